@@ -1,0 +1,10 @@
+// Reports a failed system call on standard error with the system's own text.
+#ifndef DIAG_ERROR_REPORTER_H
+#define DIAG_ERROR_REPORTER_H
+
+// Writes "\n<operationName> failed on error <code>: <text>" and one line end,
+// for the calling thread's last error. Must be the first call after the failed
+// one, so that nothing overwrites the error code first.
+void printError(const char* operationName);
+
+#endif

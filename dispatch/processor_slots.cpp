@@ -1,0 +1,46 @@
+#include "dispatch/processor_slots.h"
+
+#include <cstdio>
+
+#include "diag/error_reporter.h"
+
+bool readProcessAffinityMask(DWORD_PTR* mask) {
+    DWORD_PTR systemMask = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), mask, &systemMask)) {
+        printError("GetProcessAffinityMask");
+        return false;
+    }
+    return true;
+}
+
+int countUsableProcessors(DWORD_PTR mask) {
+    int count = 0;
+    for (int n = 0; n < kMaxProcessorSlots; ++n) count += static_cast<int>((mask >> n) & 1u);
+    return count;
+}
+
+void printBanner(DWORD_PTR mask, int processorCount, DWORD processId) {
+    std::printf("processAffinityMask=%#6.4x, processorCount=%d, processId=%d\n",
+                static_cast<unsigned>(mask & 0xFFFFFFFFu), processorCount,
+                static_cast<int>(processId));
+    std::fflush(stdout);
+}
+
+int initProcessorSlots(DWORD_PTR mask, ProcessorSlot* slots) {
+    int count = 0;
+    for (int n = 0; n < kMaxProcessorSlots; ++n) {
+        if (((mask >> n) & 1u) == 0) continue;
+        ProcessorSlot& slot = slots[count++];
+        slot.affinityMask = std::int32_t{1} << n;
+        slot.processInfo = PROCESS_INFORMATION{};
+        slot.isFree = 1;
+    }
+    return count;
+}
+
+void releaseSlot(ProcessorSlot* slot) {
+    CloseHandle(slot->processInfo.hThread);
+    CloseHandle(slot->processInfo.hProcess);
+    slot->processInfo = PROCESS_INFORMATION{};
+    slot->isFree = 1;
+}

@@ -1,0 +1,37 @@
+// The processor pool: one slot per usable processor among the lowest 16, each
+// running at most one job at a time.
+#ifndef DISPATCH_PROCESSOR_SLOTS_H
+#define DISPATCH_PROCESSOR_SLOTS_H
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// Processors 16 and above are never used, whatever the affinity mask allows.
+constexpr int kMaxProcessorSlots = 16;
+
+struct ProcessorSlot {
+    std::int32_t affinityMask;        // exactly one bit: 1 << the processor's number
+    PROCESS_INFORMATION processInfo;  // the running child's handles and ids
+    std::int32_t isFree;              // 0 exactly while a launched child's end is unhandled
+};
+
+// Reads the scheduler's own process affinity mask. On failure reports
+// "GetProcessAffinityMask" and returns false.
+bool readProcessAffinityMask(DWORD_PTR* mask);
+
+// The number of set bits among bits 0 to 15 of `mask`.
+int countUsableProcessors(DWORD_PTR mask);
+
+// The banner: the mask's low 32 bits, the processor count and the process id.
+void printBanner(DWORD_PTR mask, int processorCount, DWORD processId);
+
+// Fills `slots` (room for kMaxProcessorSlots) with one free slot per set bit
+// among bits 0 to 15 of `mask`, lowest processor first; returns their number.
+int initProcessorSlots(DWORD_PTR mask, ProcessorSlot* slots);
+
+// Closes the ended child's thread handle, then its process handle, and frees
+// the slot.
+void releaseSlot(ProcessorSlot* slot);
+
+#endif

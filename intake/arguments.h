@@ -1,0 +1,24 @@
+// Reading the command line: the schedule type, the job durations and the
+// usage text.
+#ifndef INTAKE_ARGUMENTS_H
+#define INTAKE_ARGUMENTS_H
+
+#include <cstdint>
+
+enum ScheduleType : int {
+    FIRST_COME_FIRST_SERVE = 0,
+    SHORTEST_JOB_FIRST = 1,
+    LONGEST_JOB_FIRST = 2,
+};
+
+// Reads a number as atoi does: leading white space skipped, an optional sign,
+// then digits up to the first non-digit; no digits gives 0. Unlike atoi, a
+// value outside the signed 32-bit range saturates at INT32_MIN or INT32_MAX
+// instead of being undefined.
+std::int32_t readInt32(const char* text);
+
+// Writes the usage text, naming the program as `programName`, on standard
+// error.
+void printUsage(const char* programName);
+
+#endif

@@ -1,0 +1,3 @@
+#include "intake/run_sequence.h"
+
+int main(int argc, char** argv) { return runScheduler(argc, argv); }

@@ -1,0 +1,16 @@
+#include "intake/ordering.h"
+
+#include <algorithm>
+#include <functional>
+
+// A job is nothing but its duration, so the sorted order of a list is unique
+// and any correct sort yields it; an O(n log n) one keeps a command line's
+// worth of jobs (about 150,000 on Linux) quick to order.
+
+void sort1(std::int32_t* list, int count) {
+    if (count > 1) std::sort(list, list + count);
+}
+
+void sort2(std::int32_t* list, int count) {
+    if (count > 1) std::sort(list, list + count, std::greater<std::int32_t>());
+}

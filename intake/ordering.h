@@ -1,0 +1,14 @@
+// The two orderings a schedule type can ask for; first come first serve keeps
+// the command-line order and has none.
+#ifndef INTAKE_ORDERING_H
+#define INTAKE_ORDERING_H
+
+#include <cstdint>
+
+// Puts `count` durations into ascending order, in place (shortest job first).
+void sort1(std::int32_t* list, int count);
+
+// Puts `count` durations into descending order, in place (longest job first).
+void sort2(std::int32_t* list, int count);
+
+#endif

@@ -1,0 +1,63 @@
+#include "intake/run_sequence.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "dispatch/dispatcher.h"
+#include "dispatch/processor_slots.h"
+#include "intake/arguments.h"
+#include "intake/ordering.h"
+
+namespace {
+
+void printJobList(const std::int32_t* jobs, int jobCount) {
+    std::fputs("\nScheduling job duartion times: ", stdout);
+    for (int i = 0; i < jobCount; ++i) std::printf("%d ", static_cast<int>(jobs[i]));
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int runScheduler(int argc, char** argv) {
+    const char* programName = argc > 0 && argv[0] != nullptr ? argv[0] : "scheduler";
+    if (argc <= 2) {
+        printUsage(programName);
+        return RUN_USAGE_SHOWN;
+    }
+    std::int32_t scheduleType = readInt32(argv[1]);
+    if (static_cast<std::uint32_t>(scheduleType) > LONGEST_JOB_FIRST) {
+        printUsage(programName);
+        return RUN_USAGE_SHOWN;
+    }
+
+    int jobCount = argc - 2;
+    // Held until the process ends.
+    std::int32_t* jobs = static_cast<std::int32_t*>(std::malloc(sizeof(std::int32_t) * static_cast<std::size_t>(jobCount)));
+    if (jobs == nullptr) {
+        std::fprintf(stderr, "\nno memory for a list of %d jobs\n", jobCount);
+        return RUN_FAILURE_REPORTED;
+    }
+    for (int i = 0; i < jobCount; ++i) jobs[i] = readInt32(argv[i + 2]);
+
+    if (scheduleType == SHORTEST_JOB_FIRST) sort1(jobs, jobCount);
+    if (scheduleType == LONGEST_JOB_FIRST) sort2(jobs, jobCount);
+
+    DWORD_PTR processMask = 0;
+    if (!readProcessAffinityMask(&processMask)) return RUN_FAILURE_REPORTED;
+    int processorCount = countUsableProcessors(processMask);
+    printBanner(processMask, processorCount, GetCurrentProcessId());
+
+    printJobList(jobs, jobCount);
+
+    ProcessorSlot slots[kMaxProcessorSlots];
+    initProcessorSlots(processMask, slots);
+    if (processorCount == 0) {
+        std::fprintf(stderr, "\nno processor among 0 to 15 is usable, so no job ran\n");
+        std::fflush(stderr);
+        return RUN_FAILURE_REPORTED;
+    }
+
+    bool clean = runJobs(slots, processorCount, jobs, jobCount);
+    return clean ? RUN_ALL_JOBS_ENDED : RUN_FAILURE_REPORTED;
+}
