@@ -1,0 +1,282 @@
+// End-to-end runs of the built scheduler as a real process, with the probe job
+// program standing in for the job program in the scheduler's own directory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProbeRecord {
+    std::string argument;
+    unsigned long long mask;
+    long long start;
+    long long end;
+};
+
+std::string maskText(unsigned mask) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%#6.4x", mask);
+    return text;
+}
+
+std::string launchLine(int seconds, unsigned mask) {
+    return "launched " + std::to_string(seconds) + " second job on processor with mask " +
+           maskText(mask) + "\n";
+}
+
+// The output with the system's line ends made "\n", so that the same expected
+// texts hold everywhere. A doubled carriage return would survive this and fail.
+std::string normalised(const std::string& raw) {
+    std::string lineEnd = kLineEnd;
+    if (lineEnd == "\n") return raw;
+    std::string result;
+    for (std::size_t at = 0; at < raw.size();) {
+        if (raw.compare(at, lineEnd.size(), lineEnd) == 0) {
+            result += '\n';
+            at += lineEnd.size();
+        } else {
+            result += raw[at++];
+        }
+    }
+    return result;
+}
+
+// The banner for `processors`, with the process id the run printed.
+std::string bannerFor(const std::vector<int>& processors, const std::string& out) {
+    unsigned mask = 0;
+    for (int cpu : processors) mask |= 1u << cpu;
+    int processId = -1;
+    std::sscanf(out.c_str(), "processAffinityMask=%*x, processorCount=%*d, processId=%d", &processId);
+    return "processAffinityMask=" + maskText(mask) +
+           ", processorCount=" + std::to_string(processors.size()) +
+           ", processId=" + std::to_string(processId) + "\n";
+}
+
+const char* const kUsageTail =
+    "  SCHEDULE_TYPE  SECONDS...\n"
+    "Where: SCHEDULE_TYPE = 0 means \"first come first serve\"\n"
+    "       SCHEDULE_TYPE = 1 means \"shortest job first\"\n"
+    "       SCHEDULE_TYPE = 2 means \"longest job first\"\n";
+
+class SchedulerRun : public ::testing::Test {
+protected:
+    fs::path folder;
+    fs::path scheduler;
+    fs::path records;
+
+    void SetUp() override { prepare(true); }
+
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    // A folder holding a copy of the scheduler and, when asked, the probe
+    // under the job program's name.
+    void prepare(bool withJobProgram) {
+        static std::atomic<int> counter{0};
+        const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::string unique = std::string(name) + "-" + std::to_string(counter++) + "-" +
+                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+        std::replace(unique.begin(), unique.end(), '/', '_');
+        folder = fs::temp_directory_path() / ("scheduler-e2e-" + unique);
+        records = folder / "records";
+        fs::create_directories(records);
+        scheduler = folder / (std::string("scheduler") + kExecutableSuffix);
+        fs::copy_file(SCHEDULER_PATH, scheduler);
+        if (withJobProgram) fs::copy_file(PROBE_PATH, folder / "busyWork_64.exe");
+        setEnvironmentVariable("PROBE_RECORDS", records.string().c_str());
+        setEnvironmentVariable("PROBE_MS_PER_SECOND", "100");
+    }
+
+    ProgramRun run(const std::vector<std::string>& arguments, const RunOptions& options = {}) {
+        std::vector<std::string> command = {scheduler.string()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        ProgramRun result = runProgram(command, options);
+        result.out = normalised(result.out);
+        result.err = normalised(result.err);
+        return result;
+    }
+
+    std::vector<ProbeRecord> readRecords() {
+        std::vector<ProbeRecord> found;
+        for (const fs::directory_entry& entry : fs::directory_iterator(records)) {
+            std::ifstream in(entry.path());
+            ProbeRecord record{};
+            in >> record.argument >> std::hex >> record.mask >> std::dec >> record.start >> record.end;
+            if (in) found.push_back(record);
+        }
+        std::sort(found.begin(), found.end(),
+                  [](const ProbeRecord& a, const ProbeRecord& b) { return a.start < b.start; });
+        return found;
+    }
+
+    // At most one job ran on each processor at a time, each on one processor.
+    void expectOneJobPerProcessor(const std::vector<ProbeRecord>& found) {
+        std::map<unsigned long long, long long> busyUntil;
+        for (const ProbeRecord& record : found) {
+            EXPECT_EQ(record.mask & (record.mask - 1), 0u) << "job " << record.argument << " may use more than one processor";
+            auto previous = busyUntil.find(record.mask);
+            if (previous != busyUntil.end()) {
+                EXPECT_GE(record.start, previous->second) << "job " << record.argument << " overlapped another on its processor";
+            }
+            busyUntil[record.mask] = record.end;
+        }
+    }
+};
+
+std::vector<int> twoProcessors() {
+    std::vector<int> usable = usableProcessors();
+    if (usable.size() > 2) usable.resize(2);
+    return usable;
+}
+
+TEST_F(SchedulerRun, WrongCommandLinesGetTheUsageTextAndStatusTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"1"}, {"3", "10"}, {"-1", "10"}, {"7", "10"}, {"4294967297", "1"}};
+    for (const std::vector<std::string>& arguments : cases) {
+        ProgramRun result = run(arguments);
+        std::string shown = ::testing::PrintToString(arguments);
+        EXPECT_EQ(result.status, 2) << shown;
+        EXPECT_EQ(result.out, "") << shown;
+        EXPECT_EQ(result.err, "usage: " + scheduler.string() + kUsageTail) << shown;
+    }
+    EXPECT_TRUE(readRecords().empty()) << "no job may run after the usage text";
+}
+
+TEST_F(SchedulerRun, JobListLineShowsTheDispatchOrder) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string jobList;
+    };
+    const std::vector<Case> cases = {
+        {{"x", "4", "2", "9"}, "4 2 9 "},
+        {{"1", "4", "2", "9"}, "2 4 9 "},
+        {{"2", "4", "2", "9"}, "9 4 2 "},
+        {{"0", "abc", "-3", "2s"}, "0 -3 2 "},
+        {{"0", "5"}, "5 "},
+    };
+    setEnvironmentVariable("PROBE_MS_PER_SECOND", "1");
+    for (const Case& c : cases) {
+        ProgramRun result = run(c.arguments);
+        std::string shown = ::testing::PrintToString(c.arguments);
+        std::string::size_type bannerEnd = result.out.find('\n');
+        ASSERT_NE(bannerEnd, std::string::npos) << shown;
+        std::string expected = "\nScheduling job duartion times: " + c.jobList + "\n";
+        EXPECT_EQ(result.out.compare(bannerEnd + 1, expected.size(), expected), 0) << shown << result.out;
+        EXPECT_EQ(result.status, 0) << shown << result.err;
+    }
+}
+
+TEST_F(SchedulerRun, DurationsReachTheJobProgramAsRead) {
+    setEnvironmentVariable("PROBE_MS_PER_SECOND", "1");
+    ProgramRun result = run({"0", "abc", "-3", "12s", "+7"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> arguments;
+    for (const ProbeRecord& record : readRecords()) arguments.push_back(record.argument);
+    std::sort(arguments.begin(), arguments.end());
+    EXPECT_EQ(arguments, (std::vector<std::string>{"-3", "0", "12", "7"}));
+}
+
+TEST_F(SchedulerRun, ShortestFirstOnTwoProcessorsRefillsTheOneThatFellFreeFirst) {
+    std::vector<int> cpus = twoProcessors();
+    if (cpus.size() < 2) GTEST_SKIP() << "needs two usable processors";
+    const unsigned first = 1u << cpus[0];
+    const unsigned second = 1u << cpus[1];
+
+    ProgramRun result = run({"1", "5", "3", "8"}, {cpus});
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, bannerFor(cpus, result.out) + "\nScheduling job duartion times: 3 5 8 \n" +
+                              launchLine(3, first) + launchLine(5, second) + launchLine(8, first));
+
+    std::vector<ProbeRecord> found = readRecords();
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].argument, "3");
+    EXPECT_EQ(found[0].mask, first);
+    EXPECT_EQ(found[1].argument, "5");
+    EXPECT_EQ(found[1].mask, second);
+    EXPECT_EQ(found[2].argument, "8");
+    EXPECT_EQ(found[2].mask, first) << "8 must take the processor of 3, which fell free first";
+    EXPECT_GE(found[2].start, found[0].end);
+    EXPECT_LT(found[2].start, found[1].end) << "8 must not wait for 5 to end";
+    expectOneJobPerProcessor(found);
+}
+
+TEST_F(SchedulerRun, MoreJobsThanProcessorsKeepOneJobPerProcessor) {
+    std::vector<int> cpus = twoProcessors();
+    if (cpus.size() < 2) GTEST_SKIP() << "needs two usable processors";
+    ProgramRun result = run({"1", "9", "1", "1", "1"}, {cpus});
+    EXPECT_EQ(result.status, 0) << result.err;
+
+    std::vector<ProbeRecord> found = readRecords();
+    ASSERT_EQ(found.size(), 4u);
+    EXPECT_EQ(found[0].mask, 1u << cpus[0]);
+    EXPECT_EQ(found[1].mask, 1u << cpus[1]);
+    EXPECT_EQ(found[3].argument, "9");
+    for (const ProbeRecord& record : found) {
+        EXPECT_TRUE(record.mask == (1u << cpus[0]) || record.mask == (1u << cpus[1]));
+    }
+    expectOneJobPerProcessor(found);
+    std::string::size_type launches = 0;
+    for (std::string::size_type at = result.out.find("launched "); at != std::string::npos;
+         at = result.out.find("launched ", at + 1)) {
+        ++launches;
+    }
+    EXPECT_EQ(launches, 4u);
+}
+
+TEST_F(SchedulerRun, FewerJobsThanProcessorsUseTheLowestOnly) {
+    std::vector<int> cpus = twoProcessors();
+    if (cpus.size() < 2) GTEST_SKIP() << "needs two usable processors";
+    ProgramRun result = run({"0", "2"}, {cpus});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, bannerFor(cpus, result.out) + "\nScheduling job duartion times: 2 \n" +
+                              launchLine(2, 1u << cpus[0]));
+}
+
+class MissingJobProgram : public SchedulerRun {
+protected:
+    void SetUp() override { prepare(false); }
+};
+
+TEST_F(MissingJobProgram, EveryJobIsReportedAndTheRunFails) {
+    std::vector<int> cpus = twoProcessors();
+    RunOptions options;
+    options.processors = cpus;
+    options.emptySearchPath = true;
+    ProgramRun result = run({"0", "1", "2", "3"}, options);
+
+    std::string report = std::string("\nCreateProcess failed on error 2: ") + kFileNotFoundText + "\n";
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, bannerFor(cpus, result.out) + "\nScheduling job duartion times: 1 2 3 \n");
+    EXPECT_EQ(result.err, report + report + report);
+}
+
+TEST_F(MissingJobProgram, ReportsFollowTheLinesBeforeThemInOneStream) {
+    std::vector<int> cpus = twoProcessors();
+    RunOptions options;
+    options.processors = cpus;
+    options.emptySearchPath = true;
+    options.mergeStreams = true;
+    ProgramRun result = run({"2", "7", "4"}, options);
+
+    std::string report = std::string("\nCreateProcess failed on error 2: ") + kFileNotFoundText + "\n";
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, bannerFor(cpus, result.out) + "\nScheduling job duartion times: 7 4 \n" +
+                              report + report);
+}
+
+}  // namespace

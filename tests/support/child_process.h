@@ -1,0 +1,38 @@
+// Running a built program as a real process from a test, and what differs
+// between the systems the tests run on.
+#ifndef TESTS_SUPPORT_CHILD_PROCESS_H
+#define TESTS_SUPPORT_CHILD_PROCESS_H
+
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+    int status;       // exit status; 128 + the signal's number if one ended it
+    std::string out;  // standard output; both streams in order when merged
+    std::string err;
+};
+
+struct RunOptions {
+    std::vector<int> processors;  // when not empty, the only processors the program may use
+    bool mergeStreams = false;    // standard error into the same file as standard output
+    bool emptySearchPath = false; // the program sees a PATH that finds nothing
+};
+
+// Runs `arguments` (the program's path first) and waits for it to end.
+ProgramRun runProgram(const std::vector<std::string>& arguments, const RunOptions& options);
+
+void setEnvironmentVariable(const char* name, const char* value);
+
+// The system's text for "file not found" (error 2), as a failure report shows it.
+extern const char* const kFileNotFoundText;
+
+// The file name ending of executables.
+extern const char* const kExecutableSuffix;
+
+// How a line ends on the standard streams of the programs under test.
+extern const char* const kLineEnd;
+
+// The processors among 0 to 15 that this test process may use, lowest first.
+std::vector<int> usableProcessors();
+
+#endif

@@ -1,0 +1,50 @@
+// A stand-in for the job program in end-to-end tests. It records what the
+// scheduler gave it and when it ran, in a file of its own (named by its
+// process id and start time) under the folder
+// named by PROBE_RECORDS:
+//   <argument> <affinity mask in hex> <start ns> <end ns>
+// and lasts PROBE_MS_PER_SECOND milliseconds (default 1000) per second of its
+// argument, so that tests keep the scheduler's timing at a smaller scale.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "intake/arguments.h"
+#include "platform/platform.h"
+
+namespace {
+
+long long monotonicNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long long start = monotonicNanoseconds();
+    const char* argument = argc > 1 ? argv[1] : "";
+    const char* records = std::getenv("PROBE_RECORDS");
+    const char* scale = std::getenv("PROBE_MS_PER_SECOND");
+    long long msPerSecond = scale != nullptr ? std::atoll(scale) : 1000;
+
+    DWORD_PTR mask = 0;
+    DWORD_PTR systemMask = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &mask, &systemMask)) mask = 0;
+
+    std::int32_t seconds = readInt32(argument);
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(seconds * msPerSecond));
+    long long end = monotonicNanoseconds();
+
+    if (records == nullptr) return 0;
+    std::string path = std::string(records) + "/" + std::to_string(GetCurrentProcessId()) + "-" +
+                       std::to_string(start) + ".txt";
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) return 1;
+    std::fprintf(file, "%s %llx %lld %lld\n", argument, static_cast<unsigned long long>(mask), start, end);
+    std::fclose(file);
+    return 0;
+}
