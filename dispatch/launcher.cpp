@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "diag/error_reporter.h"
+#include "platform/startup.h"
 
 namespace {
 
@@ -27,6 +28,13 @@ LaunchResult launch(ProcessorSlot* slot, std::int32_t seconds) {
     }
     slot->processInfo = created;
     slot->isFree = 0;
+
+    if (!bindChildToScheduler(created.hProcess)) {
+        printError("AssignProcessToJobObject");
+        // A job that could outlive the scheduler is not started.
+        stopJob(slot);
+        return LAUNCH_FAILED;
+    }
 
     LaunchResult result = LAUNCH_PINNED;
     // The slot's mask is one bit of the lowest 16, so it widens unchanged.

@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "diag/error_reporter.h"
 #include "dispatch/dispatcher.h"
 #include "dispatch/processor_slots.h"
 #include "intake/arguments.h"
 #include "intake/ordering.h"
+#include "platform/startup.h"
 
 namespace {
 
@@ -29,6 +31,11 @@ int runScheduler(int argc, char** argv) {
     if (static_cast<std::uint32_t>(scheduleType) > LONGEST_JOB_FIRST) {
         printUsage(programName);
         return RUN_USAGE_SHOWN;
+    }
+
+    if (const char* failed = prepareSchedulerProcess()) {
+        printError(failed);
+        return RUN_FAILURE_REPORTED;
     }
 
     int jobCount = argc - 2;

@@ -4,13 +4,19 @@
 // A child is held between CreateProcessA and ResumeThread: it is forked, then
 // blocks reading its end of a close-on-exec socket pair until the parent
 // writes a byte, and only then execs the job program. Affinity set on the held
-// child survives exec, so the job program never runs anywhere else. After the
-// release the parent reads the same socket: end of file means exec succeeded
-// (the child's end closed on exec), an int means exec failed with that errno.
+// child survives exec, so the job program never runs anywhere else.
+//
+// As on Windows, where CreateProcess maps the image before the child exists,
+// what makes a program unrunnable is found out by CreateProcessA: missing, not
+// a runnable regular file, or neither an ELF image nor a script. The release
+// does not wait for the exec, so the parent's cost per child stays that of a
+// fork; an exec that still fails ends the child at once with status 127, as a
+// Windows child whose libraries cannot be loaded ends right after its resume.
 //
 // Handles name entries of a fixed table of children, with a generation count
 // so that a closed handle is rejected instead of naming a reused entry.
 #include "platform/platform.h"
+#include "platform/posix_children.h"
 
 #include <cerrno>
 #include <climits>
@@ -28,20 +34,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
-
-struct ChildRecord {
-    pid_t pid;          // 0: entry unused
-    int pidfd;          // readable once the child has ended; -1 once closed
-    int controlFd;      // parent's end of the hold socket; -1 once released
-    std::uint32_t generation;
-    bool processOpen;
-    bool threadOpen;
-    bool reaped;
-};
-
-constexpr int kChildCapacity = MAXIMUM_WAIT_OBJECTS;
+namespace posix_platform {
 ChildRecord children[kChildCapacity];
+}
+
+using posix_platform::ChildRecord;
+using posix_platform::children;
+using posix_platform::kChildCapacity;
+using posix_platform::signalChild;
+
+namespace {
 
 thread_local DWORD lastError = 0;
 
@@ -74,9 +76,14 @@ ChildRecord* recordOf(HANDLE handle, HandleKind kind) {
     return open ? &record : nullptr;
 }
 
+// Frees the entry once nothing refers to its child any more. The pidfd lives
+// until then, so that whatever ends children on an interrupt can still signal
+// one whose handle was closed, without naming a reused pid.
 void releaseIfDone(ChildRecord& record) {
     if (record.processOpen || record.threadOpen || !record.reaped) return;
     record.pid = 0;
+    if (record.pidfd >= 0) close(record.pidfd);
+    record.pidfd = -1;
     ++record.generation;
     if (record.generation == 0 || record.generation > (UINTPTR_MAX >> 8)) record.generation = 1;
 }
@@ -90,10 +97,10 @@ void tryReap(ChildRecord& record, int options) {
     if (record.reaped) return;
     pid_t result;
     do {
-        result = waitpid(record.pid, nullptr, options);
+        result = waitpid(record.pid.load(), nullptr, options);
     } while (result < 0 && errno == EINTR);
     // ECHILD: someone else reaped it (SIGCHLD ignored); it is gone all the same.
-    if (result == record.pid || (result < 0 && errno == ECHILD)) record.reaped = true;
+    if (result == record.pid.load() || (result < 0 && errno == ECHILD)) record.reaped = true;
 }
 
 // Children whose process handle was closed while they still ran are reaped
@@ -135,13 +142,23 @@ const char* ownDirectory() {
     return directory;
 }
 
-// 0 when `path` is a runnable regular file; otherwise the errno that says why.
+// 0 when `path` is a runnable regular file in a format exec takes; otherwise
+// the errno that says why.
 int runnable(const char* path) {
     struct stat info;
     if (stat(path, &info) != 0) return errno;
     if (!S_ISREG(info.st_mode)) return EACCES;
     if (access(path, X_OK) != 0) return errno;
-    return 0;
+    // A file that may be run but not read cannot be looked into; exec will
+    // tell.
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char head[4] = {};
+    ssize_t got = read(fd, head, sizeof head);
+    close(fd);
+    bool elf = got == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0;
+    bool script = got >= 2 && head[0] == '#' && head[1] == '!';
+    return elf || script ? 0 : ENOEXEC;
 }
 
 bool joinPath(char* out, std::size_t capacity, const char* directory, std::size_t directoryLength,
@@ -231,7 +248,7 @@ int nullDevice() {
 // Runs in the forked child, which may only make async-signal-safe calls: it
 // waits for its release, then becomes the job program. It never returns.
 [[noreturn]] void runHeldChild(int control, pid_t parent, const char* path, char* const* argv,
-                               bool newConsole, int devNull) {
+                               bool newConsole, int devNull, int highestDescriptor) {
     // The kernel ends the child with its parent, even a parent killed without
     // a chance to clean up; a parent that died before this call is caught by
     // the check after it.
@@ -239,11 +256,22 @@ int nullDevice() {
     if (getppid() != parent) _exit(127);
 
     // A clean signal state for the job program, whatever the scheduler's was.
+    // Every signal is still blocked from before the fork, so none can reach
+    // the scheduler's handlers in this copy of it before they are reset.
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &byDefault, nullptr);
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
+
+    // The job program gets the standard streams and nothing else, whatever
+    // the scheduler itself inherited. Marked close-on-exec rather than closed,
+    // so that the hold socket lasts until the exec.
+    if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = 3; fd < highestDescriptor; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
 
     if (newConsole) {
@@ -264,37 +292,20 @@ int nullDevice() {
     if (got != 1) _exit(127);
 
     execv(path, argv);
-    int error = errno;
-    ssize_t ignored = write(control, &error, sizeof error);
-    (void)ignored;
     _exit(127);
 }
 
-// Lets a held child go on into exec and reports how exec went: 0, or its
-// errno.
+// Lets a held child go on into exec. Returns 0, or the errno of a release
+// that could not be sent (the child is gone).
 int releaseChild(ChildRecord& record) {
     char go = 1;
     ssize_t sent;
     do {
         sent = send(record.controlFd, &go, 1, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
-    if (sent != 1) {
-        int error = sent < 0 ? errno : EPIPE;
-        closeControl(record);
-        return error;
-    }
-    int execError = 0;
-    std::size_t got = 0;
-    while (got < sizeof execError) {
-        ssize_t part = read(record.controlFd, reinterpret_cast<char*>(&execError) + got,
-                            sizeof execError - got);
-        if (part < 0 && errno == EINTR) continue;
-        if (part <= 0) break;
-        got += static_cast<std::size_t>(part);
-    }
+    int error = sent == 1 ? 0 : sent < 0 ? errno : EPIPE;
     closeControl(record);
-    if (got == 0) return 0;
-    return got == sizeof execError ? execError : EPIPE;
+    return error;
 }
 
 int remainingMilliseconds(const timespec& deadline) {
@@ -321,7 +332,7 @@ BOOL GetProcessAffinityMask(HANDLE process, PDWORD_PTR processMask, PDWORD_PTR s
     if (process != kCurrentProcess) {
         ChildRecord* record = recordOf(process, KIND_PROCESS);
         if (record == nullptr) return failWith(EBADF);
-        pid = record->pid;
+        pid = record->pid.load();
     }
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -344,7 +355,7 @@ BOOL SetProcessAffinityMask(HANDLE process, DWORD_PTR processMask) {
     if (process != kCurrentProcess) {
         ChildRecord* record = recordOf(process, KIND_PROCESS);
         if (record == nullptr) return failWith(EBADF);
-        pid = record->pid;
+        pid = record->pid.load();
     }
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -391,13 +402,22 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
         return failWith(error);
     }
 
+    // For kernels without close_range: the limit, read here since the child
+    // may not call sysconf.
+    long openMax = sysconf(_SC_OPEN_MAX);
+    int highestDescriptor = openMax > 0 && openMax < INT_MAX ? static_cast<int>(openMax) : 1024;
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &previous);
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
         close(pair[0]);
-        runHeldChild(pair[1], parent, path, argv, newConsole, devNull);
+        runHeldChild(pair[1], parent, path, argv, newConsole, devNull, highestDescriptor);
     }
     error = pid < 0 ? errno : 0;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     close(pair[1]);
     std::free(words);
     std::free(argv);
@@ -417,12 +437,12 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
     }
 
     ChildRecord& record = children[index];
-    record.pid = pid;
     record.pidfd = pidfd;
     record.controlFd = pair[0];
     record.processOpen = true;
     record.threadOpen = true;
     record.reaped = false;
+    record.pid = pid;  // last: a set pid tells an interrupt the entry is complete
 
     processInformation->hProcess = makeHandle(index, KIND_PROCESS);
     processInformation->hThread = makeHandle(index, KIND_THREAD);
@@ -432,11 +452,9 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
     if ((creationFlags & CREATE_SUSPENDED) == 0) {
         error = releaseChild(record);
         if (error != 0) {
-            kill(pid, SIGKILL);
+            signalChild(record, SIGKILL);
             record.threadOpen = false;
             record.processOpen = false;
-            close(record.pidfd);
-            record.pidfd = -1;
             tryReap(record, 0);
             releaseIfDone(record);
             return failWith(error);
@@ -465,8 +483,7 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
     ChildRecord* record = recordOf(process, KIND_PROCESS);
     if (record == nullptr) return failWith(EBADF);
     if (record->reaped) return failWith(ESRCH);
-    // The child is not reaped yet, so its pid still names it.
-    if (kill(record->pid, SIGKILL) != 0) return failWith(errno);
+    if (signalChild(*record, SIGKILL) != 0) return failWith(errno);
     return TRUE;
 }
 
@@ -528,8 +545,6 @@ BOOL CloseHandle(HANDLE object) {
     }
     if (ChildRecord* record = recordOf(object, KIND_PROCESS)) {
         record->processOpen = false;
-        close(record->pidfd);
-        record->pidfd = -1;
         tryReap(*record, WNOHANG);
         releaseIfDone(*record);
         return TRUE;

@@ -204,14 +204,14 @@ TEST_F(SchedulerRun, ShortestFirstOnTwoProcessorsRefillsTheOneThatFellFreeFirst)
 
     std::vector<ProbeRecord> found = readRecords();
     ASSERT_EQ(found.size(), 3u);
-    EXPECT_EQ(found[0].argument, "3");
-    EXPECT_EQ(found[0].mask, first);
-    EXPECT_EQ(found[1].argument, "5");
-    EXPECT_EQ(found[1].mask, second);
-    EXPECT_EQ(found[2].argument, "8");
-    EXPECT_EQ(found[2].mask, first) << "8 must take the processor of 3, which fell free first";
-    EXPECT_GE(found[2].start, found[0].end);
-    EXPECT_LT(found[2].start, found[1].end) << "8 must not wait for 5 to end";
+    std::map<std::string, ProbeRecord> job;
+    for (const ProbeRecord& record : found) job[record.argument] = record;
+    ASSERT_EQ(job.size(), 3u);
+    EXPECT_EQ(job["3"].mask, first);
+    EXPECT_EQ(job["5"].mask, second);
+    EXPECT_EQ(job["8"].mask, first) << "8 must take the processor of 3, which fell free first";
+    EXPECT_GE(job["8"].start, job["3"].end);
+    EXPECT_LT(job["8"].start, job["5"].end) << "8 must not wait for 5 to end";
     expectOneJobPerProcessor(found);
 }
 
@@ -221,21 +221,28 @@ TEST_F(SchedulerRun, MoreJobsThanProcessorsKeepOneJobPerProcessor) {
     ProgramRun result = run({"1", "9", "1", "1", "1"}, {cpus});
     EXPECT_EQ(result.status, 0) << result.err;
 
+    // The first two go to the two processors in slot order; the last two
+    // each to whichever processor fell free first, so either mask will do.
+    const std::string head = bannerFor(cpus, result.out) + "\nScheduling job duartion times: 1 1 1 9 \n" +
+                             launchLine(1, 1u << cpus[0]) + launchLine(1, 1u << cpus[1]);
+    ASSERT_EQ(result.out.compare(0, head.size(), head), 0) << result.out;
+    const std::string rest = result.out.substr(head.size());
+    const std::vector<std::string> lastTwo[] = {
+        {launchLine(1, 1u << cpus[0]), launchLine(9, 1u << cpus[1])},
+        {launchLine(1, 1u << cpus[1]), launchLine(9, 1u << cpus[0])},
+        {launchLine(1, 1u << cpus[0]), launchLine(9, 1u << cpus[0])},
+        {launchLine(1, 1u << cpus[1]), launchLine(9, 1u << cpus[1])},
+    };
+    bool known = false;
+    for (const std::vector<std::string>& lines : lastTwo) known = known || rest == lines[0] + lines[1];
+    EXPECT_TRUE(known) << rest;
+
     std::vector<ProbeRecord> found = readRecords();
     ASSERT_EQ(found.size(), 4u);
-    EXPECT_EQ(found[0].mask, 1u << cpus[0]);
-    EXPECT_EQ(found[1].mask, 1u << cpus[1]);
-    EXPECT_EQ(found[3].argument, "9");
     for (const ProbeRecord& record : found) {
         EXPECT_TRUE(record.mask == (1u << cpus[0]) || record.mask == (1u << cpus[1]));
     }
     expectOneJobPerProcessor(found);
-    std::string::size_type launches = 0;
-    for (std::string::size_type at = result.out.find("launched "); at != std::string::npos;
-         at = result.out.find("launched ", at + 1)) {
-        ++launches;
-    }
-    EXPECT_EQ(launches, 4u);
 }
 
 TEST_F(SchedulerRun, FewerJobsThanProcessorsUseTheLowestOnly) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "intake/arguments.h"
+#include "platform/startup.h"
 
 namespace {
 
@@ -110,6 +111,23 @@ BOOL SetProcessAffinityMask(HANDLE process, DWORD_PTR processMask) {
     return TRUE;
 }
 
+const char* prepareSchedulerProcess() {
+    return failsNow(FAKE_PREPARE) ? "prepareSchedulerProcess" : nullptr;
+}
+
+BOOL bindChildToScheduler(HANDLE process) {
+    FakeChild* child = childOf(process, false);
+    if (child == nullptr || !open(*child, false)) {
+        fault("bind of a handle that is not an open child");
+        lastError = 6;
+        return FALSE;
+    }
+    if (child->resumed) fault("bind after the child was let run");
+    if (failsNow(FAKE_BIND)) return FALSE;
+    child->bound = true;
+    return TRUE;
+}
+
 DWORD ResumeThread(HANDLE thread) {
     FakeChild* child = childOf(thread, true);
     if (child == nullptr || !open(*child, true)) {
@@ -117,6 +135,7 @@ DWORD ResumeThread(HANDLE thread) {
         lastError = 6;
         return 0xFFFFFFFFu;
     }
+    if (!child->bound) fault("child let run before it was bound to the scheduler");
     if (failsNow(FAKE_RESUME)) return 0xFFFFFFFFu;
     child->resumed = true;
     child->startTime = state.now;

@@ -16,6 +16,9 @@ enum FakeOperation {
     FAKE_PIN,             // SetProcessAffinityMask
     FAKE_RESUME,          // ResumeThread
     FAKE_WAIT,            // WaitForMultipleObjects
+    FAKE_BIND,            // bindChildToScheduler
+    FAKE_PREPARE,         // prepareSchedulerProcess
+    FAKE_OPERATIONS
 };
 
 // Call number `call` (from 1) of `operation` fails with `error`.
@@ -28,6 +31,7 @@ struct FakeFailure {
 struct FakeChild {
     std::string commandLine;
     DWORD_PTR pinnedMask;  // 0 when never pinned
+    bool bound;  // tied to the scheduler's lifetime before it ran
     bool resumed;
     bool terminated;
     long long startTime;
@@ -41,7 +45,7 @@ struct FakeState {
     std::vector<FakeFailure> failures;
     std::vector<FakeChild> children;
     long long now;
-    int calls[5];
+    int calls[FAKE_OPERATIONS];
     // Misuse the real system would punish with a hang or a leak.
     std::vector<std::string> faults;
 };

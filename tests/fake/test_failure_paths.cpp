@@ -64,6 +64,12 @@ std::vector<FailureCase> failureCases() {
          kBanner3 + "\nScheduling job duartion times: 1 6 7 9 \n" + launched(1, "0x0001") +
              launched(6, "0x0002") + launched(7, "0x0001"),
          report("WaitForMultipleObjects", 6), 1},
+        {"binding to the scheduler fails: the job is not started", {"0", "4", "6"}, 0x1, {{FAKE_BIND, 1, 5}},
+         "processAffinityMask=0x0001, processorCount=1, processId=4242\n"
+         "\nScheduling job duartion times: 4 6 \n" + launched(6, "0x0001"),
+         report("AssignProcessToJobObject", 5), 1},
+        {"preparing the process fails: nothing runs", {"0", "4"}, 0x1, {{FAKE_PREPARE, 1, 5}}, "",
+         report("prepareSchedulerProcess", 5), 1},
         {"affinity query fails: no banner", {"0", "1"}, 0x3, {{FAKE_AFFINITY_QUERY, 1, 5}}, "",
          report("GetProcessAffinityMask", 5), 1},
         {"no usable processor among the lowest sixteen", {"0", "1", "2"}, 0xffff0000, {},

@@ -1,0 +1,297 @@
+// How the scheduler's children live and end on Linux: interrupts, a scheduler
+// killed outright, hostile starts, and what the scheduler holds over many
+// jobs. The descriptor probe stands in for the job program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ChildRecord {
+    std::string argument;
+    int pid;
+    int ownSession;
+    std::string descriptors;
+    std::string standardStreams[3];
+    int parentDescriptors;
+    int parentChildren;
+};
+
+struct StartOptions {
+    std::vector<int> ignoredSignals;  // ignored when the scheduler starts
+    bool allSignalsBlocked = false;
+    bool standardStreamsClosed = false;
+};
+
+std::string readWhole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// A process is over once it is gone or a zombie.
+bool ended(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string line;
+    std::getline(stat, line);
+    std::string::size_type close = line.rfind(')');
+    return close == std::string::npos || line.compare(close + 2, 1, "Z") == 0;
+}
+
+class Lifecycle : public ::testing::Test {
+protected:
+    fs::path folder;
+    fs::path records;
+    fs::path output;
+
+    void SetUp() override {
+        const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        folder = fs::temp_directory_path() /
+                 ("scheduler-life-" + std::string(name) + "-" + std::to_string(getpid()));
+        fs::remove_all(folder);
+        records = folder / "records";
+        output = folder / "out.txt";
+        fs::create_directories(records);
+        fs::copy_file(SCHEDULER_PATH, folder / "scheduler");
+        fs::copy_file(DESCRIPTOR_PROBE_PATH, folder / "busyWork_64.exe");
+        setenv("PROBE_RECORDS", records.c_str(), 1);
+        setenv("PROBE_MS_PER_SECOND", "100", 1);
+    }
+
+    void TearDown() override { fs::remove_all(folder); }
+
+    pid_t start(const std::vector<std::string>& arguments, const StartOptions& options = {}) {
+        std::vector<std::string> words = {(folder / "scheduler").string()};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (options.standardStreamsClosed) {
+            for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addclose(&actions, fd);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        if (options.allSignalsBlocked) {
+            sigset_t all;
+            sigfillset(&all);
+            posix_spawnattr_setsigmask(&attributes, &all);
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+        }
+        // Ignored dispositions pass on to the spawned program; this process
+        // ignores them only for the moment of the spawn.
+        std::vector<struct sigaction> saved(options.ignoredSignals.size());
+        for (std::size_t i = 0; i < options.ignoredSignals.size(); ++i) {
+            struct sigaction ignore = {};
+            ignore.sa_handler = SIG_IGN;
+            sigaction(options.ignoredSignals[i], &ignore, &saved[i]);
+        }
+        pid_t pid = -1;
+        int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+        for (std::size_t i = 0; i < options.ignoredSignals.size(); ++i) {
+            sigaction(options.ignoredSignals[i], &saved[i], nullptr);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        EXPECT_EQ(spawned, 0);
+        return pid;
+    }
+
+    static int finish(pid_t pid) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::vector<ChildRecord> readRecords() {
+        std::vector<ChildRecord> found;
+        for (const fs::directory_entry& entry : fs::directory_iterator(records)) {
+            std::istringstream in(readWhole(entry.path()));
+            ChildRecord record{};
+            in >> record.argument >> record.pid >> record.ownSession >> record.descriptors >>
+                record.standardStreams[0] >> record.standardStreams[1] >> record.standardStreams[2] >>
+                record.parentDescriptors >> record.parentChildren;
+            if (in) found.push_back(record);
+        }
+        return found;
+    }
+
+    // Waits until `count` children have started, for at most ten seconds.
+    std::vector<ChildRecord> waitForChildren(std::size_t count) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::vector<ChildRecord> found = readRecords();
+        while (found.size() < count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            found = readRecords();
+        }
+        return found;
+    }
+
+    void expectCleanStart(const ChildRecord& record) {
+        EXPECT_EQ(record.descriptors, "0,1,2") << "child " << record.argument;
+        for (const std::string& stream : record.standardStreams) EXPECT_EQ(stream, "/dev/null");
+        EXPECT_EQ(record.ownSession, 1) << "child " << record.argument << " shares the scheduler's session";
+    }
+};
+
+// Descriptors of this process that a program it starts inherits.
+int inheritableDescriptors() {
+    int count = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
+        int fd = std::atoi(entry.path().filename().c_str());
+        int flags = fcntl(fd, F_GETFD);
+        if (fd > 2 && flags >= 0 && (flags & FD_CLOEXEC) == 0) ++count;
+    }
+    return count;
+}
+
+int countLines(const std::string& text, const std::string& prefix) {
+    int count = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    return count;
+}
+
+TEST_F(Lifecycle, AnInterruptEndsAndReapsEveryChildAndEndsTheSchedulerLikeIt) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        for (const fs::directory_entry& entry : fs::directory_iterator(records)) fs::remove(entry.path());
+        pid_t scheduler = start({"0", "600", "600", "600"});
+        std::vector<ChildRecord> children = waitForChildren(3);
+        ASSERT_EQ(children.size(), 3u);
+
+        kill(scheduler, signal);
+        EXPECT_EQ(finish(scheduler), 128 + signal);
+
+        // Reaped by the scheduler before it ended: not even zombies remain.
+        for (const ChildRecord& child : children) {
+            EXPECT_TRUE(kill(child.pid, 0) != 0 && errno == ESRCH) << "child " << child.pid << " outlived the interrupt";
+        }
+        std::string out = readWhole(output);
+        EXPECT_EQ(countLines(out, "launched "), 3) << out;
+        EXPECT_EQ(out.back(), '\n') << "nothing may follow the last whole line";
+    }
+}
+
+TEST_F(Lifecycle, ChildrenEndWithinASecondOfASchedulerKilledOutright) {
+    pid_t scheduler = start({"0", "600", "600"});
+    std::vector<ChildRecord> children = waitForChildren(2);
+    ASSERT_EQ(children.size(), 2u);
+
+    kill(scheduler, SIGKILL);
+    EXPECT_EQ(finish(scheduler), 128 + SIGKILL);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (const ChildRecord& child : children) {
+        while (!ended(child.pid) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(ended(child.pid)) << "child " << child.pid << " outlived its scheduler by a second";
+    }
+}
+
+TEST_F(Lifecycle, AnInterruptIgnoredAtStartStaysIgnored) {
+    for (int signal : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        for (const fs::directory_entry& entry : fs::directory_iterator(records)) fs::remove(entry.path());
+        StartOptions options;
+        options.ignoredSignals = {signal};
+        pid_t scheduler = start({"0", "3", "3"}, options);
+        ASSERT_EQ(waitForChildren(2).size(), 2u);
+
+        kill(scheduler, signal);
+        EXPECT_EQ(finish(scheduler), 0);
+        EXPECT_EQ(countLines(readWhole(output), "launched "), 2);
+    }
+}
+
+TEST_F(Lifecycle, HostileStartsStillRunEveryJobWithCleanChildren) {
+    struct Case {
+        const char* name;
+        StartOptions options;
+    };
+    std::vector<Case> cases(3);
+    cases[0].name = "SIGCHLD ignored";
+    cases[0].options.ignoredSignals = {SIGCHLD};
+    cases[1].name = "every signal blocked";
+    cases[1].options.allSignalsBlocked = true;
+    cases[2].name = "standard streams closed";
+    cases[2].options.standardStreamsClosed = true;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::directory_entry& entry : fs::directory_iterator(records)) fs::remove(entry.path());
+        pid_t scheduler = start({"0", "1", "0", "2", "0", "1", "0"}, c.options);
+        EXPECT_EQ(finish(scheduler), 0);
+        std::vector<ChildRecord> children = readRecords();
+        EXPECT_EQ(children.size(), 6u);
+        for (const ChildRecord& child : children) expectCleanStart(child);
+    }
+
+    // Blocked signals were unblocked: an interrupt still ends the run.
+    StartOptions blocked;
+    blocked.allSignalsBlocked = true;
+    for (const fs::directory_entry& entry : fs::directory_iterator(records)) fs::remove(entry.path());
+    pid_t scheduler = start({"0", "600"}, blocked);
+    ASSERT_EQ(waitForChildren(1).size(), 1u);
+    kill(scheduler, SIGTERM);
+    EXPECT_EQ(finish(scheduler), 128 + SIGTERM);
+}
+
+TEST_F(Lifecycle, TenThousandJobsRunOnceEachWithBoundedDescriptorsAndNoZombies) {
+    const int jobs = 10000;
+    std::vector<std::string> arguments = {"0"};
+    for (int i = 0; i < jobs; ++i) arguments.push_back("0");
+    pid_t scheduler = start(arguments);
+    EXPECT_EQ(finish(scheduler), 0);
+
+    std::string out = readWhole(output);
+    int slots = 0;
+    std::sscanf(out.c_str(), "processAffinityMask=%*x, processorCount=%d", &slots);
+    ASSERT_GT(slots, 0);
+    EXPECT_EQ(countLines(out, "launched 0 second job on processor with mask "), jobs);
+
+    std::vector<ChildRecord> children = readRecords();
+    EXPECT_EQ(static_cast<int>(children.size()), jobs) << "every job starts exactly once";
+    int mostDescriptors = 0;
+    int mostChildren = 0;
+    for (const ChildRecord& child : children) {
+        mostDescriptors = std::max(mostDescriptors, child.parentDescriptors);
+        mostChildren = std::max(mostChildren, child.parentChildren);
+        EXPECT_EQ(child.descriptors, "0,1,2");
+    }
+    // Standard streams and whatever else the scheduler inherited, /dev/null,
+    // a pidfd per slot and the hold socket of the one child being started.
+    EXPECT_LE(mostDescriptors, 3 + inheritableDescriptors() + 1 + slots + 1);
+    // Every running child plus, at most, one ended but not yet reaped.
+    EXPECT_LE(mostChildren, slots + 1);
+    RecordProperty("most_scheduler_descriptors", mostDescriptors);
+    RecordProperty("most_scheduler_children", mostChildren);
+    std::printf("jobs %d, slots %d, most scheduler descriptors %d, most scheduler children %d\n", jobs, slots,
+                mostDescriptors, mostChildren);
+}
+
+}  // namespace
