@@ -19,34 +19,8 @@ void printJobList(const std::int32_t* jobs, int jobCount) {
     std::fflush(stdout);
 }
 
-}  // namespace
-
-int runScheduler(int argc, char** argv) {
-    const char* programName = argc > 0 && argv[0] != nullptr ? argv[0] : "scheduler";
-    if (argc <= 2) {
-        printUsage(programName);
-        return RUN_USAGE_SHOWN;
-    }
-    std::int32_t scheduleType = readInt32(argv[1]);
-    if (static_cast<std::uint32_t>(scheduleType) > LONGEST_JOB_FIRST) {
-        printUsage(programName);
-        return RUN_USAGE_SHOWN;
-    }
-
-    if (const char* failed = prepareSchedulerProcess()) {
-        printError(failed);
-        return RUN_FAILURE_REPORTED;
-    }
-
-    int jobCount = argc - 2;
-    // Held until the process ends.
-    std::int32_t* jobs = static_cast<std::int32_t*>(std::malloc(sizeof(std::int32_t) * static_cast<std::size_t>(jobCount)));
-    if (jobs == nullptr) {
-        std::fprintf(stderr, "\nno memory for a list of %d jobs\n", jobCount);
-        return RUN_FAILURE_REPORTED;
-    }
-    for (int i = 0; i < jobCount; ++i) jobs[i] = readInt32(argv[i + 2]);
-
+// Orders the jobs, reports the processors and the job list, and dispatches.
+int runJobList(std::int32_t* jobs, int jobCount, std::int32_t scheduleType) {
     if (scheduleType == SHORTEST_JOB_FIRST) sort1(jobs, jobCount);
     if (scheduleType == LONGEST_JOB_FIRST) sort2(jobs, jobCount);
 
@@ -67,4 +41,37 @@ int runScheduler(int argc, char** argv) {
 
     bool clean = runJobs(slots, processorCount, jobs, jobCount);
     return clean ? RUN_ALL_JOBS_ENDED : RUN_FAILURE_REPORTED;
+}
+
+}  // namespace
+
+int runScheduler(int argc, char** argv) {
+    const char* programName = argc > 0 && argv[0] != nullptr ? argv[0] : "scheduler";
+    if (argc <= 2) {
+        printUsage(programName);
+        return RUN_USAGE_SHOWN;
+    }
+    std::int32_t scheduleType = readInt32(argv[1]);
+    if (static_cast<std::uint32_t>(scheduleType) > LONGEST_JOB_FIRST) {
+        printUsage(programName);
+        return RUN_USAGE_SHOWN;
+    }
+
+    if (const char* failed = prepareSchedulerProcess()) {
+        printError(failed);
+        return RUN_FAILURE_REPORTED;
+    }
+
+    int jobCount = argc - 2;
+    std::int32_t* jobs = static_cast<std::int32_t*>(
+        std::malloc(sizeof(std::int32_t) * static_cast<std::size_t>(jobCount)));
+    if (jobs == nullptr) {
+        std::fprintf(stderr, "\nno memory for a list of %d jobs\n", jobCount);
+        return RUN_FAILURE_REPORTED;
+    }
+    for (int i = 0; i < jobCount; ++i) jobs[i] = readInt32(argv[i + 2]);
+
+    int status = runJobList(jobs, jobCount, scheduleType);
+    std::free(jobs);
+    return status;
 }

@@ -316,6 +316,86 @@ int remainingMilliseconds(const timespec& deadline) {
     return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
+// Where the kernel has no pidfds (before Linux 5.3, or under valgrind), the
+// ends of children are learned from SIGCHLD instead: its handler writes to a
+// close-on-exec pipe that a wait polls, and every wake-up is followed by a
+// scan of the waited-for children in order. The pipe is drained before each
+// scan, so an end after the scan always wakes the next poll.
+int childEnds[2] = {-1, -1};
+
+extern "C" void noteChildEnd(int) {
+    int saved = errno;
+    char mark = 0;
+    ssize_t ignored = write(childEnds[1], &mark, 1);
+    (void)ignored;
+    errno = saved;
+}
+
+int watchChildEndsBySignal() {
+    if (childEnds[0] >= 0) return 0;
+    if (pipe2(childEnds, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
+    struct sigaction action = {};
+    action.sa_handler = noteChildEnd;
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGCHLD, &action, nullptr) != 0) {
+        int error = errno;
+        close(childEnds[0]);
+        close(childEnds[1]);
+        childEnds[0] = childEnds[1] = -1;
+        return error;
+    }
+    return 0;
+}
+
+// Whether the child has ended; it stays waitable, since it is reaped only
+// when its process handle is closed.
+bool hasEnded(const ChildRecord& record) {
+    if (record.reaped) return true;
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(record.pid.load()), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        return errno == ECHILD;
+    }
+    return info.si_pid != 0;
+}
+
+// Waits, until `deadline` unless `forever`, for the first of `records` to end.
+DWORD waitForFirstEnd(ChildRecord* const* records, DWORD count, bool forever, const timespec& deadline) {
+    bool bySignal = false;
+    pollfd watched[MAXIMUM_WAIT_OBJECTS];
+    for (DWORD i = 0; i < count; ++i) {
+        bySignal = bySignal || records[i]->pidfd < 0;
+        watched[i] = pollfd{records[i]->pidfd, POLLIN, 0};
+    }
+    if (bySignal) watched[0] = pollfd{childEnds[0], POLLIN, 0};
+    nfds_t polled = bySignal ? 1 : count;
+    for (;;) {
+        if (bySignal) {
+            char marks[64];
+            while (read(childEnds[0], marks, sizeof marks) > 0) {
+            }
+            for (DWORD i = 0; i < count; ++i) {
+                if (hasEnded(*records[i])) return WAIT_OBJECT_0 + i;
+            }
+        }
+        int ready = poll(watched, polled, forever ? -1 : remainingMilliseconds(deadline));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            failWith(errno);
+            return WAIT_FAILED;
+        }
+        if (ready == 0) return WAIT_TIMEOUT;
+        if (bySignal) continue;
+        for (DWORD i = 0; i < count; ++i) {
+            if ((watched[i].revents & POLLNVAL) != 0) {
+                failWith(EBADF);
+                return WAIT_FAILED;
+            }
+            if (watched[i].revents != 0) return WAIT_OBJECT_0 + i;
+        }
+    }
+}
+
 }  // namespace
 
 HANDLE GetCurrentProcess() { return kCurrentProcess; }
@@ -427,8 +507,8 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
     }
 
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0u));
-    if (pidfd < 0) {
-        error = errno;
+    error = pidfd >= 0 ? 0 : errno == ENOSYS ? watchChildEndsBySignal() : errno;
+    if (error != 0) {
         close(pair[0]);  // the held child reads end of file and leaves
         kill(pid, SIGKILL);
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -493,16 +573,13 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
         failWith(EINVAL);
         return WAIT_FAILED;
     }
-    pollfd watched[MAXIMUM_WAIT_OBJECTS];
+    ChildRecord* records[MAXIMUM_WAIT_OBJECTS];
     for (DWORD i = 0; i < count; ++i) {
-        ChildRecord* record = recordOf(handles[i], KIND_PROCESS);
-        if (record == nullptr) {
+        records[i] = recordOf(handles[i], KIND_PROCESS);
+        if (records[i] == nullptr) {
             failWith(EBADF);
             return WAIT_FAILED;
         }
-        watched[i].fd = record->pidfd;
-        watched[i].events = POLLIN;
-        watched[i].revents = 0;
     }
     timespec deadline{};
     if (milliseconds != INFINITE) {
@@ -514,23 +591,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
             deadline.tv_nsec -= 1000000000L;
         }
     }
-    for (;;) {
-        int timeout = milliseconds == INFINITE ? -1 : remainingMilliseconds(deadline);
-        int ready = poll(watched, count, timeout);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            failWith(errno);
-            return WAIT_FAILED;
-        }
-        if (ready == 0) return WAIT_TIMEOUT;
-        for (DWORD i = 0; i < count; ++i) {
-            if ((watched[i].revents & POLLNVAL) != 0) {
-                failWith(EBADF);
-                return WAIT_FAILED;
-            }
-            if (watched[i].revents != 0) return WAIT_OBJECT_0 + i;
-        }
-    }
+    return waitForFirstEnd(records, count, milliseconds == INFINITE, deadline);
 }
 
 BOOL CloseHandle(HANDLE object) {
