@@ -9,6 +9,10 @@
 
 namespace {
 
+// The report as GoogleTest reads it back from the file it captured standard
+// error in. It reads in text mode, so on Windows the CR LF that a text-mode
+// stream writes for "\n" is "\n" again here, on every system; a doubled CR
+// would still show as "\r\n" and fail.
 std::string reportFor(DWORD code, const char* operation) {
     ::testing::internal::CaptureStderr();
     SetLastError(code);
@@ -18,12 +22,12 @@ std::string reportFor(DWORD code, const char* operation) {
 
 TEST(PrintError, WritesTheSystemsTextOnAFreshLineEndingOnce) {
     EXPECT_EQ(reportFor(2, "CreateProcess"),
-              std::string("\nCreateProcess failed on error 2: ") + kFileNotFoundText + kLineEnd);
+              std::string("\nCreateProcess failed on error 2: ") + kFileNotFoundText + "\n");
 }
 
 TEST(PrintError, ACodeWithoutTextIsUnknownAndPrintsSigned) {
     EXPECT_EQ(reportFor(0xE0001234u, "ResumeThread"),
-              std::string("\nResumeThread failed on error -536866252: unknown error") + kLineEnd);
+              std::string("\nResumeThread failed on error -536866252: unknown error\n"));
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+# Cross-building the Windows programs on Linux with MinGW-w64, and running
+# them (the tests included) under wine.
+#
+#   cmake --workflow --preset windows
+#
+# Uses the POSIX thread model of the compilers (std::thread and friends from
+# winpthreads) and links every runtime statically, so that the .exe files
+# need no DLL beside them.
+
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(MINGW_TRIPLET x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${MINGW_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${MINGW_TRIPLET}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# libgcc, libstdc++ and winpthread linked in.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# Every built program runs through cmake/wine-run.sh: it keeps a wine prefix
+# of this build's own under the build folder and one wine server for it (see
+# that script). The tests stop the server when they end.
+find_program(WINE_PROGRAM NAMES wine wine64 PATHS /usr/lib/wine DOC "wine, to run the Windows programs")
+find_program(WINESERVER_PROGRAM NAMES wineserver PATHS /usr/lib/wine DOC "wine's server")
+set(WINE_PREFIX_DIR "${CMAKE_BINARY_DIR}/wine-prefix" CACHE PATH "The wine prefix the tests run in")
+if(WINE_PROGRAM AND WINESERVER_PROGRAM)
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      "/bin/sh;${CMAKE_CURRENT_LIST_DIR}/wine-run.sh;${WINE_PREFIX_DIR};${WINE_PROGRAM};${WINESERVER_PROGRAM}")
+endif()
