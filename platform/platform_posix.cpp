@@ -76,22 +76,24 @@ ChildRecord* recordOf(HANDLE handle, HandleKind kind) {
     return open ? &record : nullptr;
 }
 
+void closeControl(ChildRecord& record) {
+    if (record.controlFd >= 0) close(record.controlFd);
+    record.controlFd = -1;
+}
+
 // Frees the entry once nothing refers to its child any more. The pidfd lives
 // until then, so that whatever ends children on an interrupt can still signal
 // one whose handle was closed, without naming a reused pid.
 void releaseIfDone(ChildRecord& record) {
     if (record.processOpen || record.threadOpen || !record.reaped) return;
     record.pid = 0;
+    closeControl(record);
     if (record.pidfd >= 0) close(record.pidfd);
     record.pidfd = -1;
     ++record.generation;
     if (record.generation == 0 || record.generation > (UINTPTR_MAX >> 8)) record.generation = 1;
 }
 
-void closeControl(ChildRecord& record) {
-    if (record.controlFd >= 0) close(record.controlFd);
-    record.controlFd = -1;
-}
 
 void tryReap(ChildRecord& record, int options) {
     if (record.reaped) return;
@@ -249,6 +251,20 @@ int nullDevice() {
 // waits for its release, then becomes the job program. It never returns.
 [[noreturn]] void runHeldChild(int control, pid_t parent, const char* path, char* const* argv,
                                bool newConsole, int devNull, int highestDescriptor) {
+    // Waiting comes first: a child that is already asleep when the parent
+    // pins it moves to its processor at no cost, while pinning one that still
+    // runs makes the kernel stop it on its processor to migrate it. Every
+    // signal stays blocked from before the fork meanwhile, so none can reach
+    // the scheduler's handlers in this copy of it.
+    char go;
+    ssize_t got;
+    do {
+        got = read(control, &go, 1);
+    } while (got < 0 && errno == EINTR);
+    // End of file: the parent closed the thread handle without resuming, or
+    // died; the job must not run.
+    if (got != 1) _exit(127);
+
     // The kernel ends the child with its parent, even a parent killed without
     // a chance to clean up; a parent that died before this call is caught by
     // the check after it.
@@ -256,8 +272,6 @@ int nullDevice() {
     if (getppid() != parent) _exit(127);
 
     // A clean signal state for the job program, whatever the scheduler's was.
-    // Every signal is still blocked from before the fork, so none can reach
-    // the scheduler's handlers in this copy of it before they are reset.
     struct sigaction byDefault = {};
     byDefault.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) {
@@ -268,8 +282,7 @@ int nullDevice() {
     sigprocmask(SIG_SETMASK, &none, nullptr);
 
     // The job program gets the standard streams and nothing else, whatever
-    // the scheduler itself inherited. Marked close-on-exec rather than closed,
-    // so that the hold socket lasts until the exec.
+    // the scheduler itself inherited.
     if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
         for (int fd = 3; fd < highestDescriptor; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
@@ -282,30 +295,23 @@ int nullDevice() {
         dup2(devNull, 2);
     }
 
-    char go;
-    ssize_t got;
-    do {
-        got = read(control, &go, 1);
-    } while (got < 0 && errno == EINTR);
-    // End of file: the parent closed the thread handle without resuming, or
-    // died; the job must not run.
-    if (got != 1) _exit(127);
-
     execv(path, argv);
     _exit(127);
 }
 
 // Lets a held child go on into exec. Returns 0, or the errno of a release
-// that could not be sent (the child is gone).
+// that could not be sent (the child is gone). The socket stays open until the
+// thread handle is closed: closed now, while the child is being woken on the
+// same socket, the close would wait on the child's side of it; closed later,
+// after the exec has closed that side, it costs nothing.
 int releaseChild(ChildRecord& record) {
     char go = 1;
     ssize_t sent;
     do {
         sent = send(record.controlFd, &go, 1, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
-    int error = sent == 1 ? 0 : sent < 0 ? errno : EPIPE;
-    closeControl(record);
-    return error;
+    record.released = true;
+    return sent == 1 ? 0 : sent < 0 ? errno : EPIPE;
 }
 
 int remainingMilliseconds(const timespec& deadline) {
@@ -519,6 +525,7 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
     ChildRecord& record = children[index];
     record.pidfd = pidfd;
     record.controlFd = pair[0];
+    record.released = false;
     record.processOpen = true;
     record.threadOpen = true;
     record.reaped = false;
@@ -549,7 +556,7 @@ DWORD ResumeThread(HANDLE thread) {
         failWith(EBADF);
         return 0xFFFFFFFFu;
     }
-    if (record->controlFd < 0) return 0;  // already running
+    if (record->released) return 0;  // already running
     int error = releaseChild(*record);
     if (error != 0) {
         failWith(error);

@@ -22,7 +22,8 @@ struct ChildRecord {
     std::atomic<pid_t> pid;
     int pidfd;      // readable once the child has ended; open until the entry is freed;
                     // -1 where the kernel has no pidfds
-    int controlFd;  // parent's end of the hold socket; -1 once released
+    int controlFd;  // parent's end of the hold socket; -1 once the thread handle is closed
+    bool released;  // the child was let go on into exec
     std::uint32_t generation;
     bool processOpen;
     bool threadOpen;

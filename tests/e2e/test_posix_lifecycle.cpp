@@ -284,8 +284,8 @@ TEST_F(Lifecycle, TenThousandJobsRunOnceEachWithBoundedDescriptorsAndNoZombies) 
         EXPECT_EQ(child.descriptors, "0,1,2");
     }
     // Standard streams and whatever else the scheduler inherited, /dev/null,
-    // a pidfd per slot and the hold socket of the one child being started.
-    EXPECT_LE(mostDescriptors, 3 + inheritableDescriptors() + 1 + slots + 1);
+    // and for each slot its child's pidfd and hold socket.
+    EXPECT_LE(mostDescriptors, 3 + inheritableDescriptors() + 1 + 2 * slots);
     // Every running child plus, at most, one ended but not yet reaped.
     EXPECT_LE(mostChildren, slots + 1);
     RecordProperty("most_scheduler_descriptors", mostDescriptors);
