@@ -1,6 +1,9 @@
-// On Windows every child joins, while still suspended, a job object that ends
-// its processes when the scheduler's last handle to it closes, which happens
-// however the scheduler ends. Console control events end the job at once.
+// On Windows every child is in a job object that ends its processes when the
+// scheduler's last handle to it closes, which happens however the scheduler
+// ends. The scheduler puts itself in the job first, so that each child is in
+// it from its creation on: assigned only after its creation, a child created
+// suspended just before the scheduler died would stay suspended for ever.
+// Console control events end the job at once.
 #include "platform/startup.h"
 
 namespace {
@@ -30,10 +33,17 @@ const char* prepareSchedulerProcess() {
     if (!SetInformationJobObject(childJob, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
         return "SetInformationJobObject";
     }
+    if (!AssignProcessToJobObject(childJob, GetCurrentProcess())) return "AssignProcessToJobObject";
     // A Ctrl-C ignored by whoever started the scheduler stays ignored: the
     // system then calls no handler for it.
     if (!SetConsoleCtrlHandler(endChildrenThenSelf, TRUE)) return "SetConsoleCtrlHandler";
     return nullptr;
 }
 
-BOOL bindChildToScheduler(HANDLE process) { return AssignProcessToJobObject(childJob, process); }
+BOOL bindChildToScheduler(HANDLE process) {
+    // A child created by a process in a job starts in that job; this only
+    // makes sure.
+    BOOL inJob = FALSE;
+    if (!IsProcessInJob(process, childJob, &inJob)) return FALSE;
+    return inJob ? TRUE : AssignProcessToJobObject(childJob, process);
+}
