@@ -166,6 +166,7 @@ TEST_F(SchedulerRun, JobListLineShowsTheDispatchOrder) {
         {{"2", "4", "2", "9"}, "9 4 2 "},
         {{"0", "abc", "-3", "2s"}, "0 -3 2 "},
         {{"0", "5"}, "5 "},
+        {{"0", "", " ", "+", "\x01\x7f", "-99999999999999999999"}, "0 0 0 0 -2147483648 "},
     };
     setEnvironmentVariable("PROBE_MS_PER_SECOND", "1");
     for (const Case& c : cases) {
