@@ -32,49 +32,76 @@ std::vector<DWORD> childrenOf(DWORD parent) {
     return found;
 }
 
-TEST(JobObject, ChildrenEndWithASchedulerEndedWithoutCleaningUp) {
-    fs::path folder = fs::temp_directory_path() / ("scheduler-job-object-" + std::to_string(GetCurrentProcessId()));
-    fs::remove_all(folder);
-    fs::create_directories(folder / "records");
-    fs::copy_file(SCHEDULER_PATH, folder / "scheduler.exe");
-    fs::copy_file(PROBE_PATH, folder / "busyWork_64.exe");
-    setEnvironmentVariable("PROBE_RECORDS", (folder / "records").string().c_str());
-    setEnvironmentVariable("PROBE_MS_PER_SECOND", "1000");
+struct SchedulerWithJobs {
+    PROCESS_INFORMATION scheduler;
+    std::vector<HANDLE> jobs;  // the running jobs, opened to wait for their end
+};
 
-    std::string commandLine = "\"" + (folder / "scheduler.exe").string() + "\" 0 600 600";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION scheduler = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                               nullptr, &startup, &scheduler));
+class JobObject : public ::testing::Test {
+protected:
+    fs::path folder;
 
-    std::vector<DWORD> jobs;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (jobs.size() < 2 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        jobs = childrenOf(scheduler.dwProcessId);
+    void SetUp() override {
+        folder = fs::temp_directory_path() / ("scheduler-job-object-" + std::to_string(GetCurrentProcessId()));
+        fs::remove_all(folder);
+        fs::create_directories(folder / "records");
+        fs::copy_file(SCHEDULER_PATH, folder / "scheduler.exe");
+        fs::copy_file(PROBE_PATH, folder / "busyWork_64.exe");
+        setEnvironmentVariable("PROBE_RECORDS", (folder / "records").string().c_str());
+        setEnvironmentVariable("PROBE_MS_PER_SECOND", "1000");
     }
-    ASSERT_EQ(jobs.size(), 2u) << "the scheduler did not start its two jobs";
-    std::vector<HANDLE> running;
-    for (DWORD job : jobs) {
-        HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, job);
-        ASSERT_NE(process, nullptr) << "job " << job;
-        running.push_back(process);
+
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
     }
+
+    // Starts the scheduler on two jobs of ten minutes and waits until both run.
+    SchedulerWithJobs start(DWORD flags) {
+        SchedulerWithJobs run = {};
+        std::string commandLine = "\"" + (folder / "scheduler.exe").string() + "\" 0 600 600";
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup,
+                            &run.scheduler)) {
+            ADD_FAILURE() << "CreateProcess failed on error " << GetLastError();
+            return run;
+        }
+        std::vector<DWORD> jobs;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (jobs.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            jobs = childrenOf(run.scheduler.dwProcessId);
+        }
+        EXPECT_EQ(jobs.size(), 2u) << "the scheduler did not start its two jobs";
+        for (DWORD job : jobs) {
+            HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, job);
+            EXPECT_NE(process, nullptr) << "job " << job;
+            if (process != nullptr) run.jobs.push_back(process);
+        }
+        return run;
+    }
+
+    // The jobs end within two seconds of the scheduler; any left are ended.
+    void expectJobsEnded(SchedulerWithJobs& run) {
+        for (HANDLE process : run.jobs) {
+            EXPECT_EQ(WaitForSingleObject(process, 2000), WAIT_OBJECT_0) << "a job outlived its scheduler";
+            TerminateProcess(process, 1);
+            CloseHandle(process);
+        }
+        CloseHandle(run.scheduler.hThread);
+        CloseHandle(run.scheduler.hProcess);
+    }
+};
+
+TEST_F(JobObject, ChildrenEndWithASchedulerEndedWithoutCleaningUp) {
+    SchedulerWithJobs run = start(CREATE_NO_WINDOW);
+    ASSERT_EQ(run.jobs.size(), 2u);
 
     // As a crash or a kill from outside would end it: no handler runs.
-    ASSERT_TRUE(TerminateProcess(scheduler.hProcess, 9));
-    WaitForSingleObject(scheduler.hProcess, INFINITE);
-
-    for (HANDLE process : running) {
-        EXPECT_EQ(WaitForSingleObject(process, 2000), WAIT_OBJECT_0) << "a job outlived its scheduler";
-        TerminateProcess(process, 1);
-        CloseHandle(process);
-    }
-    CloseHandle(scheduler.hThread);
-    CloseHandle(scheduler.hProcess);
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    ASSERT_TRUE(TerminateProcess(run.scheduler.hProcess, 9));
+    WaitForSingleObject(run.scheduler.hProcess, INFINITE);
+    expectJobsEnded(run);
 }
 
 }  // namespace
