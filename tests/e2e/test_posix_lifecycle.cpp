@@ -72,7 +72,7 @@ protected:
         output = folder / "out.txt";
         fs::create_directories(records);
         fs::copy_file(SCHEDULER_PATH, folder / "scheduler");
-        fs::copy_file(DESCRIPTOR_PROBE_PATH, folder / "busyWork_64.exe");
+        fs::copy_file(PROBE_PATH, folder / "busyWork_64.exe");
         setenv("PROBE_RECORDS", records.c_str(), 1);
         setenv("PROBE_MS_PER_SECOND", "100", 1);
     }
