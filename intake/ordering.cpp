@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "intake/arguments.h"
+
 // A job is nothing but its duration, so the sorted order of a list is unique
 // and any correct sort yields it; an O(n log n) one keeps a command line's
 // worth of jobs (about 150,000 on Linux) quick to order.
@@ -13,4 +15,9 @@ void sort1(std::int32_t* list, int count) {
 
 void sort2(std::int32_t* list, int count) {
     if (count > 1) std::sort(list, list + count, std::greater<std::int32_t>());
+}
+
+void orderJobs(std::int32_t* list, int count, int scheduleType) {
+    if (scheduleType == SHORTEST_JOB_FIRST) sort1(list, count);
+    if (scheduleType == LONGEST_JOB_FIRST) sort2(list, count);
 }

@@ -11,4 +11,8 @@ void sort1(std::int32_t* list, int count);
 // Puts `count` durations into descending order, in place (longest job first).
 void sort2(std::int32_t* list, int count);
 
+// Puts `count` durations into the dispatch order of `scheduleType` (0, 1 or
+// 2), in place; first come first serve leaves them as they are.
+void orderJobs(std::int32_t* list, int count, int scheduleType);
+
 #endif

@@ -21,8 +21,7 @@ void printJobList(const std::int32_t* jobs, int jobCount) {
 
 // Orders the jobs, reports the processors and the job list, and dispatches.
 int runJobList(std::int32_t* jobs, int jobCount, std::int32_t scheduleType) {
-    if (scheduleType == SHORTEST_JOB_FIRST) sort1(jobs, jobCount);
-    if (scheduleType == LONGEST_JOB_FIRST) sort2(jobs, jobCount);
+    orderJobs(jobs, jobCount, scheduleType);
 
     DWORD_PTR processMask = 0;
     if (!readProcessAffinityMask(&processMask)) return RUN_FAILURE_REPORTED;

@@ -1,0 +1,23 @@
+// The dispatcher's schedule on an idealised machine, worked out without
+// running anything: every job takes exactly its duration (a non-positive one
+// none), and starting one takes no time. The scheduler itself never consults
+// it; tools that predict or split a batch do.
+#ifndef DISPATCH_DISPATCH_MODEL_H
+#define DISPATCH_DISPATCH_MODEL_H
+
+#include <cstdint>
+
+struct PlannedJob {
+    int slot;            // 0 is the lowest slot
+    std::int64_t start;  // seconds after the run's start
+    std::int64_t end;    // start plus the duration, or start for a non-positive one
+};
+
+// Plans `jobs`, taken in the order given, on `slotCount` slots as runJobs
+// runs them: the first jobs go to slots 0, 1, ... at time 0; each further job
+// goes to the slot that falls free first and, among slots falling free at the
+// same moment, to the lowest. Entry i of `plan` receives job i. With no slot,
+// every entry gets slot -1 and no time.
+void planJobs(const std::int32_t* jobs, int jobCount, int slotCount, PlannedJob* plan);
+
+#endif
