@@ -1,5 +1,5 @@
 # Installing and packaging: both programs into bin/ (the install() of the
-# root CMakeLists.txt), the README beside them as documentation, and CPack's
+# root CMakeLists.txt), the README and its picture as documentation, and CPack's
 # archive of that: a zip on Windows, a .tar.gz elsewhere.
 #
 #   cpack                                  (in build/windows: the Windows zip)
@@ -15,6 +15,9 @@ else()
   set(SCHEDULER_INSTALL_DOC_DIR ${CMAKE_INSTALL_DOCDIR})
 endif()
 install(FILES README.md DESTINATION ${SCHEDULER_INSTALL_DOC_DIR})
+# The README shows the benchmarks' timeline by its path in the sources: the
+# same path beside the installed README holds it, so the link does not dangle.
+install(FILES bench/results/timeline.svg DESTINATION ${SCHEDULER_INSTALL_DOC_DIR}/bench/results)
 
 set(CPACK_PACKAGE_NAME scheduler)
 set(CPACK_PACKAGE_VENDOR "the scheduler's authors")

@@ -13,9 +13,11 @@ bool readProcessAffinityMask(DWORD_PTR* mask) {
     return true;
 }
 
-int countUsableProcessors(DWORD_PTR mask) {
+int listUsableProcessors(DWORD_PTR mask, int* processors) {
     int count = 0;
-    for (int n = 0; n < kMaxProcessorSlots; ++n) count += static_cast<int>((mask >> n) & 1u);
+    for (int n = 0; n < kMaxProcessorSlots; ++n) {
+        if ((mask >> n) & 1u) processors[count++] = n;
+    }
     return count;
 }
 
@@ -27,13 +29,12 @@ void printBanner(DWORD_PTR mask, int processorCount, DWORD processId) {
 }
 
 int initProcessorSlots(DWORD_PTR mask, ProcessorSlot* slots) {
-    int count = 0;
-    for (int n = 0; n < kMaxProcessorSlots; ++n) {
-        if (((mask >> n) & 1u) == 0) continue;
-        ProcessorSlot& slot = slots[count++];
-        slot.affinityMask = std::int32_t{1} << n;
-        slot.processInfo = PROCESS_INFORMATION{};
-        slot.isFree = 1;
+    int processors[kMaxProcessorSlots];
+    int count = listUsableProcessors(mask, processors);
+    for (int k = 0; k < count; ++k) {
+        slots[k].affinityMask = std::int32_t{1} << processors[k];
+        slots[k].processInfo = PROCESS_INFORMATION{};
+        slots[k].isFree = 1;
     }
     return count;
 }

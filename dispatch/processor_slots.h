@@ -20,8 +20,11 @@ struct ProcessorSlot {
 // "GetProcessAffinityMask" and returns false.
 bool readProcessAffinityMask(DWORD_PTR* mask);
 
-// The number of set bits among bits 0 to 15 of `mask`.
-int countUsableProcessors(DWORD_PTR mask);
+// Writes the number of every processor among 0 to 15 that `mask` allows to
+// `processors` (room for kMaxProcessorSlots), lowest first; returns how many.
+// The one reading of a mask: the slot table and the tests' view of the
+// machine both come from it.
+int listUsableProcessors(DWORD_PTR mask, int* processors);
 
 // The banner: the mask's low 32 bits, the processor count and the process id.
 void printBanner(DWORD_PTR mask, int processorCount, DWORD processId);

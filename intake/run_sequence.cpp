@@ -25,13 +25,12 @@ int runJobList(std::int32_t* jobs, int jobCount, std::int32_t scheduleType) {
 
     DWORD_PTR processMask = 0;
     if (!readProcessAffinityMask(&processMask)) return RUN_FAILURE_REPORTED;
-    int processorCount = countUsableProcessors(processMask);
+    ProcessorSlot slots[kMaxProcessorSlots];
+    int processorCount = initProcessorSlots(processMask, slots);
     printBanner(processMask, processorCount, GetCurrentProcessId());
 
     printJobList(jobs, jobCount);
 
-    ProcessorSlot slots[kMaxProcessorSlots];
-    initProcessorSlots(processMask, slots);
     if (processorCount == 0) {
         std::fprintf(stderr, "\nno processor among 0 to 15 is usable, so no job ran\n");
         std::fflush(stderr);

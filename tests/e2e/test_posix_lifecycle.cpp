@@ -13,10 +13,13 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include "support/child_process.h"
 
 extern char** environ;
 
@@ -57,13 +60,39 @@ bool ended(int pid) {
     return close == std::string::npos || line.compare(close + 2, 1, "Z") == 0;
 }
 
+// Longer than any honest run here takes, shorter than CTest's limit for a
+// test, so that a scheduler that hangs fails its test and is still ended.
+constexpr auto kRunDeadline = std::chrono::seconds(40);
+
+// The processes this one started that have not been reaped, direct children
+// and orphans of theirs alike (this process is their subreaper).
+std::vector<pid_t> ownChildren() {
+    std::vector<pid_t> found;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t pid = 0; list >> pid;) found.push_back(pid);
+    }
+    return found;
+}
+
+void reap(pid_t pid) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
 class Lifecycle : public ::testing::Test {
 protected:
     fs::path folder;
     fs::path records;
     fs::path output;
+    std::vector<pid_t> schedulers;  // started and not yet reaped
 
     void SetUp() override {
+        // A child of a scheduler that ends comes to this process, not to init:
+        // tear-down can then end it by a pid that no one else can have.
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << "PR_SET_CHILD_SUBREAPER failed on error " << errno;
         const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         folder = fs::temp_directory_path() /
                  ("scheduler-life-" + std::string(name) + "-" + std::to_string(getpid()));
@@ -77,7 +106,24 @@ protected:
         setenv("PROBE_MS_PER_SECOND", "100", 1);
     }
 
-    void TearDown() override { fs::remove_all(folder); }
+    // Whatever the test's outcome: every scheduler it started is ended, then
+    // every process left of them. Once a scheduler is reaped its remaining
+    // children are this process's own, so each pid here is still theirs.
+    void TearDown() override {
+        for (pid_t pid : schedulers) {
+            kill(pid, SIGKILL);
+            reap(pid);
+        }
+        schedulers.clear();
+        for (std::vector<pid_t> left = ownChildren(); !left.empty(); left = ownChildren()) {
+            for (pid_t pid : left) {
+                kill(pid, SIGKILL);
+                reap(pid);
+            }
+        }
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
 
     pid_t start(const std::vector<std::string>& arguments, const StartOptions& options = {}) {
         std::vector<std::string> words = {(folder / "scheduler").string()};
@@ -117,14 +163,26 @@ protected:
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         EXPECT_EQ(spawned, 0);
+        if (spawned == 0) schedulers.push_back(pid);
         return pid;
     }
 
-    static int finish(pid_t pid) {
+    // Waits for the scheduler's end and returns its exit status; one that has
+    // not ended by the deadline fails the test and is left to tear-down.
+    int finish(pid_t pid) {
+        auto deadline = std::chrono::steady_clock::now() + kRunDeadline;
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        pid_t waited = waitpid(pid, &status, WNOHANG);
+        while ((waited == 0 || (waited < 0 && errno == EINTR)) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            waited = waitpid(pid, &status, WNOHANG);
         }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (waited != pid) {
+            ADD_FAILURE() << "scheduler " << pid << " did not end within " << kRunDeadline.count() << " s";
+            return -1;
+        }
+        schedulers.erase(std::find(schedulers.begin(), schedulers.end(), pid));
+        return exitStatus(status);
     }
 
     std::vector<ChildRecord> readRecords() {
@@ -169,6 +227,9 @@ int inheritableDescriptors() {
     return count;
 }
 
+// How many of `jobs` long jobs run at once: one per usable processor.
+std::size_t runningAtOnce(std::size_t jobs) { return std::min(usableProcessors().size(), jobs); }
+
 int countLines(const std::string& text, const std::string& prefix) {
     int count = 0;
     std::istringstream lines(text);
@@ -180,9 +241,10 @@ TEST_F(Lifecycle, AnInterruptEndsAndReapsEveryChildAndEndsTheSchedulerLikeIt) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         for (const fs::directory_entry& entry : fs::directory_iterator(records)) fs::remove(entry.path());
+        const std::size_t running = runningAtOnce(3);
         pid_t scheduler = start({"0", "600", "600", "600"});
-        std::vector<ChildRecord> children = waitForChildren(3);
-        ASSERT_EQ(children.size(), 3u);
+        std::vector<ChildRecord> children = waitForChildren(running);
+        ASSERT_EQ(children.size(), running);
 
         kill(scheduler, signal);
         EXPECT_EQ(finish(scheduler), 128 + signal);
@@ -192,15 +254,16 @@ TEST_F(Lifecycle, AnInterruptEndsAndReapsEveryChildAndEndsTheSchedulerLikeIt) {
             EXPECT_TRUE(kill(child.pid, 0) != 0 && errno == ESRCH) << "child " << child.pid << " outlived the interrupt";
         }
         std::string out = readWhole(output);
-        EXPECT_EQ(countLines(out, "launched "), 3) << out;
-        EXPECT_EQ(out.back(), '\n') << "nothing may follow the last whole line";
+        EXPECT_EQ(countLines(out, "launched "), static_cast<int>(running)) << out;
+        EXPECT_TRUE(!out.empty() && out.back() == '\n') << "nothing may follow the last whole line: " << out;
     }
 }
 
 TEST_F(Lifecycle, ChildrenEndWithinASecondOfASchedulerKilledOutright) {
+    const std::size_t running = runningAtOnce(2);
     pid_t scheduler = start({"0", "600", "600"});
-    std::vector<ChildRecord> children = waitForChildren(2);
-    ASSERT_EQ(children.size(), 2u);
+    std::vector<ChildRecord> children = waitForChildren(running);
+    ASSERT_EQ(children.size(), running);
 
     kill(scheduler, SIGKILL);
     EXPECT_EQ(finish(scheduler), 128 + SIGKILL);
@@ -219,8 +282,10 @@ TEST_F(Lifecycle, AnInterruptIgnoredAtStartStaysIgnored) {
         for (const fs::directory_entry& entry : fs::directory_iterator(records)) fs::remove(entry.path());
         StartOptions options;
         options.ignoredSignals = {signal};
-        pid_t scheduler = start({"0", "3", "3"}, options);
-        ASSERT_EQ(waitForChildren(2).size(), 2u);
+        // Two seconds a job: the signal comes while the first jobs run.
+        const std::size_t running = runningAtOnce(2);
+        pid_t scheduler = start({"0", "20", "20"}, options);
+        ASSERT_EQ(waitForChildren(running).size(), running);
 
         kill(scheduler, signal);
         EXPECT_EQ(finish(scheduler), 0);
@@ -261,8 +326,11 @@ TEST_F(Lifecycle, HostileStartsStillRunEveryJobWithCleanChildren) {
     EXPECT_EQ(finish(scheduler), 128 + SIGTERM);
 }
 
-TEST_F(Lifecycle, TenThousandJobsRunOnceEachWithBoundedDescriptorsAndNoZombies) {
-    const int jobs = 10000;
+// Five times the usual limit of 1,024 open descriptors: a descriptor or a
+// child kept per job would show long before the end, and on one busy
+// processor the run still ends in well under the deadline.
+TEST_F(Lifecycle, FiveThousandJobsRunOnceEachWithBoundedDescriptorsAndNoZombies) {
+    const int jobs = 5000;
     std::vector<std::string> arguments = {"0"};
     for (int i = 0; i < jobs; ++i) arguments.push_back("0");
     pid_t scheduler = start(arguments);

@@ -196,6 +196,10 @@ TEST_F(SchedulerRun, ShortestFirstOnTwoProcessorsRefillsTheOneThatFellFreeFirst)
     const unsigned first = 1u << cpus[0];
     const unsigned second = 1u << cpus[1];
 
+    // At the job program's own scale, what decides the order is whole
+    // seconds apart: 3 ends two seconds before 5, so 8 takes the processor
+    // of 3 and starts two seconds before 5 ends.
+    setEnvironmentVariable("PROBE_MS_PER_SECOND", "1000");
     ProgramRun result = run({"1", "5", "3", "8"}, {cpus});
 
     EXPECT_EQ(result.status, 0) << result.err;

@@ -1,11 +1,15 @@
 #include "support/child_process.h"
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -21,6 +25,28 @@ std::string readWhole(const std::string& path) {
     std::stringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+// Longer than any program a test runs takes, shorter than CTest's limit for a
+// test: a program that hangs is ended, by its pid, and its test fails, rather
+// than the test being killed and the program left running.
+constexpr auto kRunDeadline = std::chrono::seconds(40);
+
+// Waits for `pid` to end and stores its wait status; on a failed wait or at
+// the deadline, after killing and reaping it, returns what went wrong.
+std::string awaitEnd(pid_t pid, int* status) {
+    auto deadline = std::chrono::steady_clock::now() + kRunDeadline;
+    for (;;) {
+        pid_t waited = waitpid(pid, status, WNOHANG);
+        if (waited == pid) return "";
+        if (waited < 0 && errno != EINTR) return "waitpid failed on error " + std::to_string(errno);
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGKILL);
+    while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
+    }
+    return "the program had not ended after " + std::to_string(kRunDeadline.count()) + " s and was killed";
 }
 
 std::string processorList(const std::vector<int>& processors) {
@@ -66,15 +92,17 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, const RunOption
     close(outFd);
     close(errFd);
 
+    // A failed spawn or wait leaves status -1 and says so first on standard
+    // error, where every test that runs a program looks.
     ProgramRun run{-1, "", ""};
+    std::string failure = spawned != 0 ? "posix_spawn failed on error " + std::to_string(spawned) : "";
     if (spawned == 0) {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0) {
-        }
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        failure = awaitEnd(pid, &status);
+        if (failure.empty()) run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     run.out = readWhole(outTemplate);
-    run.err = readWhole(errTemplate);
+    run.err = failure.empty() ? readWhole(errTemplate) : "runProgram: " + failure + "\n" + readWhole(errTemplate);
     unlink(outTemplate);
     unlink(errTemplate);
     return run;

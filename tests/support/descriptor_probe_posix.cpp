@@ -1,5 +1,7 @@
 // A stand-in for the job program in the Linux lifecycle tests. As soon as it
-// starts it records, in a file of its own under PROBE_RECORDS:
+// starts it records, in a file of its own under PROBE_RECORDS (named by its
+// pid and its start time, since over thousands of jobs on a busy machine pids
+// come round again):
 //   <argument> <own pid> <own session is new: 1/0> <descriptors open>
 //   <where 0, 1 and 2 lead> <parent's open descriptors> <parent's children>
 // then lasts PROBE_MS_PER_SECOND milliseconds (default 1000) per second of
@@ -72,7 +74,11 @@ int main(int argc, char** argv) {
 
     const char* records = std::getenv("PROBE_RECORDS");
     if (records != nullptr) {
-        std::string path = std::string(records) + "/" + std::to_string(getpid()) + ".txt";
+        long long started = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        std::string path =
+            std::string(records) + "/" + std::to_string(getpid()) + "-" + std::to_string(started) + ".txt";
         std::FILE* file = std::fopen(path.c_str(), "w");
         if (file == nullptr) return 1;
         std::fprintf(file, "%s %d %d %s %s %s %s %d %d\n", argument, static_cast<int>(getpid()),

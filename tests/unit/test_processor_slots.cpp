@@ -26,7 +26,6 @@ TEST(ProcessorSlots, OneFreeSlotPerUsableProcessorAmongTheLowestSixteen) {
     for (const MaskCase& c : cases) {
         ProcessorSlot slots[kMaxProcessorSlots];
         int count = initProcessorSlots(c.mask, slots);
-        EXPECT_EQ(count, countUsableProcessors(c.mask));
         ASSERT_EQ(count, static_cast<int>(c.slotMasks.size())) << std::hex << c.mask;
         for (int k = 0; k < count; ++k) {
             EXPECT_EQ(slots[k].affinityMask, c.slotMasks[static_cast<std::size_t>(k)]);
@@ -50,6 +49,10 @@ TEST(ProcessorSlots, BannerShowsTheMasksLowThirtyTwoBits) {
         {0x7fff, 15, 99, "processAffinityMask=0x7fff, processorCount=15, processId=99\n"},
         {0xffff0000, 0, 5, "processAffinityMask=0xffff0000, processorCount=0, processId=5\n"},
         {(DWORD_PTR{1} << 40) | 0x30000, 0, 5, "processAffinityMask=0x30000, processorCount=0, processId=5\n"},
+        // The alternate form adds no "0x" to a zero: the four digits stand
+        // right-aligned in six places.
+        {0, 0, 5, "processAffinityMask=  0000, processorCount=0, processId=5\n"},
+        {DWORD_PTR{1} << 40, 0, 5, "processAffinityMask=  0000, processorCount=0, processId=5\n"},
     };
     for (const BannerCase& c : cases) {
         ::testing::internal::CaptureStdout();
