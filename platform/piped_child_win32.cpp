@@ -29,6 +29,19 @@ std::string quoted(const char* argument) {
     return result;
 }
 
+// An inheritable copy of one of this process's standard handles, as
+// STARTF_USESTDHANDLES requires of every handle it passes; null when there is
+// no such handle, which the child then lacks as well.
+HANDLE inheritableCopy(DWORD which) {
+    HANDLE own = GetStdHandle(which);
+    HANDLE copy = nullptr;
+    if (own == nullptr || own == INVALID_HANDLE_VALUE) return nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+        return nullptr;
+    }
+    return copy;
+}
+
 }  // namespace
 
 BOOL startPipedChild(const char* const* arguments, PipedChild* child) {
@@ -57,16 +70,18 @@ BOOL startPipedChild(const char* const* arguments, PipedChild* child) {
     STARTUPINFOA startupInfo = {};
     startupInfo.cb = sizeof startupInfo;
     startupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startupInfo.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startupInfo.hStdInput = inheritableCopy(STD_INPUT_HANDLE);
     startupInfo.hStdOutput = writeEnd;
-    startupInfo.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startupInfo.hStdError = inheritableCopy(STD_ERROR_HANDLE);
     PROCESS_INFORMATION created = {};
     BOOL started = CreateProcessA(arguments[0], &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
                                   nullptr, &startupInfo, &created);
     DWORD code = GetLastError();
-    // The child holds its own copy now; this one would keep the pipe from
-    // ever reporting its end.
+    // The child holds its own copies now; this one of the write end would
+    // keep the pipe from ever reporting its end.
     CloseHandle(writeEnd);
+    if (startupInfo.hStdInput != nullptr) CloseHandle(startupInfo.hStdInput);
+    if (startupInfo.hStdError != nullptr) CloseHandle(startupInfo.hStdError);
     if (!started) {
         CloseHandle(readEnd);
         SetLastError(code);
