@@ -52,14 +52,26 @@ void append(std::string* out, const char* format, ...) {
     if (length > 0) out->append(line, static_cast<std::size_t>(std::min<int>(length, sizeof line - 1)));
 }
 
+// The width of a tick's label such as "20 s", about 9.5 px a character.
+double labelWidth(double seconds) {
+    char label[32];
+    int length = std::snprintf(label, sizeof label, "%.0f s", seconds);
+    return length * 9.5;
+}
+
 // A step of 1, 2 or 5 times a power of ten that needs at most kMostTicks
-// steps to pass `span`.
+// steps to pass `span` and leaves room between ticks for the widest label.
 Scale scaleFor(double span) {
     span = std::max(span, 1.0);
     double step = 1;
-    for (int i = 0; span / step > kMostTicks; ++i) step *= (i % 3 == 1) ? 2.5 : 2;
-    double axisEnd = std::ceil(span / step) * step;
-    return Scale{axisEnd, step, (kWidth - kLeft - kRight) / axisEnd};
+    for (int i = 0;; ++i) {
+        double axisEnd = std::ceil(span / step) * step;
+        double pixelsPerSecond = (kWidth - kLeft - kRight) / axisEnd;
+        if (span / step <= kMostTicks && step * pixelsPerSecond >= labelWidth(axisEnd) + 12) {
+            return Scale{axisEnd, step, pixelsPerSecond};
+        }
+        step *= (i % 3 == 1) ? 2.5 : 2;
+    }
 }
 
 // Every duration's colour: the distinct durations in ascending order take the
@@ -141,7 +153,11 @@ void drawAxis(std::string* out, double top, const Scale& scale) {
         double x = kLeft + t * scale.pixelsPerSecond;
         append(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\"/>\n", x, top, x,
                top + 6);
-        append(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%.0f s</text>\n", x, top + 24, t);
+        // The last label ends at its tick where, centred, it would run off
+        // the chart.
+        bool last = t + scale.step / 2 > scale.axisEnd;
+        const char* anchor = last && labelWidth(t) / 2 > kRight ? "end" : "middle";
+        append(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"%s\">%.0f s</text>\n", x, top + 24, anchor, t);
     }
 }
 
