@@ -131,10 +131,16 @@ bool startedAsPlanned(const MeasuredRun& run, const PolicyPlan& plan, const std:
         const MeasuredLaunch& launch = run.launches[i];
         std::int32_t mask = laneMasks[plan.plan[i].slot];
         if (launch.seconds == plan.jobs[i] && launch.mask == mask) continue;
-        std::snprintf(reason, static_cast<std::size_t>(size),
-                      "launch %d was %d s on %#6.4x, predicted %d s on %#6.4x", static_cast<int>(i + 1),
-                      static_cast<int>(launch.seconds), static_cast<unsigned>(launch.mask),
-                      static_cast<int>(plan.jobs[i]), static_cast<unsigned>(mask));
+        int written = std::snprintf(reason, static_cast<std::size_t>(size),
+                                    "launch %d was %d s on %#6.4x, predicted %d s on %#6.4x", static_cast<int>(i + 1),
+                                    static_cast<int>(launch.seconds), static_cast<unsigned>(launch.mask),
+                                    static_cast<int>(plan.jobs[i]), static_cast<unsigned>(mask));
+        int tie = firstTiedChoice(plan);
+        if (tie >= 0 && static_cast<std::size_t>(tie) <= i && written >= 0 && written < size) {
+            std::snprintf(reason + written, static_cast<std::size_t>(size - written),
+                          "; launch %d was planned on a tie at %lld s, which the real ends decide", tie + 1,
+                          static_cast<long long>(plan.plan[static_cast<std::size_t>(tie)].start));
+        }
         return false;
     }
     if (run.launches.size() == count) return true;
@@ -146,7 +152,7 @@ bool startedAsPlanned(const MeasuredRun& run, const PolicyPlan& plan, const std:
 void printRunSummary(const MeasuredRun& run, const PolicyPlan& plan, const std::int32_t* laneMasks) {
     std::fprintf(stderr, "makespan: %.3f s measured, %lld s predicted\n", run.end,
                  static_cast<long long>(plan.metrics.makespan));
-    char reason[160];
+    char reason[256];
     if (startedAsPlanned(run, plan, laneMasks, reason, sizeof reason)) {
         std::fprintf(stderr, "every job started on the processor predicted: yes\n");
     } else {

@@ -35,7 +35,8 @@ bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan
 
 // Whether every job was launched, in the planned order, on its planned
 // processor: launch i with plan.jobs[i]'s duration on laneMasks[plan.plan[i].slot].
-// On false, `reason` (room for `size` bytes) says where they first differ.
+// On false, `reason` (room for `size` bytes) says where they first differ,
+// and names the plan's first tie when it comes no later.
 bool startedAsPlanned(const MeasuredRun& run, const PolicyPlan& plan, const std::int32_t* laneMasks,
                       char* reason, int size);
 

@@ -9,12 +9,29 @@ void planEveryPolicy(const std::int32_t* jobs, int jobCount, int processorCount,
     for (int type = 0; type < kPolicyCount; ++type) {
         PolicyPlan& policy = plans[type];
         policy.scheduleType = type;
+        policy.processorCount = processorCount;
         policy.jobs.assign(jobs, jobs + jobCount);
         orderJobs(policy.jobs.data(), jobCount, type);
         policy.plan.resize(static_cast<std::size_t>(jobCount));
         planJobs(policy.jobs.data(), jobCount, processorCount, policy.plan.data());
         policy.metrics = measurePlan(policy.jobs.data(), policy.plan.data(), jobCount, processorCount);
     }
+}
+
+int firstTiedChoice(const PolicyPlan& policy) {
+    // The first fill goes by slot order, whatever the ends.
+    int count = static_cast<int>(policy.jobs.size());
+    std::vector<std::int64_t> freeAt(static_cast<std::size_t>(policy.processorCount), 0);
+    for (int i = 0; i < count; ++i) {
+        const PlannedJob& job = policy.plan[static_cast<std::size_t>(i)];
+        if (i >= policy.processorCount) {
+            int together = 0;
+            for (std::int64_t at : freeAt) together += at == job.start ? 1 : 0;
+            if (together > 1) return i;
+        }
+        freeAt[static_cast<std::size_t>(job.slot)] = job.end;
+    }
+    return -1;
 }
 
 bool finishesFirst(const PolicyPlan* plans, int type) {

@@ -13,6 +13,7 @@ constexpr int kPolicyCount = 3;
 
 struct PolicyPlan {
     int scheduleType;
+    int processorCount;              // planned for
     std::vector<std::int32_t> jobs;  // in the policy's dispatch order
     std::vector<PlannedJob> plan;    // entry i for jobs[i]
     PlanMetrics metrics;
@@ -21,6 +22,11 @@ struct PolicyPlan {
 // Plans `jobs` (command-line order, at least 1) on `processorCount`
 // processors (at least 1) under schedule types 0, 1 and 2, into plans[0..2].
 void planEveryPolicy(const std::int32_t* jobs, int jobCount, int processorCount, PolicyPlan* plans);
+
+// The first job (from 0) given to its processor by a tie: another processor
+// was planned to fall free in the same second. A real run decides such a
+// choice by which of the jobs really ends first. -1 when there is none.
+int firstTiedChoice(const PolicyPlan& policy);
 
 // Whether plans[type] has the smallest makespan of the three; ties all are.
 bool finishesFirst(const PolicyPlan* plans, int type);
