@@ -10,8 +10,8 @@ Sections (each one a table of RESULTS.md):
   idle        the launcher's own processor time while its jobs run
   ordering    a command line's worth of jobs: time until the job list line is
               fully written, and peak resident memory up to then
-  timeline    one run per policy of a short job list on a few processors,
-              drawn as an SVG
+  timeline    one run per policy of a short job list on a few processors
+              through scheduler-plan --run, which draws it under its plan
 
 Nothing here passes or fails on timing. The exit status is non-zero only when
 something is broken: a run that fails, output that is missing or malformed, a
@@ -581,90 +581,39 @@ def bench_ordering(ctx):
 
 
 def bench_timeline(ctx):
-    jobs = [9, 2, 7, 1, 5, 3, 8, 4, 6, 2]
+    """One real run per policy of a short list through scheduler-plan --run,
+    which holds it against its plan; the run of first come first serve, drawn
+    under the plans of all three, is timeline.svg."""
+    jobs = ctx.size([9, 2, 7, 1, 5, 3, 8, 4, 6, 2], [2, 1, 1])
     used = ctx.cpus[:min(3, len(ctx.cpus))]
-    unit_ms = ctx.size(100, 10)
-    log("timeline: jobs %s on processors %s, 1 s of the list = %d ms" % (" ".join(map(str, jobs)), cpu_list_text(used), unit_ms))
-    scheduler = os.path.join(ctx.probe_dynamic, "scheduler")
+    log("timeline: jobs %s on processors %s, real seconds" % (" ".join(map(str, jobs)), cpu_list_text(used)))
     panels = []
     for policy in (0, 1, 2):
-        record_path = os.path.join(ctx.tmp, "timeline-%d.log" % policy)
-        env = dict(os.environ, BENCH_PROBE_LOG=record_path, BENCH_PROBE_UNIT_MS=str(unit_ms))
-        argv = ["taskset", "-c", cpu_list_text(used), scheduler, str(policy)] + [str(j) for j in jobs]
-        result = run_timed(argv, env=env, keep_output=True)
+        argv = ["taskset", "-c", cpu_list_text(used), ctx.plan, "--run", str(policy)]
+        if policy == 0:
+            argv += ["--svg", os.path.join(ctx.out, "timeline.svg")]
+        result = subprocess.run(argv + [str(j) for j in jobs], capture_output=True, timeout=300)
         label = "timeline policy %d" % policy
-        check_scheduler_run(ctx.checks, label, result, jobs, policy, used)
-        records = read_probe_records(record_path)
-        check_probe_records(ctx.checks, label, records, len(jobs), used)
-        panels.append({"policy": policy, "records": records, "wall": result.wall})
-        if records:
-            span = max(r["end"] for r in records) - min(r["start"] for r in records)
-            log("  policy %d: makespan %.0f ms" % (policy, ms(span)))
-    svg = timeline_svg(panels, used, unit_ms, jobs)
-    path = os.path.join(ctx.out, "timeline.svg")
-    with open(path, "w") as handle:
-        handle.write(svg)
-    ctx.results["timeline"] = {"jobs": jobs, "cpus": used, "unit_ms": unit_ms, "panels": [
-        {"policy": p["policy"], "makespan_ms": ms(max(r["end"] for r in p["records"]) - min(r["start"] for r in p["records"]))
-         if p["records"] else float("nan")} for p in panels]}
+        ctx.checks.expect(result.returncode == 0, "%s: exit status %d" % (label, result.returncode))
+        # The scheduler's own output follows the table of the plans.
+        banner = result.stdout.find(b"processAffinityMask=")
+        run = Run()
+        run.status, run.output = result.returncode, result.stdout[max(banner, 0):]
+        check_scheduler_run(ctx.checks, label, run, jobs, policy, used)
+        # Not a fault when it differs: jobs planned to end in the same second
+        # really end in some order, and the next job takes whichever
+        # processor fell free first.
+        as_planned = b"every job started on the processor predicted: yes" in result.stderr
+        match = re.search(rb"makespan: ([0-9.]+) s measured, (\d+) s predicted", result.stderr)
+        if ctx.checks.expect(match is not None, "%s: no makespan line" % label):
+            panels.append({"policy": policy, "measured": float(match.group(1)), "predicted": int(match.group(2)),
+                           "as_planned": as_planned})
+            log("  policy %d: makespan %s s, predicted %s s, every job on its planned processor: %s"
+                % (policy, match.group(1).decode(), match.group(2).decode(), "yes" if as_planned else "no"))
+    ctx.results["timeline"] = {"jobs": jobs, "cpus": used, "panels": panels}
 
 
 # ---------------------------------------------------------------- output
-
-COLOURS = ["#4e79a7", "#f28e2b", "#e15759", "#76b7b2", "#59a14f", "#edc948", "#b07aa1", "#ff9da7", "#9c755f", "#bab0ac"]
-
-
-def timeline_svg(panels, cpus, unit_ms, jobs):
-    unit_ns = unit_ms * 1e6
-    spans = []
-    for panel in panels:
-        records = panel["records"]
-        if records:
-            spans.append((max(r["end"] for r in records) - min(r["start"] for r in records)) / unit_ns)
-    longest = max(spans) if spans else 1.0
-    ticks = int(longest) + 1
-    left, right, row_h, gap_h, title_h = 110, 20, 28, 6, 34
-    px = (900 - left - right) / ticks
-    panel_h = title_h + len(cpus) * (row_h + gap_h) + 24
-    height = 40 + len(panels) * panel_h
-    out = []
-    out.append('<svg xmlns="http://www.w3.org/2000/svg" width="900" height="%d" viewBox="0 0 900 %d" '
-               'font-family="sans-serif" font-size="12">' % (height, height))
-    out.append('<rect width="900" height="%d" fill="#ffffff"/>' % height)
-    out.append('<text x="10" y="22" font-size="15" font-weight="bold">Jobs %s on %d processors, one run per policy '
-               '(1 s of a job = %d ms)</text>' % (" ".join(map(str, jobs)), len(cpus), unit_ms))
-    y0 = 40
-    for panel in panels:
-        records = panel["records"]
-        t0 = min((r["start"] for r in records), default=0)
-        span = (max((r["end"] for r in records), default=t0) - t0) / unit_ns
-        out.append('<text x="10" y="%d" font-size="13" font-weight="bold">policy %d: %s, makespan %.2f s'
-                   '</text>' % (y0 + 18, panel["policy"], POLICY_NAMES[panel["policy"]], span))
-        top = y0 + title_h
-        for row, cpu in enumerate(cpus):
-            y = top + row * (row_h + gap_h)
-            out.append('<text x="10" y="%d">processor %d</text>' % (y + row_h * 0.45, cpu))
-            out.append('<text x="10" y="%d" font-size="10" fill="#555555">mask %#06x</text>' % (y + row_h * 0.9, 1 << cpu))
-            out.append('<rect x="%d" y="%d" width="%.1f" height="%d" fill="#f2f2f2"/>' % (left, y, ticks * px, row_h))
-            for r in sorted((r for r in records if r["cpu"] == cpu), key=lambda r: r["start"]):
-                x = left + (r["start"] - t0) / unit_ns * px
-                w = max(1.0, (r["end"] - r["start"]) / unit_ns * px)
-                colour = COLOURS[r["seconds"] % len(COLOURS)]
-                out.append('<rect x="%.1f" y="%d" width="%.1f" height="%d" fill="%s" stroke="#333333" '
-                           'stroke-width="0.5"><title>%d s job, %.1f ms to %.1f ms</title></rect>'
-                           % (x, y, w, row_h, colour, r["seconds"], ms(r["start"] - t0), ms(r["end"] - t0)))
-                out.append('<text x="%.1f" y="%d" text-anchor="middle" fill="#000000">%d</text>'
-                           % (x + w / 2, y + row_h * 0.68, r["seconds"]))
-        axis = top + len(cpus) * (row_h + gap_h) + 2
-        out.append('<line x1="%d" y1="%d" x2="%.1f" y2="%d" stroke="#333333"/>' % (left, axis, left + ticks * px, axis))
-        for t in range(ticks + 1):
-            x = left + t * px
-            out.append('<line x1="%.1f" y1="%d" x2="%.1f" y2="%d" stroke="#333333"/>' % (x, axis, x, axis + 4))
-            out.append('<text x="%.1f" y="%d" text-anchor="middle" font-size="10">%d s</text>' % (x, axis + 15, t))
-        y0 += panel_h
-    out.append("</svg>")
-    return "\n".join(out) + "\n"
-
 
 def verdict(value, limit):
     if value is None or value != value:
@@ -801,13 +750,14 @@ def write_markdown(ctx):
         tl = r["timeline"]
         add("## Timeline")
         add("")
-        add("Jobs `%s` on processors %s, 1 s of a job = %d ms of probe work: [timeline.svg](timeline.svg)."
-            % (" ".join(map(str, tl["jobs"])), cpu_list_text(tl["cpus"]), tl["unit_ms"]))
+        add("Jobs `%s` on processors %s, one real run per policy through `scheduler-plan --run`; command-line "
+            "order drawn under the plans: [timeline.svg](timeline.svg)." % (" ".join(map(str, tl["jobs"])), cpu_list_text(tl["cpus"])))
         add("")
-        add("| policy | makespan ms |")
-        add("|---|---:|")
+        add("| policy | predicted makespan s | measured makespan s | every job on its planned processor |")
+        add("|---|---:|---:|---|")
         for panel in tl["panels"]:
-            add("| %d (%s) | %.1f |" % (panel["policy"], POLICY_NAMES[panel["policy"]], panel["makespan_ms"]))
+            add("| %d (%s) | %d | %.3f | %s |" % (panel["policy"], POLICY_NAMES[panel["policy"]], panel["predicted"],
+                                                 panel["measured"], "yes" if panel["as_planned"] else "no"))
         add("")
 
     if targets:
@@ -861,6 +811,7 @@ def main():
     ctx.job = os.path.join(build, "busyWork_64.exe")
     ctx.floor = os.path.join(build, "bench", "bench_spawn_floor")
     ctx.probe_dynamic = os.path.join(build, "bench", "probe-dynamic")
+    ctx.plan = os.path.join(build, "scheduler-plan")
     ctx.probe_folders = []
     for kind in ("dynamic", "static"):
         folder = os.path.join(build, "bench", "probe-" + kind)
@@ -890,7 +841,7 @@ def main():
     except OSError:
         pass
 
-    for path in (ctx.scheduler, ctx.job, ctx.floor, os.path.join(ctx.probe_dynamic, "scheduler"),
+    for path in (ctx.scheduler, ctx.job, ctx.floor, ctx.plan, os.path.join(ctx.probe_dynamic, "scheduler"),
                  os.path.join(ctx.probe_dynamic, "busyWork_64.exe")):
         if not os.access(path, os.X_OK):
             print("missing program: " + path, file=sys.stderr)

@@ -26,10 +26,17 @@ std::int32_t readInt32(const char* text) {
     return magnitude > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(magnitude);
 }
 
+const char* scheduleTypeName(int scheduleType) {
+    if (scheduleType == SHORTEST_JOB_FIRST) return "shortest job first";
+    if (scheduleType == LONGEST_JOB_FIRST) return "longest job first";
+    return "first come first serve";
+}
+
 void printUsage(const char* programName) {
     std::fprintf(stderr, "usage: %s  SCHEDULE_TYPE  SECONDS...\n", programName);
-    std::fprintf(stderr, "Where: SCHEDULE_TYPE = 0 means \"first come first serve\"\n");
-    std::fprintf(stderr, "       SCHEDULE_TYPE = 1 means \"shortest job first\"\n");
-    std::fprintf(stderr, "       SCHEDULE_TYPE = 2 means \"longest job first\"\n");
+    for (int type = FIRST_COME_FIRST_SERVE; type <= LONGEST_JOB_FIRST; ++type) {
+        std::fprintf(stderr, "%s SCHEDULE_TYPE = %d means \"%s\"\n", type == 0 ? "Where:" : "      ", type,
+                     scheduleTypeName(type));
+    }
     std::fflush(stderr);
 }

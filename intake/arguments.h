@@ -17,6 +17,10 @@ enum ScheduleType : int {
 // instead of being undefined.
 std::int32_t readInt32(const char* text);
 
+// The words the usage text gives a schedule type (0, 1 or 2), such as
+// "shortest job first".
+const char* scheduleTypeName(int scheduleType);
+
 // Writes the usage text, naming the program as `programName`, on standard
 // error.
 void printUsage(const char* programName);

@@ -1,0 +1,244 @@
+#include "plan/plan_chart.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "intake/arguments.h"
+
+namespace {
+
+// Sizes in pixels, chosen so that the smallest text (16 px) still reads at
+// 8 px when the chart is shown at half its size.
+constexpr double kWidth = 720;
+constexpr double kLeft = 92;   // room for a lane's mask
+constexpr double kRight = 24;
+constexpr double kHeadingHeight = 44;
+constexpr double kTitleHeight = 30;
+constexpr double kLaneHeight = 30;
+constexpr double kLaneGap = 6;
+constexpr double kPanelGap = 16;
+constexpr double kAxisHeight = 44;
+constexpr int kMostTicks = 10;
+
+// The Okabe-Ito palette without its black, told apart with any kind of
+// colour blindness; the text on each is whichever of black and white reads
+// better on it.
+const char* const kFills[] = {"#E69F00", "#56B4E9", "#009E73", "#F0E442", "#0072B2", "#D55E00", "#CC79A7"};
+const char* const kInks[] = {"#000000", "#000000", "#000000", "#000000", "#FFFFFF", "#000000", "#000000"};
+constexpr int kColourCount = 7;
+
+struct Bar {
+    int lane;
+    double start;
+    double end;
+    std::int32_t seconds;
+};
+
+struct Scale {
+    double axisEnd;  // seconds at the right end of the lanes
+    double step;     // seconds between ticks
+    double pixelsPerSecond;
+};
+
+void append(std::string* out, const char* format, ...) {
+    char line[512];
+    va_list arguments;
+    va_start(arguments, format);
+    int length = std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    if (length > 0) out->append(line, static_cast<std::size_t>(std::min<int>(length, sizeof line - 1)));
+}
+
+// The width of a tick's label such as "20 s", about 9.5 px a character.
+double labelWidth(double seconds) {
+    char label[32];
+    int length = std::snprintf(label, sizeof label, "%.0f s", seconds);
+    return length * 9.5;
+}
+
+// A step of 1, 2 or 5 times a power of ten that needs at most kMostTicks
+// steps to pass `span` and leaves room between ticks for the widest label.
+Scale scaleFor(double span) {
+    span = std::max(span, 1.0);
+    double step = 1;
+    for (int i = 0;; ++i) {
+        double axisEnd = std::ceil(span / step) * step;
+        double pixelsPerSecond = (kWidth - kLeft - kRight) / axisEnd;
+        if (span / step <= kMostTicks && step * pixelsPerSecond >= labelWidth(axisEnd) + 12) {
+            return Scale{axisEnd, step, pixelsPerSecond};
+        }
+        step *= (i % 3 == 1) ? 2.5 : 2;
+    }
+}
+
+// Every duration's colour: the distinct durations in ascending order take the
+// palette's colours in turn, so a job has the same colour in every panel.
+int colourOf(std::int32_t seconds, const std::vector<std::int32_t>& distinct) {
+    auto at = std::lower_bound(distinct.begin(), distinct.end(), seconds);
+    return static_cast<int>(at - distinct.begin()) % kColourCount;
+}
+
+void drawLanes(std::string* out, double top, const std::int32_t* laneMasks, int laneCount, const Scale& scale) {
+    double width = scale.axisEnd * scale.pixelsPerSecond;
+    for (int lane = 0; lane < laneCount; ++lane) {
+        double y = top + lane * (kLaneHeight + kLaneGap);
+        append(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" font-family=\"monospace\">%#6.4x</text>\n",
+               kLeft - 10, y + kLaneHeight * 0.68, static_cast<unsigned>(laneMasks[lane]));
+        append(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#EEEEEE\"/>\n", kLeft, y,
+               width, kLaneHeight);
+    }
+    double bottom = top + laneCount * (kLaneHeight + kLaneGap) - kLaneGap;
+    for (double t = 0; t <= scale.axisEnd + scale.step / 2; t += scale.step) {
+        double x = kLeft + t * scale.pixelsPerSecond;
+        append(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#BBBBBB\"/>\n", x, top, x,
+               bottom);
+    }
+}
+
+void drawBar(std::string* out, const Bar& bar, double top, const Scale& scale,
+             const std::vector<std::int32_t>& distinct) {
+    int colour = colourOf(bar.seconds, distinct);
+    double x = kLeft + bar.start * scale.pixelsPerSecond;
+    // A job that takes no time still gets a sliver, so that every job shows.
+    double width = std::max((bar.end - bar.start) * scale.pixelsPerSecond, 3.0);
+    double y = top + bar.lane * (kLaneHeight + kLaneGap);
+    append(out,
+           "<rect class=\"job\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\" stroke=\"#FFFFFF\" "
+           "stroke-width=\"1.5\"><title>%d s job, %.2f s to %.2f s</title></rect>\n",
+           x, y, width, kLaneHeight, kFills[colour], static_cast<int>(bar.seconds), bar.start, bar.end);
+    char label[16];
+    int digits = std::snprintf(label, sizeof label, "%d", static_cast<int>(bar.seconds));
+    // About 10 px a digit in bold 16 px type, with room on either side.
+    if (width < digits * 10.0 + 6) return;
+    append(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" font-weight=\"bold\" fill=\"%s\">%s</text>\n",
+           x + width / 2, y + kLaneHeight * 0.68, kInks[colour], label);
+}
+
+// One panel: its title, its lanes, its bars and a dashed line where the last
+// job ends. Returns the height it took.
+// `id` names the panel for whoever reads the chart back: planned-T or
+// measured-T for schedule type T.
+double drawPanel(std::string* out, double top, const char* id, const char* title, const std::vector<Bar>& bars,
+                 double makespan, const std::int32_t* laneMasks, int laneCount, const Scale& scale,
+                 const std::vector<std::int32_t>& distinct) {
+    append(out, "<g class=\"panel\" id=\"%s\">\n", id);
+    append(out, "<text x=\"%.1f\" y=\"%.1f\" font-weight=\"bold\">%s</text>\n", kLeft, top + 20, title);
+    double lanesTop = top + kTitleHeight;
+    drawLanes(out, lanesTop, laneMasks, laneCount, scale);
+    // Jobs that take no time go on top, where a neighbour cannot hide them.
+    for (const Bar& bar : bars) {
+        if (bar.end > bar.start) drawBar(out, bar, lanesTop, scale, distinct);
+    }
+    for (const Bar& bar : bars) {
+        if (bar.end <= bar.start) drawBar(out, bar, lanesTop, scale, distinct);
+    }
+    double x = kLeft + makespan * scale.pixelsPerSecond;
+    double bottom = lanesTop + laneCount * (kLaneHeight + kLaneGap) - kLaneGap;
+    append(out,
+           "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\" stroke-width=\"2\" "
+           "stroke-dasharray=\"6 4\"/>\n",
+           x, lanesTop - 4, x, bottom + 4);
+    append(out, "</g>\n");
+    return kTitleHeight + laneCount * (kLaneHeight + kLaneGap) - kLaneGap + kPanelGap;
+}
+
+void drawAxis(std::string* out, double top, const Scale& scale) {
+    double right = kLeft + scale.axisEnd * scale.pixelsPerSecond;
+    append(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\"/>\n", kLeft, top, right,
+           top);
+    for (double t = 0; t <= scale.axisEnd + scale.step / 2; t += scale.step) {
+        double x = kLeft + t * scale.pixelsPerSecond;
+        append(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\"/>\n", x, top, x,
+               top + 6);
+        // The last label ends at its tick where, centred, it would run off
+        // the chart.
+        bool last = t + scale.step / 2 > scale.axisEnd;
+        const char* anchor = last && labelWidth(t) / 2 > kRight ? "end" : "middle";
+        append(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"%s\">%.0f s</text>\n", x, top + 24, anchor, t);
+    }
+}
+
+std::vector<Bar> plannedBars(const PolicyPlan& policy) {
+    std::vector<Bar> bars;
+    for (std::size_t i = 0; i < policy.jobs.size(); ++i) {
+        const PlannedJob& job = policy.plan[i];
+        bars.push_back(Bar{job.slot, static_cast<double>(job.start), static_cast<double>(job.end), policy.jobs[i]});
+    }
+    return bars;
+}
+
+// A measured job is drawn from its launch line's arrival for its duration:
+// the scheduler reports starts only, and the job program runs for exactly
+// its duration. A launch on a processor outside the lanes is left out.
+std::vector<Bar> measuredBars(const MeasuredRun& run, const std::int32_t* laneMasks, int laneCount) {
+    std::vector<Bar> bars;
+    for (const MeasuredLaunch& launch : run.launches) {
+        const std::int32_t* lane = std::find(laneMasks, laneMasks + laneCount, launch.mask);
+        if (lane == laneMasks + laneCount) continue;
+        double end = launch.at + std::max<std::int32_t>(launch.seconds, 0);
+        bars.push_back(Bar{static_cast<int>(lane - laneMasks), launch.at, end, launch.seconds});
+    }
+    return bars;
+}
+
+std::string heading(const PolicyPlan& any, int laneCount) {
+    std::string text;
+    append(&text, "%d job%s on %d processor%s", static_cast<int>(any.jobs.size()), any.jobs.size() == 1 ? "" : "s",
+           laneCount, laneCount == 1 ? "" : "s");
+    // The list itself only while it fits on the line.
+    if (any.jobs.size() > 16) return text;
+    text += ":";
+    for (std::int32_t seconds : any.jobs) append(&text, " %d", static_cast<int>(seconds));
+    return text;
+}
+
+}  // namespace
+
+std::string planChart(const PolicyPlan* plans, const std::int32_t* laneMasks, int laneCount,
+                      const MeasuredRun* measured) {
+    double span = 0;
+    for (int type = 0; type < kPolicyCount; ++type) span = std::max(span, double(plans[type].metrics.makespan));
+    if (measured != nullptr) span = std::max(span, measured->end);
+    Scale scale = scaleFor(span);
+    std::vector<std::int32_t> distinct = plans[0].jobs;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+
+    double panelHeight = kTitleHeight + laneCount * (kLaneHeight + kLaneGap) - kLaneGap + kPanelGap;
+    int panels = kPolicyCount + (measured != nullptr ? 1 : 0);
+    double height = kHeadingHeight + panels * panelHeight + kAxisHeight;
+
+    std::string out;
+    append(&out,
+           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
+           "font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\" font-size=\"16\">\n",
+           kWidth, height, kWidth, height);
+    std::string title = heading(plans[0], laneCount);
+    append(&out, "<title>%s, planned under each policy</title>\n", title.c_str());
+    append(&out, "<rect width=\"100%%\" height=\"100%%\" fill=\"#FFFFFF\"/>\n");
+    append(&out, "<text x=\"12\" y=\"28\" font-size=\"18\" font-weight=\"bold\">%s</text>\n", title.c_str());
+
+    double top = kHeadingHeight;
+    for (int type = 0; type < kPolicyCount; ++type) {
+        const PolicyPlan& policy = plans[type];
+        char line[128];
+        char id[16];
+        std::snprintf(id, sizeof id, "planned-%d", type);
+        std::snprintf(line, sizeof line, "%s: %lld s%s", scheduleTypeName(type),
+                      static_cast<long long>(policy.metrics.makespan),
+                      finishesFirst(plans, type) ? ", finishes first" : "");
+        top += drawPanel(&out, top, id, line, plannedBars(policy), double(policy.metrics.makespan), laneMasks, laneCount,
+                         scale, distinct);
+        if (measured == nullptr || measured->scheduleType != type) continue;
+        std::snprintf(id, sizeof id, "measured-%d", type);
+        std::snprintf(line, sizeof line, "%s, measured: %.2f s", scheduleTypeName(type), measured->end);
+        top += drawPanel(&out, top, id, line, measuredBars(*measured, laneMasks, laneCount), measured->end, laneMasks,
+                         laneCount, scale, distinct);
+    }
+    drawAxis(&out, top, scale);
+    out += "</svg>\n";
+    return out;
+}

@@ -1,0 +1,31 @@
+// What a planned run of a job list comes to, in the figures a reader uses to
+// compare policies. Every job of a batch is there from the run's start, at
+// time 0, so a job's completion time is its end and its waiting time is its
+// start.
+#ifndef PLAN_PLAN_METRICS_H
+#define PLAN_PLAN_METRICS_H
+
+#include <cstdint>
+
+#include "dispatch/dispatch_model.h"
+
+struct PlanMetrics {
+    // The latest end of any job, in seconds: when the last processor falls
+    // free. 0 when no job takes any time.
+    std::int64_t makespan;
+    // The sum of the jobs' ends divided by the number of jobs.
+    double meanCompletion;
+    // The sum of the jobs' starts divided by the number of jobs.
+    double meanWaiting;
+    // 100 times the sum of the positive durations divided by the makespan
+    // times the number of processors planned for, idle ones included: the
+    // share of processor time in the makespan that jobs use. 0 when the
+    // makespan is 0, since no processor time passes.
+    double busyPercent;
+};
+
+// The figures of `plan` (entry i for `jobs[i]`, as planJobs fills it) for
+// `jobCount` jobs (at least 1) on `processorCount` processors (at least 1).
+PlanMetrics measurePlan(const std::int32_t* jobs, const PlannedJob* plan, int jobCount, int processorCount);
+
+#endif

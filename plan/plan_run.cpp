@@ -1,0 +1,162 @@
+#include "plan/plan_run.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "diag/error_reporter.h"
+#include "platform/piped_child.h"
+
+namespace {
+
+struct LineFollower {
+    const PolicyPlan* plan;
+    const std::int32_t* laneMasks;
+    MeasuredRun* run;
+    std::chrono::steady_clock::time_point firstLaunch;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// Reads a whole launch line, as the dispatcher prints it; false for any
+// other line.
+bool readLaunchLine(const std::string& line, MeasuredLaunch* launch) {
+    int seconds = 0;
+    unsigned mask = 0;
+    int used = -1;
+    if (std::sscanf(line.c_str(), "launched %d second job on processor with mask %x%n", &seconds, &mask, &used) != 2 ||
+        used != static_cast<int>(line.size())) {
+        return false;
+    }
+    *launch = MeasuredLaunch{seconds, static_cast<std::int32_t>(mask), 0.0};
+    return true;
+}
+
+// Passes one line through, and times it and sets it beside its prediction
+// when it is a launch line. The line ends as this system ends its lines, as
+// the scheduler's own did.
+void followLine(const std::string& line, std::chrono::steady_clock::time_point arrived, LineFollower* follower) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    MeasuredLaunch launch;
+    if (!readLaunchLine(line, &launch)) return;
+    MeasuredRun* run = follower->run;
+    if (run->launches.empty()) follower->firstLaunch = arrived;
+    launch.at = secondsSince(follower->firstLaunch, arrived);
+    run->launches.push_back(launch);
+
+    std::size_t index = run->launches.size() - 1;
+    std::fprintf(stderr, "launch %d of %d at %.3f s", static_cast<int>(index + 1),
+                 static_cast<int>(follower->plan->jobs.size()), launch.at);
+    if (index < follower->plan->plan.size()) {
+        const PlannedJob& planned = follower->plan->plan[index];
+        std::fprintf(stderr, ", predicted at %lld s on %#6.4x", static_cast<long long>(planned.start),
+                     static_cast<unsigned>(follower->laneMasks[planned.slot]));
+    }
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+// Splits what arrives into lines; a line's time is that of the read that
+// completed it. A carriage return before a line end (Windows) is the line
+// end's, not the line's.
+bool followOutput(PipedChild* child, LineFollower* follower) {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+        DWORD got = 0;
+        if (!readPipedChild(child, buffer, sizeof buffer, &got)) {
+            printError("ReadFile");
+            return false;
+        }
+        auto arrived = std::chrono::steady_clock::now();
+        if (got == 0) break;
+        pending.append(buffer, got);
+        std::size_t begin = 0;
+        for (std::size_t end; (end = pending.find('\n', begin)) != std::string::npos; begin = end + 1) {
+            std::size_t length = end - begin;
+            if (length > 0 && pending[end - 1] == '\r') --length;
+            followLine(pending.substr(begin, length), arrived, follower);
+        }
+        pending.erase(0, begin);
+    }
+    // An unfinished last line goes through as it came.
+    std::fwrite(pending.data(), 1, pending.size(), stdout);
+    std::fflush(stdout);
+    MeasuredRun* run = follower->run;
+    run->end = run->launches.empty() ? 0.0 : secondsSince(follower->firstLaunch, std::chrono::steady_clock::now());
+    return true;
+}
+
+}  // namespace
+
+bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan, const std::int32_t* laneMasks,
+                  MeasuredRun* run) {
+    *run = MeasuredRun{plan.scheduleType, {}, 0.0, 0};
+    char path[4096];
+    if (!findProgramBesideSelf("scheduler", path, sizeof path)) {
+        printError("GetModuleFileName");
+        return false;
+    }
+    // The durations go over as numbers, which the scheduler reads back as
+    // they were read here, whatever text they came from.
+    std::vector<std::string> words = {path, std::to_string(plan.scheduleType)};
+    for (int i = 0; i < jobCount; ++i) words.push_back(std::to_string(jobs[i]));
+    std::vector<const char*> arguments;
+    for (const std::string& word : words) arguments.push_back(word.c_str());
+    arguments.push_back(nullptr);
+
+    PipedChild child = {};
+    if (!startPipedChild(arguments.data(), &child)) {
+        printError("CreateProcess");
+        return false;
+    }
+    LineFollower follower = {&plan, laneMasks, run, {}};
+    bool followed = followOutput(&child, &follower);
+    if (!finishPipedChild(&child, &run->status)) {
+        printError("WaitForSingleObject");
+        return false;
+    }
+    return followed;
+}
+
+bool startedAsPlanned(const MeasuredRun& run, const PolicyPlan& plan, const std::int32_t* laneMasks, char* reason,
+                      int size) {
+    std::size_t count = plan.jobs.size();
+    for (std::size_t i = 0; i < count && i < run.launches.size(); ++i) {
+        const MeasuredLaunch& launch = run.launches[i];
+        std::int32_t mask = laneMasks[plan.plan[i].slot];
+        if (launch.seconds == plan.jobs[i] && launch.mask == mask) continue;
+        int written = std::snprintf(reason, static_cast<std::size_t>(size),
+                                    "launch %d was %d s on %#6.4x, predicted %d s on %#6.4x", static_cast<int>(i + 1),
+                                    static_cast<int>(launch.seconds), static_cast<unsigned>(launch.mask),
+                                    static_cast<int>(plan.jobs[i]), static_cast<unsigned>(mask));
+        int tie = firstTiedChoice(plan);
+        if (tie >= 0 && static_cast<std::size_t>(tie) <= i && written >= 0 && written < size) {
+            std::snprintf(reason + written, static_cast<std::size_t>(size - written),
+                          "; launch %d was planned on a tie at %lld s, which the real ends decide", tie + 1,
+                          static_cast<long long>(plan.plan[static_cast<std::size_t>(tie)].start));
+        }
+        return false;
+    }
+    if (run.launches.size() == count) return true;
+    std::snprintf(reason, static_cast<std::size_t>(size), "%d launch lines for %d jobs",
+                  static_cast<int>(run.launches.size()), static_cast<int>(count));
+    return false;
+}
+
+void printRunSummary(const MeasuredRun& run, const PolicyPlan& plan, const std::int32_t* laneMasks) {
+    std::fprintf(stderr, "makespan: %.3f s measured, %lld s predicted\n", run.end,
+                 static_cast<long long>(plan.metrics.makespan));
+    char reason[256];
+    if (startedAsPlanned(run, plan, laneMasks, reason, sizeof reason)) {
+        std::fprintf(stderr, "every job started on the processor predicted: yes\n");
+    } else {
+        std::fprintf(stderr, "every job started on the processor predicted: no, %s\n", reason);
+    }
+    std::fflush(stderr);
+}

@@ -1,0 +1,47 @@
+// Running the real scheduler beside scheduler-plan on a job list and holding
+// its launches against the plan.
+#ifndef PLAN_PLAN_RUN_H
+#define PLAN_PLAN_RUN_H
+
+#include <cstdint>
+#include <vector>
+
+#include "plan/policy_plans.h"
+
+struct MeasuredLaunch {
+    std::int32_t seconds;  // as the launch line gives it
+    std::int32_t mask;     // the processor's mask, as the launch line gives it
+    double at;             // seconds from the first launch line's arrival to this one's
+};
+
+struct MeasuredRun {
+    int scheduleType;
+    std::vector<MeasuredLaunch> launches;  // in the order the lines arrived
+    // Seconds from the first launch line's arrival to the end of the
+    // scheduler's output, which closes as the scheduler ends: the measured
+    // makespan. 0 when no job was launched.
+    double end;
+    int status;  // the scheduler's exit status
+};
+
+// Runs the scheduler found in this program's directory with the schedule
+// type and `jobs` (command-line order), passing its standard output through
+// line by line and writing on standard error the time each launch line
+// arrived beside its prediction in `plan`, whose slot k has the processor
+// mask laneMasks[k]. Returns false, with the failure reported, when the
+// scheduler could not be started or followed to its end.
+bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan,
+                  const std::int32_t* laneMasks, MeasuredRun* run);
+
+// Whether every job was launched, in the planned order, on its planned
+// processor: launch i with plan.jobs[i]'s duration on laneMasks[plan.plan[i].slot].
+// On false, `reason` (room for `size` bytes) says where they first differ,
+// and names the plan's first tie when it comes no later.
+bool startedAsPlanned(const MeasuredRun& run, const PolicyPlan& plan, const std::int32_t* laneMasks,
+                      char* reason, int size);
+
+// Writes on standard error the measured makespan beside the planned one and
+// whether every job started on the processor the plan gave it.
+void printRunSummary(const MeasuredRun& run, const PolicyPlan& plan, const std::int32_t* laneMasks);
+
+#endif

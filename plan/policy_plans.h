@@ -1,0 +1,39 @@
+// A job list planned under each of the three policies, and the table that
+// compares them.
+#ifndef PLAN_POLICY_PLANS_H
+#define PLAN_POLICY_PLANS_H
+
+#include <cstdint>
+#include <vector>
+
+#include "dispatch/dispatch_model.h"
+#include "plan/plan_metrics.h"
+
+constexpr int kPolicyCount = 3;
+
+struct PolicyPlan {
+    int scheduleType;
+    int processorCount;              // planned for
+    std::vector<std::int32_t> jobs;  // in the policy's dispatch order
+    std::vector<PlannedJob> plan;    // entry i for jobs[i]
+    PlanMetrics metrics;
+};
+
+// Plans `jobs` (command-line order, at least 1) on `processorCount`
+// processors (at least 1) under schedule types 0, 1 and 2, into plans[0..2].
+void planEveryPolicy(const std::int32_t* jobs, int jobCount, int processorCount, PolicyPlan* plans);
+
+// The first job (from 0) given to its processor by a tie: another processor
+// was planned to fall free in the same second. A real run decides such a
+// choice by which of the jobs really ends first. -1 when there is none.
+int firstTiedChoice(const PolicyPlan& policy);
+
+// Whether plans[type] has the smallest makespan of the three; ties all are.
+bool finishesFirst(const PolicyPlan* plans, int type);
+
+// Writes on standard output one row per policy (its words, makespan, mean
+// completion, mean waiting, busy per cent) under a heading, then a line
+// naming the policies that finish first.
+void printPlanTable(const PolicyPlan* plans);
+
+#endif

@@ -1,0 +1,148 @@
+// A piped child on Windows: an anonymous pipe whose write end alone is
+// inheritable, handed to CreateProcess as the child's standard output.
+#include "platform/piped_child.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+// One argument as the C runtime's command-line parser reads it back: quoted
+// when it holds a blank or a quote or is empty, with the backslashes before a
+// quote (and before the closing quote) doubled.
+std::string quoted(const char* argument) {
+    if (*argument != '\0' && std::strpbrk(argument, " \t\n\v\"") == nullptr) return argument;
+    std::string result = "\"";
+    std::size_t backslashes = 0;
+    for (const char* c = argument; *c != '\0'; ++c) {
+        if (*c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (*c == '"') backslashes = backslashes * 2 + 1;
+        result.append(backslashes, '\\');
+        backslashes = 0;
+        result += *c;
+    }
+    result.append(backslashes * 2, '\\');
+    result += '"';
+    return result;
+}
+
+// An inheritable copy of one of this process's standard handles, as
+// STARTF_USESTDHANDLES requires of every handle it passes; null when there is
+// no such handle, which the child then lacks as well.
+HANDLE inheritableCopy(DWORD which) {
+    HANDLE own = GetStdHandle(which);
+    HANDLE copy = nullptr;
+    if (own == nullptr || own == INVALID_HANDLE_VALUE) return nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+        return nullptr;
+    }
+    return copy;
+}
+
+}  // namespace
+
+BOOL startPipedChild(const char* const* arguments, PipedChild* child) {
+    std::string commandLine;
+    for (const char* const* argument = arguments; *argument != nullptr; ++argument) {
+        if (!commandLine.empty()) commandLine += ' ';
+        commandLine += quoted(*argument);
+    }
+
+    SECURITY_ATTRIBUTES inheritable = {};
+    inheritable.nLength = sizeof inheritable;
+    inheritable.bInheritHandle = TRUE;
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return FALSE;
+    // Inherited, the read end would keep the pipe open for ever in every
+    // process the child starts.
+    if (!SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0)) {
+        DWORD code = GetLastError();
+        CloseHandle(readEnd);
+        CloseHandle(writeEnd);
+        SetLastError(code);
+        return FALSE;
+    }
+
+    STARTUPINFOA startupInfo = {};
+    startupInfo.cb = sizeof startupInfo;
+    startupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startupInfo.hStdInput = inheritableCopy(STD_INPUT_HANDLE);
+    startupInfo.hStdOutput = writeEnd;
+    startupInfo.hStdError = inheritableCopy(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION created = {};
+    BOOL started = CreateProcessA(arguments[0], &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                  nullptr, &startupInfo, &created);
+    DWORD code = GetLastError();
+    // The child holds its own copies now; this one of the write end would
+    // keep the pipe from ever reporting its end.
+    CloseHandle(writeEnd);
+    if (startupInfo.hStdInput != nullptr) CloseHandle(startupInfo.hStdInput);
+    if (startupInfo.hStdError != nullptr) CloseHandle(startupInfo.hStdError);
+    if (!started) {
+        CloseHandle(readEnd);
+        SetLastError(code);
+        return FALSE;
+    }
+    CloseHandle(created.hThread);
+    child->process = reinterpret_cast<std::intptr_t>(created.hProcess);
+    child->output = reinterpret_cast<std::intptr_t>(readEnd);
+    return TRUE;
+}
+
+BOOL readPipedChild(PipedChild* child, char* buffer, DWORD size, DWORD* got) {
+    *got = 0;
+    if (ReadFile(reinterpret_cast<HANDLE>(child->output), buffer, size, got, nullptr)) return TRUE;
+    // Every writer has closed its end: the end of the output, not a failure.
+    if (GetLastError() == ERROR_BROKEN_PIPE) {
+        *got = 0;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL finishPipedChild(PipedChild* child, int* status) {
+    CloseHandle(reinterpret_cast<HANDLE>(child->output));
+    child->output = 0;
+    HANDLE process = reinterpret_cast<HANDLE>(child->process);
+    DWORD code = 0;
+    BOOL finished = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code);
+    DWORD error = GetLastError();
+    CloseHandle(process);
+    child->process = 0;
+    if (!finished) {
+        SetLastError(error);
+        return FALSE;
+    }
+    *status = static_cast<int>(code);
+    return TRUE;
+}
+
+BOOL findProgramBesideSelf(const char* name, char* path, DWORD size) {
+    char self[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
+    if (length == 0) return FALSE;
+    if (length >= MAX_PATH) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    char* slash = std::strrchr(self, '\\');
+    char* other = std::strrchr(self, '/');
+    if (other != nullptr && (slash == nullptr || other > slash)) slash = other;
+    if (slash == nullptr) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    slash[1] = '\0';
+    if (std::strlen(self) + std::strlen(name) + sizeof ".exe" > size) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::strcpy(path, self);
+    std::strcat(path, name);
+    std::strcat(path, ".exe");
+    return TRUE;
+}

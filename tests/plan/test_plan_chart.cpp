@@ -1,0 +1,131 @@
+// The chart read back as XML: well-formed, one panel per policy (and one for
+// a measured run), one lane label per processor and one bar per job in each.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plan/plan_chart.h"
+#include "plan/xml_reader.h"
+
+namespace {
+
+// The elements of `elements` named `name` inside the element at `panel`,
+// at any depth.
+std::vector<const XmlElement*> inside(const std::vector<XmlElement>& elements, int panel, const char* name) {
+    std::vector<const XmlElement*> found;
+    for (const XmlElement& element : elements) {
+        int parent = element.parent;
+        while (parent >= 0 && parent != panel) parent = elements[static_cast<std::size_t>(parent)].parent;
+        if (parent == panel && element.name == name) found.push_back(&element);
+    }
+    return found;
+}
+
+// The panels of a chart, by id.
+std::vector<std::pair<std::string, int>> panelsOf(const std::vector<XmlElement>& elements) {
+    std::vector<std::pair<std::string, int>> panels;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        auto kind = elements[i].attributes.find("class");
+        if (elements[i].name == "g" && kind != elements[i].attributes.end() && kind->second == "panel") {
+            panels.emplace_back(elements[i].attributes.at("id"), static_cast<int>(i));
+        }
+    }
+    return panels;
+}
+
+TEST(XmlReader, RejectsWhatIsNotWellFormed) {
+    const std::vector<XmlElement> none;
+    const char* const broken[] = {
+        "<svg><g></svg>",
+        "<svg><g></g>",
+        "<svg a=\"1\" a=\"2\"/>",
+        "<svg a=1/>",
+        "<svg><text>a & b</text></svg>",
+        "<svg><text>&nbsp;</text></svg>",
+        "<svg/><svg/>",
+        "<svg>x</svg>y",
+        "<svg><!-- no end </svg>",
+        "",
+    };
+    for (const char* document : broken) {
+        std::vector<XmlElement> elements;
+        EXPECT_NE(readXml(document, &elements), "") << document;
+    }
+    std::vector<XmlElement> elements;
+    EXPECT_EQ(readXml("<?xml version=\"1.0\"?>\n<svg a='1'><!-- c --><t b=\"&lt;&#65;\">x &amp; y</t></svg>\n",
+                      &elements),
+              "");
+    ASSERT_EQ(elements.size(), 2u);
+    EXPECT_EQ(elements[1].attributes.at("b"), "<A");
+    EXPECT_EQ(elements[1].text, "x & y");
+    EXPECT_EQ(elements[1].parent, 0);
+}
+
+struct ChartCase {
+    const char* name;
+    std::vector<std::int32_t> jobs;
+    std::vector<std::int32_t> laneMasks;
+    int measuredType;  // -1: no measured run
+};
+
+TEST(PlanChart, OnePanelPerPolicyOneLanePerProcessorOneBarPerJob) {
+    const ChartCase cases[] = {
+        {"the README's list on three processors", {9, 2, 7, 1, 5, 3, 8, 4, 6, 2}, {0x1, 0x2, 0x4}, -1},
+        {"one job on one processor", {5}, {0x8}, -1},
+        {"more processors than jobs", {3, 1}, {0x1, 0x2, 0x4, 0x8000}, -1},
+        {"jobs that take no time", {0, -2, 0}, {0x1, 0x2}, -1},
+        {"durations beyond 32 bits in sum", {INT32_MAX, INT32_MAX, 1}, {0x1}, -1},
+        {"a measured run under its policy", {4, 3, 2, 1}, {0x4, 0x10}, 2},
+        {"many jobs: more bars than labels fit", std::vector<std::int32_t>(300, 1), {0x1, 0x2}, 0},
+    };
+    for (const ChartCase& c : cases) {
+        int laneCount = static_cast<int>(c.laneMasks.size());
+        PolicyPlan plans[kPolicyCount];
+        planEveryPolicy(c.jobs.data(), static_cast<int>(c.jobs.size()), laneCount, plans);
+        MeasuredRun run = {c.measuredType, {}, 0.0, 0};
+        if (c.measuredType >= 0) {
+            // The run as planned, each launch a little late.
+            const PolicyPlan& plan = plans[c.measuredType];
+            for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
+                double at = static_cast<double>(plan.plan[i].start) + 0.01;
+                run.launches.push_back({plan.jobs[i], c.laneMasks[static_cast<std::size_t>(plan.plan[i].slot)], at});
+            }
+            run.end = static_cast<double>(plan.metrics.makespan) + 0.02;
+        }
+        std::string chart = planChart(plans, c.laneMasks.data(), laneCount, c.measuredType >= 0 ? &run : nullptr);
+
+        std::vector<XmlElement> elements;
+        ASSERT_EQ(readXml(chart, &elements), "") << c.name;
+        ASSERT_EQ(elements[0].name, "svg") << c.name;
+        std::vector<std::string> expectedIds = {"planned-0", "planned-1", "planned-2"};
+        if (c.measuredType >= 0) {
+            expectedIds.insert(expectedIds.begin() + c.measuredType + 1, "measured-" + std::to_string(c.measuredType));
+        }
+        std::vector<std::pair<std::string, int>> panels = panelsOf(elements);
+        ASSERT_EQ(panels.size(), expectedIds.size()) << c.name;
+        for (std::size_t p = 0; p < panels.size(); ++p) {
+            EXPECT_EQ(panels[p].first, expectedIds[p]) << c.name;
+            int bars = 0;
+            for (const XmlElement* rect : inside(elements, panels[p].second, "rect")) {
+                auto kind = rect->attributes.find("class");
+                bars += kind != rect->attributes.end() && kind->second == "job" ? 1 : 0;
+            }
+            EXPECT_EQ(bars, static_cast<int>(c.jobs.size())) << c.name << ", panel " << panels[p].first;
+            std::vector<std::string> labels;
+            for (const XmlElement* text : inside(elements, panels[p].second, "text")) {
+                if (text->text.rfind("0x", 0) == 0) labels.push_back(text->text);
+            }
+            std::vector<std::string> expectedLabels;
+            for (std::int32_t mask : c.laneMasks) {
+                char label[16];
+                std::snprintf(label, sizeof label, "%#6.4x", static_cast<unsigned>(mask));
+                expectedLabels.push_back(label);
+            }
+            EXPECT_EQ(labels, expectedLabels) << c.name << ", panel " << panels[p].first;
+        }
+    }
+}
+
+}  // namespace
