@@ -102,6 +102,7 @@ protected:
     // The scheduler's exit status, once it has ended within `seconds`; -1
     // if it has not.
     int finish(int seconds) {
+        if (scheduler <= 0) return -1;  // never started
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         int status = 0;
         pid_t ended = 0;
