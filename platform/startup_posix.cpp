@@ -4,8 +4,12 @@
 #include "platform/startup.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +48,50 @@ extern "C" void endChildrenThenSelf(int signal) {
     _exit(128 + signal);
 }
 
+// Marks every descriptor the scheduler inherited above 2 close-on-exec, so
+// that its children start with the standard streams only while no child has
+// anything left to do for it: every descriptor the scheduler makes itself is
+// close-on-exec from its creation. Returns 0, or the errno of the failure
+// with `call` naming the call that failed.
+int markInheritedDescriptorsCloseOnExec(const char** call) {
+    // Any failure, not only ENOSYS before Linux 5.9: 5.9 and 5.10 know
+    // close_range but not this flag (EINVAL), and some container filters
+    // answer calls they do not know with EPERM.
+    if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return 0;
+
+    // Otherwise only the descriptors that are open, as the kernel lists them,
+    // so that the cost does not grow with the open-file limit. The listing's
+    // own descriptor is marked with the others, which does no harm.
+    DIR* listing = opendir("/proc/self/fd");
+    if (listing == nullptr) listing = opendir("/dev/fd");
+    if (listing == nullptr) {
+        // Nothing lists them (no /proc): every number up to the limit, once.
+        long limit = sysconf(_SC_OPEN_MAX);
+        for (long fd = 3; fd < limit && fd < INT_MAX; ++fd) fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        return 0;
+    }
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        dirent* entry = readdir(listing);
+        if (entry == nullptr) {
+            error = errno;
+            *call = "readdir";
+            break;
+        }
+        char* end = nullptr;
+        long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd <= 2) continue;
+        if (fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC) != 0) {
+            error = errno;
+            *call = "fcntl";
+            break;
+        }
+    }
+    closedir(listing);
+    return error;
+}
+
 }  // namespace
 
 const char* prepareSchedulerProcess() {
@@ -57,6 +105,12 @@ const char* prepareSchedulerProcess() {
             SetLastError(static_cast<DWORD>(errno));
             return "open";
         }
+    }
+
+    const char* failedCall = nullptr;
+    if (int error = markInheritedDescriptorsCloseOnExec(&failedCall)) {
+        SetLastError(static_cast<DWORD>(error));
+        return failedCall;
     }
 
     // An ignored SIGCHLD (or SA_NOCLDWAIT) would let the kernel reap children

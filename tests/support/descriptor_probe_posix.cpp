@@ -1,11 +1,11 @@
 // A stand-in for the job program in the Linux lifecycle tests. As soon as it
-// starts it records, in a file of its own under PROBE_RECORDS (named by its
-// pid and its start time, since over thousands of jobs on a busy machine pids
-// come round again):
+// starts it records, in a file of its own under PROBE_RECORDS (PID.txt, or
+// PID-N.txt where the pid came round again):
 //   <argument> <own pid> <own session is new: 1/0> <descriptors open>
 //   <where 0, 1 and 2 lead> <parent's open descriptors> <parent's children>
 // then lasts PROBE_MS_PER_SECOND milliseconds (default 1000) per second of
 // its argument.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -74,12 +74,15 @@ int main(int argc, char** argv) {
 
     const char* records = std::getenv("PROBE_RECORDS");
     if (records != nullptr) {
-        long long started = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count();
-        std::string path =
-            std::string(records) + "/" + std::to_string(getpid()) + "-" + std::to_string(started) + ".txt";
-        std::FILE* file = std::fopen(path.c_str(), "w");
+        // Named by the pid, with a count added where a record of that pid
+        // exists already: on a busy machine the pids of one run of many jobs
+        // can come round again (pid_max is often 32,768), and a record must
+        // never replace another.
+        std::string name = std::string(records) + "/" + std::to_string(getpid());
+        std::FILE* file = std::fopen((name + ".txt").c_str(), "wx");
+        for (int again = 1; file == nullptr && errno == EEXIST; ++again) {
+            file = std::fopen((name + "-" + std::to_string(again) + ".txt").c_str(), "wx");
+        }
         if (file == nullptr) return 1;
         std::fprintf(file, "%s %d %d %s %s %s %s %d %d\n", argument, static_cast<int>(getpid()),
                      getsid(0) == getpid() ? 1 : 0, descriptors.c_str(), target(0).c_str(),
