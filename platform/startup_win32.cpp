@@ -5,7 +5,7 @@
 // nest before Windows 8, nor under a job with UI limits), each child joins the
 // job while it is still held, before it runs any code; a child created just
 // before the scheduler dies is then not yet in the job, and stays held for
-// ever. Console control events end the job at once.
+// ever. Console control events end the scheduler, and so the job, at once.
 #include "platform/startup.h"
 
 namespace {
@@ -16,12 +16,14 @@ HANDLE childJob = nullptr;
 const UINT kControlCExitStatus = 0xC000013Au;
 
 // Runs on a thread of its own while the main thread may be anywhere, even
-// mid-line on standard output: the process ends here without flushing or
-// writing anything more. A scheduler in its own job ends with the job; one
-// that the system kept out of it ends on the second call.
-BOOL WINAPI endChildrenThenSelf(DWORD event) {
+// mid-line on standard output: the process ends here, as if killed from
+// outside, without flushing or writing anything more, and nothing of the
+// main thread runs after it. The end closes the scheduler's handle to the
+// job, which ends every child in it, whether or not the scheduler is in the
+// job itself. Ending the job first would let the main thread of a scheduler
+// outside it see its children end, and go on, before the second call.
+BOOL WINAPI endWithChildren(DWORD event) {
     (void)event;
-    TerminateJobObject(childJob, kControlCExitStatus);
     TerminateProcess(GetCurrentProcess(), kControlCExitStatus);
     return TRUE;
 }
@@ -41,7 +43,7 @@ const char* prepareSchedulerProcess() {
     AssignProcessToJobObject(childJob, GetCurrentProcess());
     // A Ctrl-C ignored by whoever started the scheduler stays ignored: the
     // system then calls no handler for it.
-    if (!SetConsoleCtrlHandler(endChildrenThenSelf, TRUE)) return "SetConsoleCtrlHandler";
+    if (!SetConsoleCtrlHandler(endWithChildren, TRUE)) return "SetConsoleCtrlHandler";
     return nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -172,6 +173,11 @@ struct EndCase {
     SchedulerPlace place;
     HowItEnds end;
 };
+
+// Names a case in test listings, instead of its bytes.
+void PrintTo(const EndCase& endCase, std::ostream* out) {
+    *out << endCase.name;
+}
 
 class JobObjectRun : public ::testing::Test {
 protected:
