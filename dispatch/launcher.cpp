@@ -29,8 +29,8 @@ LaunchResult launch(ProcessorSlot* slot, std::int32_t seconds) {
     slot->processInfo = created;
     slot->isFree = 0;
 
-    if (!bindChildToScheduler(created.hProcess)) {
-        printError("AssignProcessToJobObject");
+    if (const char* failed = bindChildToScheduler(created.hProcess)) {
+        printError(failed);
         // A job that could outlive the scheduler is not started.
         stopJob(slot);
         return LAUNCH_FAILED;

@@ -13,6 +13,8 @@ const char* prepareSchedulerProcess();
 
 // Binds a created child that has not run yet to the scheduler's lifetime, so
 // that it ends when the scheduler dies, even without a chance to clean up.
-BOOL bindChildToScheduler(HANDLE process);
+// Returns null, or the name of the operation that failed, with its error in
+// GetLastError.
+const char* bindChildToScheduler(HANDLE process);
 
 #endif

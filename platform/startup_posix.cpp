@@ -145,11 +145,11 @@ const char* prepareSchedulerProcess() {
     return nullptr;
 }
 
-BOOL bindChildToScheduler(HANDLE process) {
+const char* bindChildToScheduler(HANDLE process) {
     // The held child has bound itself already; only the argument is checked.
     if (process == nullptr || process == GetCurrentProcess()) {
         SetLastError(EINVAL);
-        return FALSE;
+        return "AssignProcessToJobObject";
     }
-    return TRUE;
+    return nullptr;
 }

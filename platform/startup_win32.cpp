@@ -1,9 +1,11 @@
 // On Windows every child is in a job object that ends its processes when the
 // scheduler's last handle to it closes, which happens however the scheduler
 // ends. The scheduler puts itself in the job first, so that each child is in
-// it from its creation on: assigned only after its creation, a child created
-// suspended just before the scheduler died would stay suspended for ever.
-// Console control events end the job at once.
+// it from its creation on. Where the system does not let it in (jobs do not
+// nest before Windows 8, nor under a job with UI limits), each child joins the
+// job while it is still held, before it runs any code; a child created just
+// before the scheduler dies is then not yet in the job, and stays held for
+// ever. Console control events end the scheduler, and so the job, at once.
 #include "platform/startup.h"
 
 namespace {
@@ -14,11 +16,14 @@ HANDLE childJob = nullptr;
 const UINT kControlCExitStatus = 0xC000013Au;
 
 // Runs on a thread of its own while the main thread may be anywhere, even
-// mid-line on standard output: the process ends here without flushing or
-// writing anything more.
-BOOL WINAPI endChildrenThenSelf(DWORD event) {
+// mid-line on standard output: the process ends here, as if killed from
+// outside, without flushing or writing anything more, and nothing of the
+// main thread runs after it. The end closes the scheduler's handle to the
+// job, which ends every child in it, whether or not the scheduler is in the
+// job itself. Ending the job first would let the main thread of a scheduler
+// outside it see its children end, and go on, before the second call.
+BOOL WINAPI endWithChildren(DWORD event) {
     (void)event;
-    TerminateJobObject(childJob, kControlCExitStatus);
     TerminateProcess(GetCurrentProcess(), kControlCExitStatus);
     return TRUE;
 }
@@ -33,17 +38,20 @@ const char* prepareSchedulerProcess() {
     if (!SetInformationJobObject(childJob, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
         return "SetInformationJobObject";
     }
-    if (!AssignProcessToJobObject(childJob, GetCurrentProcess())) return "AssignProcessToJobObject";
+    // Refused where the job the scheduler was started in cannot hold a nested
+    // one; bindChildToScheduler then finds each child outside the job.
+    AssignProcessToJobObject(childJob, GetCurrentProcess());
     // A Ctrl-C ignored by whoever started the scheduler stays ignored: the
     // system then calls no handler for it.
-    if (!SetConsoleCtrlHandler(endChildrenThenSelf, TRUE)) return "SetConsoleCtrlHandler";
+    if (!SetConsoleCtrlHandler(endWithChildren, TRUE)) return "SetConsoleCtrlHandler";
     return nullptr;
 }
 
-BOOL bindChildToScheduler(HANDLE process) {
-    // A child created by a process in a job starts in that job; this only
-    // makes sure.
+const char* bindChildToScheduler(HANDLE process) {
+    // A child of a scheduler in the job starts in the job, and cannot leave
+    // it: the job allows no breakaway.
     BOOL inJob = FALSE;
-    if (!IsProcessInJob(process, childJob, &inJob)) return FALSE;
-    return inJob ? TRUE : AssignProcessToJobObject(childJob, process);
+    if (!IsProcessInJob(process, childJob, &inJob)) return "IsProcessInJob";
+    if (inJob) return nullptr;
+    return AssignProcessToJobObject(childJob, process) ? nullptr : "AssignProcessToJobObject";
 }

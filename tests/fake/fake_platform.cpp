@@ -115,17 +115,17 @@ const char* prepareSchedulerProcess() {
     return failsNow(FAKE_PREPARE) ? "prepareSchedulerProcess" : nullptr;
 }
 
-BOOL bindChildToScheduler(HANDLE process) {
+const char* bindChildToScheduler(HANDLE process) {
     FakeChild* child = childOf(process, false);
     if (child == nullptr || !open(*child, false)) {
         fault("bind of a handle that is not an open child");
         lastError = 6;
-        return FALSE;
+        return "AssignProcessToJobObject";
     }
     if (child->resumed) fault("bind after the child was let run");
-    if (failsNow(FAKE_BIND)) return FALSE;
+    if (failsNow(FAKE_BIND)) return "AssignProcessToJobObject";
     child->bound = true;
-    return TRUE;
+    return nullptr;
 }
 
 DWORD ResumeThread(HANDLE thread) {
