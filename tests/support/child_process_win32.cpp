@@ -180,7 +180,16 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, const RunOption
                 TerminateProcess(created.hProcess, 1);
             }
         }
-        WaitForSingleObject(created.hProcess, INFINITE);
+        // Longer than any program a test runs takes, shorter than CTest's
+        // limit for a test: a program that hangs is ended, and with it, by
+        // its kill-on-close job, whatever it started; its test fails rather
+        // than being killed with the program left running.
+        const DWORD deadlineMs = 40000;
+        if (WaitForSingleObject(created.hProcess, deadlineMs) != WAIT_OBJECT_0) {
+            if (run.err.empty()) run.err = "the program had not ended after 40 s and was ended";
+            TerminateProcess(created.hProcess, 1);
+            WaitForSingleObject(created.hProcess, INFINITE);
+        }
         DWORD code = 0;
         if (run.err.empty() && GetExitCodeProcess(created.hProcess, &code)) {
             run.status = static_cast<int>(code);
