@@ -7,20 +7,26 @@
 // ends the child at once with status 127, as a Windows child whose libraries
 // cannot be loaded ends right after its resume.
 //
-// The forked child waits on a close-on-exec socket pair until the parent
-// writes a byte or closes its end.
+// Two ways to hold a child, side by side. The held clone shares the
+// scheduler's memory instead of copying it, and waits on a futex word in its
+// record (posix_held_clone.h). Where clone3 is refused (ENOSYS before Linux
+// 5.3 or under valgrind, EPERM or EINVAL from a seccomp policy) the run forks
+// from then on; the forked child waits on a close-on-exec socket pair until
+// the parent writes a byte or closes its end.
 #include "platform/posix_held_start.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/posix_held_clone.h"
 #include "platform/posix_program_lookup.h"
 #include "platform/posix_waits.h"
 
@@ -74,10 +80,9 @@ pid_t processId() {
     if (getppid() != launch.parent) _exit(127);
 
     // A clean signal state for the job program, whatever the scheduler's was.
-    struct sigaction byDefault = {};
-    byDefault.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &byDefault, nullptr);
+    KernelSigaction byDefault = {};
+    for (int i = 0; i < launch.resetCount; ++i) {
+        syscall(SYS_rt_sigaction, launch.resetSignals[i], &byDefault, nullptr, sizeof byDefault.mask);
     }
     sigset_t none;
     sigemptyset(&none);
@@ -98,6 +103,42 @@ pid_t processId() {
 
     execv(launch.path, launch.argv);
     _exit(127);
+}
+
+// The signals the scheduler catches or ignores, which a child sets back to
+// default before it unblocks any: read once per run, from the kernel itself
+// so that the C library's own signals are seen too. SIGCHLD is always among
+// them, since the waits may catch it later in the run.
+const int* resetSignals(int* count) {
+    static int signals[kMaxResetSignals];
+    static int known = -1;
+    if (known < 0) {
+        known = 0;
+        for (int sig = 1; sig <= 64 && known < kMaxResetSignals; ++sig) {
+            if (sig == SIGKILL || sig == SIGSTOP) continue;
+            KernelSigaction current = {};
+            if (syscall(SYS_rt_sigaction, sig, nullptr, &current, sizeof current.mask) != 0) continue;
+            if (current.handler != nullptr || sig == SIGCHLD) signals[known++] = sig;
+        }
+    }
+    *count = known;
+    return signals;
+}
+
+// Once clone3 has been refused, every later child is forked.
+bool cloneRefused = false;
+
+// Makes the held clone, with every signal blocked across the call. Returns 0
+// or the errno of the failure; a refusal makes the run fork from then on.
+int startCloned(HeldLaunch& launch, pid_t* pid, int* pidfd) {
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &previous);
+    int error = startHeldClone(launch, pid, pidfd);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (error == ENOSYS || error == EPERM || error == EINVAL) cloneRefused = true;
+    return error;
 }
 
 // Forks the held child. Returns 0 with its pid and the parent's end of its
@@ -147,9 +188,16 @@ int prepareLaunch(HeldLaunch& launch, const char* commandLine, bool newConsole) 
     launch.devNull = newConsole ? nullDevice() : -1;
     if (error == 0 && newConsole && launch.devNull < 0) error = errno;
     launch.parent = processId();
+    launch.resetSignals = resetSignals(&launch.resetCount);
+    launch.environment = environ;
     launch.hold = HOLD_WAIT;
     if (error != 0) freeSplitLine(launch);
     return error;
+}
+
+void wakeHeld(HeldLaunch& launch, HoldState state) {
+    launch.hold.store(state, std::memory_order_release);
+    syscall(SYS_futex, &launch.hold, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 // Ends a child that was made but cannot be handed out, and frees its entry.
@@ -172,6 +220,10 @@ namespace posix_platform {
 // costs nothing.
 int releaseHold(ChildRecord& record) {
     record.released = true;
+    if (record.cloned) {
+        wakeHeld(record.launch, HOLD_RUN);
+        return 0;
+    }
     char go = 1;
     ssize_t sent;
     do {
@@ -181,6 +233,7 @@ int releaseHold(ChildRecord& record) {
 }
 
 void discardHold(ChildRecord& record) {
+    if (record.cloned && !record.released) wakeHeld(record.launch, HOLD_LEAVE);
     if (record.controlFd >= 0) close(record.controlFd);
     record.controlFd = -1;
 }
@@ -203,16 +256,23 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
     if (error != 0) return failWith(error);
 
     pid_t pid = 0;
-    int control = -1;
-    error = startForked(record.launch, &pid, &control);
     int pidfd = -1;
-    if (error == 0) {
-        pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0u));
-        if (pidfd < 0) error = errno == ENOSYS ? watchChildEndsBySignal() : errno;
+    int control = -1;
+    bool cloned = false;
+    if (!cloneRefused) {
+        error = startCloned(record.launch, &pid, &pidfd);
+        cloned = error == 0;
+    }
+    if (cloneRefused) {
+        error = startForked(record.launch, &pid, &control);
+        if (error == 0) {
+            pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0u));
+            if (pidfd < 0) error = errno == ENOSYS ? watchChildEndsBySignal() : errno;
+        }
     }
     record.pidfd = pidfd;
     record.controlFd = control;
-    record.cloned = false;
+    record.cloned = cloned;
     record.released = false;
     record.processOpen = true;
     record.threadOpen = true;

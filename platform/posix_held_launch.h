@@ -18,6 +18,14 @@ constexpr int kInlineWords = kInlineLine / 2 + 2;
 constexpr int kHeldStackSize = 16 * 1024;
 constexpr int kMaxResetSignals = 64;
 
+// struct sigaction as the kernel takes it (rt_sigaction with an 8-byte mask).
+struct KernelSigaction {
+    void* handler;
+    unsigned long flags;
+    void* restorer;
+    std::uint64_t mask;
+};
+
 enum HoldState : std::uint32_t { HOLD_WAIT = 0, HOLD_RUN = 1, HOLD_LEAVE = 2 };
 
 // A child made by the held clone shares the scheduler's memory until it
@@ -30,7 +38,7 @@ struct HeldLaunch {
     pid_t parent;
     bool newConsole;
     int devNull;  // standard streams of a child with a console of its own
-    const int* resetSignals;  // dispositions the child sets back to default
+    const int* resetSignals;  // caught or ignored in the scheduler: set back to default
     int resetCount;
     char* const* environment;
     char** argv;
