@@ -138,23 +138,40 @@ class Run:
         self.self_cpu_ns = None
         self.self_runs = None
         self.tree_cpu = None
-        self.maxrss_kb = None
+        self.peak_kb = None
         self.output = b""
         self.timed_out = False
 
 
-def run_timed(argv, stdin_path=None, env=None, timeout=300.0, keep_output=False):
+def sample_peak(pid, result, ended):
+    """Keeps the largest VmHWM of a running process, read every 50 ms."""
+    while not ended.is_set():
+        peak = read_status_kb(pid, "VmHWM")
+        if peak is not None:
+            result.peak_kb = max(result.peak_kb or 0, peak)
+        ended.wait(0.05)
+
+
+def run_timed(argv, stdin_path=None, env=None, timeout=300.0, keep_output=False, sample=False):
     """Runs argv to its end. The wall time runs from just before the spawn to
     the moment the process has ended (seen with WNOWAIT, so that its own
-    processor time can still be read before it is reaped)."""
+    processor time can still be read before it is reaped). With `sample`, the
+    process's own peak resident set is read while it runs."""
     result = Run()
     with tempfile.TemporaryFile() as out:
         t0 = time.perf_counter()
         pid = spawn(argv, stdin_path=stdin_path, stdout_fd=out.fileno(), env=env)
         timer = threading.Timer(timeout, lambda: os.kill(pid, signal.SIGKILL))
         timer.start()
+        ended = threading.Event()
+        sampler = threading.Thread(target=sample_peak, args=(pid, result, ended)) if sample else None
+        if sampler is not None:
+            sampler.start()
         os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
         t1 = time.perf_counter()
+        ended.set()
+        if sampler is not None:
+            sampler.join()
         timer.cancel()
         result.timed_out = t1 - t0 >= timeout
         result.self_cpu_ns, result.self_runs = read_self_cpu(pid)
@@ -162,7 +179,6 @@ def run_timed(argv, stdin_path=None, env=None, timeout=300.0, keep_output=False)
         result.wall = t1 - t0
         result.status = os.waitstatus_to_exitcode(status)
         result.tree_cpu = usage.ru_utime + usage.ru_stime
-        result.maxrss_kb = usage.ru_maxrss
         if keep_output:
             out.seek(0)
             result.output = out.read()
@@ -600,7 +616,7 @@ def bench_long(ctx):
     for n in sizes:
         runs = []
         for rep in range(reps):
-            result = run_timed([ctx.scheduler, "0"] + ["0"] * n, keep_output=True, timeout=600.0)
+            result = run_timed([ctx.scheduler, "0"] + ["0"] * n, keep_output=True, timeout=600.0, sample=True)
             check_scheduler_run(ctx.checks, "long list of %d, run %d" % (n, rep + 1), result, [0] * n, 0, ctx.cpus)
             result.output = b""
             runs.append(result)
@@ -611,7 +627,7 @@ def bench_long(ctx):
         rows.append({"n": n, "median": statistics.median(walls), "min": walls[0], "max": walls[-1],
                      "per_job_us": statistics.median(walls) / n * 1e6,
                      "own_cpu_us": statistics.median(own) / n / 1000 if own else None,
-                     "peak_kb": max(run.maxrss_kb or 0 for run in runs)})
+                     "peak_kb": max(run.peak_kb or 0 for run in runs)})
     ctx.results["long"] = {"rows": rows, "reps": reps, "arg_max": arg_max}
 
 
@@ -842,8 +858,10 @@ def write_markdown(ctx):
         add("## Long lists of zero-second jobs")
         add("")
         add("Whole runs of the scheduler on every usable processor, %d runs per length (ARG_MAX %d bounds the "
-            "longest). *own CPU* is the scheduler process alone (/proc/PID/schedstat); *peak* is the largest "
-            "resident set of the scheduler and of any job (getrusage's ru_maxrss: the jobs are far smaller)."
+            "longest). *own CPU* is the scheduler process alone (/proc/PID/schedstat); *peak* is the scheduler's "
+            "own VmHWM, read every 50 ms while it runs (the largest reading). getrusage's ru_maxrss is no "
+            "measure of it: it keeps the high-water mark of the spawning process from before the exec, here "
+            "this bench with its lists of arguments."
             % (lg["reps"], lg["arg_max"]))
         add("")
         add("| jobs | median s | min s | max s | per job µs | own CPU per job µs | peak resident MB |")
