@@ -5,8 +5,8 @@
 #define PLATFORM_POSIX_HELD_LAUNCH_H
 
 #include <atomic>
-#include <climits>
 #include <cstdint>
+#include <linux/limits.h>  // PATH_MAX, also where the file is built freestanding
 #include <sys/types.h>
 
 namespace posix_platform {
