@@ -179,6 +179,30 @@ bool supportedCreate(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRI
            processInformation != nullptr && (creationFlags & ~supportedFlags) == 0 && inheritHandles == TRUE;
 }
 
+// Makes the held child of `record`: by the held clone unless clone3 has been
+// refused, else by fork. Returns 0 or the errno of the failure; `pid` is set
+// whenever a child exists, even if what follows its making failed.
+int startChild(ChildRecord& record, pid_t* pid) {
+    int pidfd = -1;
+    int control = -1;
+    int error = 0;
+    record.cloned = false;
+    if (!cloneRefused) {
+        error = startCloned(record.launch, pid, &pidfd);
+        record.cloned = error == 0;
+    }
+    if (cloneRefused) {
+        error = startForked(record.launch, pid, &control);
+        if (error == 0) {
+            pidfd = static_cast<int>(syscall(SYS_pidfd_open, *pid, 0u));
+            if (pidfd < 0) error = errno == ENOSYS ? watchChildEndsBySignal() : errno;
+        }
+    }
+    record.pidfd = pidfd;
+    record.controlFd = control;
+    return error;
+}
+
 // Fills the launch block of a free entry. Returns 0 or the errno of the
 // failure, with nothing left allocated.
 int prepareLaunch(HeldLaunch& launch, const char* commandLine, bool newConsole) {
@@ -256,23 +280,7 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
     if (error != 0) return failWith(error);
 
     pid_t pid = 0;
-    int pidfd = -1;
-    int control = -1;
-    bool cloned = false;
-    if (!cloneRefused) {
-        error = startCloned(record.launch, &pid, &pidfd);
-        cloned = error == 0;
-    }
-    if (cloneRefused) {
-        error = startForked(record.launch, &pid, &control);
-        if (error == 0) {
-            pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0u));
-            if (pidfd < 0) error = errno == ENOSYS ? watchChildEndsBySignal() : errno;
-        }
-    }
-    record.pidfd = pidfd;
-    record.controlFd = control;
-    record.cloned = cloned;
+    error = startChild(record, &pid);
     record.released = false;
     record.processOpen = true;
     record.threadOpen = true;
