@@ -138,22 +138,40 @@ class Run:
         self.self_cpu_ns = None
         self.self_runs = None
         self.tree_cpu = None
+        self.peak_kb = None
         self.output = b""
         self.timed_out = False
 
 
-def run_timed(argv, stdin_path=None, env=None, timeout=300.0, keep_output=False):
+def sample_peak(pid, result, ended):
+    """Keeps the largest VmHWM of a running process, read every 50 ms."""
+    while not ended.is_set():
+        peak = read_status_kb(pid, "VmHWM")
+        if peak is not None:
+            result.peak_kb = max(result.peak_kb or 0, peak)
+        ended.wait(0.05)
+
+
+def run_timed(argv, stdin_path=None, env=None, timeout=300.0, keep_output=False, sample=False):
     """Runs argv to its end. The wall time runs from just before the spawn to
     the moment the process has ended (seen with WNOWAIT, so that its own
-    processor time can still be read before it is reaped)."""
+    processor time can still be read before it is reaped). With `sample`, the
+    process's own peak resident set is read while it runs."""
     result = Run()
     with tempfile.TemporaryFile() as out:
         t0 = time.perf_counter()
         pid = spawn(argv, stdin_path=stdin_path, stdout_fd=out.fileno(), env=env)
         timer = threading.Timer(timeout, lambda: os.kill(pid, signal.SIGKILL))
         timer.start()
+        ended = threading.Event()
+        sampler = threading.Thread(target=sample_peak, args=(pid, result, ended)) if sample else None
+        if sampler is not None:
+            sampler.start()
         os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
         t1 = time.perf_counter()
+        ended.set()
+        if sampler is not None:
+            sampler.join()
         timer.cancel()
         result.timed_out = t1 - t0 >= timeout
         result.self_cpu_ns, result.self_runs = read_self_cpu(pid)
@@ -317,6 +335,8 @@ def bench_throughput(ctx):
                      [ctx.floor, "fork", str(n), job, "0"], None))
     variants.append(("reference: vfork, pin, exec", "bench_spawn_floor vfork %d busyWork_64.exe 0" % n,
                      [ctx.floor, "vfork", str(n), job, "0"], None))
+    variants.append(("reference: clone(CLONE_VM), pin, exec", "bench_spawn_floor clone %d busyWork_64.exe 0" % n,
+                     [ctx.floor, "clone", str(n), job, "0"], None))
 
     runs = {name: [] for name, _, _, _ in variants}
     for r in range(rounds):
@@ -378,12 +398,13 @@ def bench_gap(ctx):
                 argv = ["taskset", "-c", cpu_list_text(used)] + argv
             cases.append(("scheduler", kind, setting, used, jobs, unit, argv, True))
         for setting, used, jobs, unit, zero in settings:
-            if not zero or (len(used) == len(cpus) and kind != "dynamic"):
+            if not zero:
                 continue
-            argv = [ctx.floor, "fork", str(len(jobs)), probe, "0"]
-            if len(used) < len(cpus):
-                argv = ["taskset", "-c", cpu_list_text(used)] + argv
-            cases.append(("reference: fork, pin, exec", kind, setting, used, jobs, unit, argv, False))
+            for mode, name in (("fork", "reference: fork, pin, exec"), ("clone", "reference: clone(CLONE_VM), pin, exec")):
+                argv = [ctx.floor, mode, str(len(jobs)), probe, "0"]
+                if len(used) < len(cpus):
+                    argv = ["taskset", "-c", cpu_list_text(used)] + argv
+                cases.append((name, kind, setting, used, jobs, unit, argv, False))
 
     rows = []
     for launcher, kind, setting, used, jobs, unit, argv, is_scheduler in cases:
@@ -580,6 +601,36 @@ def bench_ordering(ctx):
                                "baseline": statistics.median(baseline), "reps": reps}
 
 
+def bench_long(ctx):
+    """Whole runs of ever longer lists of zero-second jobs on every usable
+    processor: the scheduler's cost per job must not grow with the list."""
+    arg_max = os.sysconf("SC_ARG_MAX")
+    pointer = 8
+    env_bytes = sum(len(key) + len(value) + 2 + pointer for key, value in os.environ.items())
+    budget = arg_max - env_bytes - len(ctx.scheduler) - 3 * pointer - 65536
+    fits = budget // (2 + pointer)
+    sizes = [min(n, fits) for n in (ctx.size(2000, 40), ctx.size(20000, 200), ctx.size(150000, 2000))]
+    reps = ctx.size(2, 1)
+    log("long lists: %s zero-second jobs on %d processors, %d runs each" % (", ".join(map(str, sizes)), len(ctx.cpus), reps))
+    rows = []
+    for n in sizes:
+        runs = []
+        for rep in range(reps):
+            result = run_timed([ctx.scheduler, "0"] + ["0"] * n, keep_output=True, timeout=600.0, sample=True)
+            check_scheduler_run(ctx.checks, "long list of %d, run %d" % (n, rep + 1), result, [0] * n, 0, ctx.cpus)
+            result.output = b""
+            runs.append(result)
+            log("  %6d jobs: %.3f s, own CPU %s µs per job" % (
+                n, result.wall, "%.0f" % (result.self_cpu_ns / n / 1000) if result.self_cpu_ns else "-"))
+        walls = sorted(run.wall for run in runs)
+        own = [run.self_cpu_ns for run in runs if run.self_cpu_ns is not None]
+        rows.append({"n": n, "median": statistics.median(walls), "min": walls[0], "max": walls[-1],
+                     "per_job_us": statistics.median(walls) / n * 1e6,
+                     "own_cpu_us": statistics.median(own) / n / 1000 if own else None,
+                     "peak_kb": max(run.peak_kb or 0 for run in runs)})
+    ctx.results["long"] = {"rows": rows, "reps": reps, "arg_max": arg_max}
+
+
 def bench_timeline(ctx):
     """One real run per policy of a short list through scheduler-plan --run,
     which holds it against its plan; the run of first come first serve, drawn
@@ -665,8 +716,11 @@ def write_markdown(ctx):
         add("")
         by_name = {row["name"]: row for row in t["rows"]}
         if "xargs -P" in by_name:
-            targets.append(("throughput wall time vs `xargs -P`", "≤ 0.5", "%.3f" % by_name["xargs -P"]["ratio"],
-                            verdict(by_name["xargs -P"]["ratio"], 0.5)))
+            targets.append(("throughput wall time vs `xargs -P`", "≤ 0.2", "%.3f" % by_name["xargs -P"]["ratio"],
+                            verdict(by_name["xargs -P"]["ratio"], 0.2)))
+        own = by_name["scheduler"]["own_cpu_us"]
+        targets.append(("scheduler's own processor time per job (throughput run)", "≤ 100 µs",
+                        "%.0f µs" % own if own is not None else "-", verdict(own, 100.0)))
         if "parallel + taskset" in by_name:
             targets.append(("throughput wall time vs GNU parallel", "≤ 0.1", "%.3f" % by_name["parallel + taskset"]["ratio"],
                             verdict(by_name["parallel + taskset"]["ratio"], 0.1)))
@@ -698,10 +752,12 @@ def write_markdown(ctx):
         add("")
         # The probe that starts as the project's job program does.
         like = "static" if g["libraries"].get("project") == "none (static)" else "dynamic"
+        limits = [("1 processor", 0.45), ("0 s jobs", 0.75), ("all busy", 1.0)]
         for row in g["rows"]:
             if row["launcher"] == "scheduler" and row["probe"] == like:
-                targets.append(("median dispatch gap to main, %s probe (as the job program), %s" % (like, row["setting"]), "< 1 ms",
-                                "%.3f ms" % row["main_median"], "met" if row["main_median"] < 1.0 else "missed"))
+                limit = next(value for key, value in limits if key in row["setting"])
+                targets.append(("median dispatch gap to main, %s probe (as the job program), %s" % (like, row["setting"]),
+                                "≤ %.2f ms" % limit, "%.3f ms" % row["main_median"], verdict(row["main_median"], limit)))
 
     if "idle" in r:
         i = r["idle"]
@@ -745,6 +801,36 @@ def write_markdown(ctx):
                             "met" if worst_time < 0.5 else "missed"))
             targets.append(("peak memory at %d jobs" % o["n"], "< 16 MB", "%.1f MB" % worst_peak,
                             "met" if worst_peak < 16 else "missed"))
+
+    if "long" in r:
+        lg = r["long"]
+        add("## Long lists of zero-second jobs")
+        add("")
+        add("Whole runs of the scheduler on every usable processor, %d runs per length (ARG_MAX %d bounds the "
+            "longest). *own CPU* is the scheduler process alone (/proc/PID/schedstat); *peak* is the scheduler's "
+            "own VmHWM, read every 50 ms while it runs (the largest reading). getrusage's ru_maxrss is no "
+            "measure of it: it keeps the high-water mark of the spawning process from before the exec, here "
+            "this bench with its lists of arguments."
+            % (lg["reps"], lg["arg_max"]))
+        add("")
+        add("| jobs | median s | min s | max s | per job µs | own CPU per job µs | peak resident MB |")
+        add("|---:|---:|---:|---:|---:|---:|---:|")
+        for row in lg["rows"]:
+            add("| %d | %.3f | %.3f | %.3f | %.0f | %s | %.1f |" % (
+                row["n"], row["median"], row["min"], row["max"], row["per_job_us"],
+                "%.0f" % row["own_cpu_us"] if row["own_cpu_us"] is not None else "-", row["peak_kb"] / 1024))
+        add("")
+        if lg["rows"]:
+            longest = lg["rows"][-1]
+            shortest = lg["rows"][0]
+            targets.append(("%d zero-second jobs, whole run (median)" % longest["n"], "≤ 15 s",
+                            "%.2f s" % longest["median"], verdict(longest["median"], 15.0)))
+            targets.append(("peak memory at %d jobs, whole run" % longest["n"], "≤ 16 MB",
+                            "%.1f MB" % (longest["peak_kb"] / 1024), verdict(longest["peak_kb"] / 1024, 16.0)))
+            if longest["own_cpu_us"] and shortest["own_cpu_us"]:
+                growth = longest["own_cpu_us"] / shortest["own_cpu_us"]
+                targets.append(("own CPU per job, %d jobs / %d jobs (flat: within 1.25)" % (longest["n"], shortest["n"]),
+                                "≤ 1.25", "%.2f" % growth, verdict(growth, 1.25)))
 
     if "timeline" in r:
         tl = r["timeline"]
@@ -858,7 +944,7 @@ def main():
     log("processors usable by the scheduler: %s" % cpu_list_text(ctx.cpus))
 
     sections = [("throughput", bench_throughput), ("gap", bench_gap), ("idle", bench_idle),
-                ("ordering", bench_ordering), ("timeline", bench_timeline)]
+                ("ordering", bench_ordering), ("long", bench_long), ("timeline", bench_timeline)]
     only = [name for name in args.only.split(",") if name]
     with tempfile.TemporaryDirectory(prefix="scheduler-bench-") as tmp:
         ctx.tmp = tmp

@@ -12,6 +12,11 @@
 //          make and to tear down again at exec, and the launcher goes on
 //          only once the child has exec'd (as the scheduler does, which waits
 //          for the exec's outcome).
+//   clone  clone with CLONE_VM: the child shares the launcher's memory on a
+//          stack of its own, pins itself and execs while the launcher goes
+//          on, which needs no copy of the address space and no wait for the
+//          exec. The kernel work of the scheduler's held clone (clone3 with
+//          CLONE_VM), without the hold.
 // The processors are those of the caller's affinity mask among 0 to 15.
 // Exit status 0 when every job started and ended with status 0.
 #include <cerrno>
@@ -19,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,10 +32,22 @@ namespace {
 
 constexpr int kMaxSlots = 16;
 
+constexpr std::size_t kCloneStack = 16 * 1024;
+
 struct Slot {
     int cpu;
     pid_t pid;  // 0 while free
+    cpu_set_t set;
+    // The stack of a cloned child: in use until that child is reaped.
+    alignas(16) unsigned char stack[kCloneStack];
 };
+
+struct CloneStart {
+    const cpu_set_t* set;
+    char** argv;
+};
+
+CloneStart cloneStarts[kMaxSlots];
 
 pid_t startForked(int cpu, char** argv) {
     pid_t pid = fork();
@@ -52,15 +70,32 @@ pid_t startVforked(const cpu_set_t* set, char** argv) {
     _exit(127);
 }
 
+// Runs on the launcher's memory: system calls only, through syscall(),
+// which touches errno (the launcher's) only when a call fails, and then the
+// child ends at once.
+int runCloned(void* argument) {
+    const CloneStart* start = static_cast<const CloneStart*>(argument);
+    if (syscall(SYS_sched_setaffinity, 0, sizeof *start->set, start->set) != 0) syscall(SYS_exit_group, 126);
+    syscall(SYS_execve, start->argv[0], start->argv, environ);
+    syscall(SYS_exit_group, 127);
+    return 127;
+}
+
+pid_t startCloned(Slot* slot, int index, char** argv) {
+    cloneStarts[index] = CloneStart{&slot->set, argv};
+    return clone(runCloned, slot->stack + sizeof slot->stack, CLONE_VM | SIGCHLD, &cloneStarts[index]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s fork|vfork COUNT PROGRAM ARG...\n", argc > 0 ? argv[0] : "bench_spawn_floor");
+        std::fprintf(stderr, "usage: %s fork|vfork|clone COUNT PROGRAM ARG...\n", argc > 0 ? argv[0] : "bench_spawn_floor");
         return 2;
     }
     const bool forked = std::strcmp(argv[1], "fork") == 0;
-    if (!forked && std::strcmp(argv[1], "vfork") != 0) {
+    const bool cloned = std::strcmp(argv[1], "clone") == 0;
+    if (!forked && !cloned && std::strcmp(argv[1], "vfork") != 0) {
         std::fprintf(stderr, "unknown mode %s\n", argv[1]);
         return 2;
     }
@@ -73,10 +108,15 @@ int main(int argc, char** argv) {
         std::perror("sched_getaffinity");
         return 1;
     }
-    Slot slots[kMaxSlots];
+    static Slot slots[kMaxSlots];
     int slotCount = 0;
     for (int cpu = 0; cpu < kMaxSlots; ++cpu) {
-        if (CPU_ISSET(static_cast<unsigned>(cpu), &own)) slots[slotCount++] = Slot{cpu, 0};
+        if (!CPU_ISSET(static_cast<unsigned>(cpu), &own)) continue;
+        slots[slotCount].cpu = cpu;
+        slots[slotCount].pid = 0;
+        CPU_ZERO(&slots[slotCount].set);
+        CPU_SET(static_cast<unsigned>(cpu), &slots[slotCount].set);
+        ++slotCount;
     }
     if (slotCount == 0) {
         std::fprintf(stderr, "no processor among 0 to 15 is usable\n");
@@ -92,6 +132,8 @@ int main(int argc, char** argv) {
             pid_t pid;
             if (forked) {
                 pid = startForked(slots[k].cpu, jobArgv);
+            } else if (cloned) {
+                pid = startCloned(&slots[k], k, jobArgv);
             } else {
                 cpu_set_t set;
                 CPU_ZERO(&set);

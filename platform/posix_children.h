@@ -13,40 +13,77 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix_held_launch.h"
 
 namespace posix_platform {
 
 struct ChildRecord {
+    // The interrupt handler reads pid, pidfd and reaped at any instruction of
+    // the main flow, so they are lock-free atomics.
+    //
     // 0: entry unused. Written last when an entry is filled and first when it
     // is freed, so that a signal handler reading it sees a complete entry.
     std::atomic<pid_t> pid;
-    int pidfd;      // readable once the child has ended; open until the entry is freed;
-                    // -1 where the kernel has no pidfds
-    int controlFd;  // parent's end of the hold socket; -1 once the thread handle is closed
+    // Readable once the child has ended; open until the entry is freed; -1
+    // where the kernel has no pidfds.
+    std::atomic<int> pidfd;
+    // Set while the child is a zombie, before it is reaped: from then on its
+    // pid may not be signalled, since a reap can free it for reuse at once.
+    std::atomic<bool> reaped;
+    int controlFd;  // forked child: parent's end of the hold socket; -1 once the thread handle is closed
+    bool cloned;    // made by the held clone, which shares this process's memory until it execs
     bool released;  // the child was let go on into exec
     std::uint32_t generation;
     bool processOpen;
     bool threadOpen;
-    bool reaped;
+    // What the child reads before exec; untouched until the child is reaped.
+    HeldLaunch launch;
 };
+
+static_assert(std::atomic<pid_t>::is_always_lock_free, "an interrupt handler reads the pid");
+static_assert(std::atomic<int>::is_always_lock_free, "an interrupt handler reads the pidfd");
+static_assert(std::atomic<bool>::is_always_lock_free, "an interrupt handler reads whether it was reaped");
 
 constexpr int kChildCapacity = MAXIMUM_WAIT_OBJECTS;
 extern ChildRecord children[kChildCapacity];
 
 // Sends `signal` to the child: through its pidfd, which cannot name a reused
 // pid, or where there are no pidfds by pid, which names the child until it is
-// reaped. Async-signal-safe. Returns 0, or -1 with errno set.
+// marked reaped. Async-signal-safe. Returns 0, or -1 with errno set.
 inline int signalChild(const ChildRecord& record, int signal) {
-    if (record.pidfd >= 0) {
-        long sent = syscall(SYS_pidfd_send_signal, record.pidfd, signal, nullptr, 0u);
+    int pidfd = record.pidfd.load();
+    if (pidfd >= 0) {
+        long sent = syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0u);
         if (sent == 0 || errno != ENOSYS) return static_cast<int>(sent);
     }
-    if (record.reaped) {
+    if (record.reaped.load()) {
         errno = ESRCH;
         return -1;
     }
     return kill(record.pid.load(), signal);
 }
+
+// Sets the error GetLastError reports and returns FALSE.
+BOOL failWith(int code);
+
+// The pseudo handle of the calling process, as on Windows.
+HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(~std::uintptr_t{0});
+
+enum HandleKind : std::uintptr_t { KIND_PROCESS = 0, KIND_THREAD = 1 };
+
+HANDLE makeHandle(int index, HandleKind kind);
+
+// The record a handle names, or null when the handle is not an open handle of
+// that kind.
+ChildRecord* recordOf(HANDLE handle, HandleKind kind);
+
+// An entry with no child, or -1 when all are taken. Children whose process
+// handle was closed while they still ran are reaped first, so that their
+// entries come free without anyone blocking on them.
+int freeRecordIndex();
+
+// Frees the entry once nothing refers to its child any more.
+void releaseIfDone(ChildRecord& record);
 
 }  // namespace posix_platform
 

@@ -1,12 +1,24 @@
-// The Linux process operations on their own: the held start, the handle
+// The Linux process operations on their own: the held start on both of its
+// paths (the held clone, and the fork where clone3 is refused), the handle
 // checks, and the explicit errors for what is not supported.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -18,6 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const DWORD kHeld = CREATE_SUSPENDED | CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS;
+constexpr int kKcmpVm = 1;  // KCMP_VM of linux/kcmp.h
 
 struct Started {
     BOOL created;
@@ -42,17 +55,90 @@ void finish(PROCESS_INFORMATION& info) {
     EXPECT_TRUE(CloseHandle(info.hProcess));
 }
 
+// Ends a child whatever state it is in, for tear-downs: closing handles that
+// are already closed fails harmlessly.
+void endChild(PROCESS_INFORMATION& info) {
+    if (TerminateProcess(info.hProcess, 1)) WaitForMultipleObjects(1, &info.hProcess, FALSE, INFINITE);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+}
+
+std::string readLink(const std::string& path) {
+    std::error_code error;
+    fs::path target = fs::read_symlink(path, error);
+    return error ? std::string() : target.string();
+}
+
+// One field of /proc/PID/status, as text, or empty once the process is gone.
+std::string statusField(DWORD pid, const std::string& key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key + ":", 0) == 0) {
+            std::string value = line.substr(key.size() + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            return value;
+        }
+    }
+    return "";
+}
+
+// Waits until `ready` holds, for at most ten seconds: long enough for any
+// loaded machine, and an answer either way.
+template <typename Condition>
+bool eventually(Condition ready) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Whether this kernel and whatever filters this process's calls let clone3
+// through: it then fails on the unreadable argument, not before it.
+bool clone3Allowed() {
+    long result = syscall(SYS_clone3, reinterpret_cast<void*>(8), 64ul);
+    return result < 0 && errno == EFAULT;
+}
+
 class HeldStart : public ::testing::Test {
 protected:
-    fs::path mark = fs::temp_directory_path() / ("platform-mark-" + std::to_string(getpid()));
-    void SetUp() override { fs::remove(mark); }
-    void TearDown() override { fs::remove(mark); }
+    fs::path folder = fs::temp_directory_path() / ("platform-" + std::to_string(getpid()));
+    fs::path mark = folder / "mark";
+    std::vector<PROCESS_INFORMATION> started;
+
+    void SetUp() override {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override {
+        for (PROCESS_INFORMATION& info : started) endChild(info);
+        fs::remove_all(folder);
+    }
+    Started startTracked(const std::string& commandLine, DWORD flags = kHeld) {
+        Started child = start(commandLine, flags);
+        if (child.created) started.push_back(child.info);
+        return child;
+    }
+    // A held child has run nothing of `program` while it sleeps in its hold
+    // as something else (this test program, or valgrind's host of it).
+    void expectHeld(DWORD pid, const std::string& program) {
+        std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+        std::string state;
+        eventually([&] {
+            state = statusField(pid, "State");
+            return state.empty() || state[0] == 'S' || state[0] == 'Z';
+        });
+        EXPECT_EQ(state.substr(0, 1), "S") << "the held child is not asleep in its hold: " << state;
+        EXPECT_NE(readLink(exe), fs::canonical(program).string()) << "the held child exec'd before its release";
+    }
 };
 
 TEST_F(HeldStart, AHeldChildRunsNothingUntilResumedAndKeepsItsAffinity) {
-    Started child = start("/usr/bin/touch " + mark.string());
+    Started child = startTracked("/usr/bin/touch " + mark.string());
     ASSERT_TRUE(child.created) << child.error;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    expectHeld(child.info.dwProcessId, "/usr/bin/touch");
     EXPECT_FALSE(fs::exists(mark)) << "the held child ran";
 
     DWORD_PTR processMask = 0;
@@ -63,6 +149,8 @@ TEST_F(HeldStart, AHeldChildRunsNothingUntilResumedAndKeepsItsAffinity) {
     DWORD_PTR childMask = 0;
     ASSERT_TRUE(GetProcessAffinityMask(child.info.hProcess, &childMask, &systemMask));
     EXPECT_EQ(childMask, lowest);
+    expectHeld(child.info.dwProcessId, "/usr/bin/touch");
+    EXPECT_FALSE(fs::exists(mark)) << "the held child ran when pinned";
 
     EXPECT_EQ(ResumeThread(child.info.hThread), 1u);
     EXPECT_EQ(ResumeThread(child.info.hThread), 0u) << "a running thread has no suspensions left";
@@ -71,8 +159,9 @@ TEST_F(HeldStart, AHeldChildRunsNothingUntilResumedAndKeepsItsAffinity) {
 }
 
 TEST_F(HeldStart, ClosingTheThreadOfAHeldChildEndsItUnrun) {
-    Started child = start("/usr/bin/touch " + mark.string());
+    Started child = startTracked("/usr/bin/touch " + mark.string());
     ASSERT_TRUE(child.created) << child.error;
+    expectHeld(child.info.dwProcessId, "/usr/bin/touch");
     EXPECT_TRUE(CloseHandle(child.info.hThread));
     EXPECT_EQ(WaitForMultipleObjects(1, &child.info.hProcess, FALSE, INFINITE), WAIT_OBJECT_0);
     EXPECT_TRUE(CloseHandle(child.info.hProcess));
@@ -80,8 +169,8 @@ TEST_F(HeldStart, ClosingTheThreadOfAHeldChildEndsItUnrun) {
 }
 
 TEST_F(HeldStart, ATerminatedChildEndsAndTheWaitNamesTheFirstEnded) {
-    Started slow = start("/bin/sleep 30", CREATE_NEW_CONSOLE);
-    Started held = start("/bin/sleep 30");
+    Started slow = startTracked("/bin/sleep 30", CREATE_NEW_CONSOLE);
+    Started held = startTracked("/bin/sleep 30");
     ASSERT_TRUE(slow.created && held.created);
     HANDLE both[] = {slow.info.hProcess, held.info.hProcess};
     EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 50), WAIT_TIMEOUT);
@@ -93,6 +182,183 @@ TEST_F(HeldStart, ATerminatedChildEndsAndTheWaitNamesTheFirstEnded) {
     EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, INFINITE), WAIT_OBJECT_0);
     finish(slow.info);
     finish(held.info);
+}
+
+// Every held child reads its program and arguments from its own record until
+// it execs. Children held side by side, with command lines that differ in
+// program, length and number of words (one too long for the record's own
+// buffer), each make exactly the files their own line names.
+TEST_F(HeldStart, EachChildRunsItsOwnCommandLine) {
+    const int heldAtOnce = MAXIMUM_WAIT_OBJECTS - 4;
+    const char* programs[] = {"/usr/bin/touch", "/bin/touch", "touch"};
+    std::set<std::string> expected;
+    int next = 0;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<PROCESS_INFORMATION> held;
+        for (int i = 0; i < heldAtOnce; ++i, ++next) {
+            std::string line = programs[next % 3];
+            int words = 1 + next % 4;
+            for (int w = 0; w < words; ++w) {
+                std::string name = "f" + std::to_string(next) + "-" + std::to_string(w);
+                if (next % 17 == 0) name += std::string(200, 'x');
+                line += " " + (folder / name).string();
+                expected.insert(name);
+            }
+            Started child = startTracked(line);
+            ASSERT_TRUE(child.created) << line << ": " << child.error;
+            held.push_back(child.info);
+        }
+        // Released last first, so that no child runs while the next one's
+        // line is written.
+        for (auto it = held.rbegin(); it != held.rend(); ++it) EXPECT_EQ(ResumeThread(it->hThread), 1u);
+        for (PROCESS_INFORMATION& info : held) finish(info);
+        started.clear();
+    }
+    std::set<std::string> made;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) made.insert(entry.path().filename());
+    EXPECT_EQ(made, expected);
+}
+
+// The job program starts with no signal blocked and none ignored, whatever
+// the scheduler blocks, ignores or catches; in a session of its own, with
+// /dev/null as its standard streams and no other descriptor. The dispositions are read once per
+// process, at its first create, so the case runs in a process of its own.
+void startWithSignalsSetThenCheckTheChild() {
+    // What this process inherited is marked close-on-exec first, as the
+    // scheduler's start-up marks it; what is left open in the child is then
+    // the platform's own.
+    std::vector<int> inherited;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
+        inherited.push_back(std::atoi(entry.path().filename().c_str()));
+    }
+    for (int fd : inherited) {
+        if (fd > 2) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction caught = {};
+    caught.sa_handler = [](int) {};
+    sigaction(SIGUSR1, &ignore, nullptr);
+    sigaction(SIGUSR2, &caught, nullptr);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+
+    Started child = start("/bin/sleep 30");
+    if (!child.created) {
+        std::fprintf(stderr, "not created: %u\n", static_cast<unsigned>(child.error));
+        std::_Exit(1);
+    }
+    std::string sleep = fs::canonical("/bin/sleep").string();
+    std::string exe = "/proc/" + std::to_string(child.info.dwProcessId) + "/exe";
+    ResumeThread(child.info.hThread);
+    std::string proc = "/proc/" + std::to_string(child.info.dwProcessId);
+    // Looked at once sleep sleeps, not while its loader still has files open.
+    std::string sleeping = std::to_string(SYS_clock_nanosleep) + " ";
+    bool execd = eventually([&] {
+        std::ifstream call(proc + "/syscall");
+        std::string line;
+        std::getline(call, line);
+        return readLink(exe) == sleep && line.rfind(sleeping, 0) == 0;
+    });
+    std::string blockedInChild = statusField(child.info.dwProcessId, "SigBlk");
+    std::string ignoredInChild = statusField(child.info.dwProcessId, "SigIgn");
+    bool ownSession = getsid(static_cast<pid_t>(child.info.dwProcessId)) == static_cast<pid_t>(child.info.dwProcessId);
+    std::vector<std::string> descriptors;
+    for (const fs::directory_entry& entry : fs::directory_iterator(proc + "/fd")) {
+        descriptors.push_back(entry.path().filename().string() + ":" + readLink(entry.path().string()));
+    }
+    std::sort(descriptors.begin(), descriptors.end());
+    std::string streams;
+    for (const std::string& descriptor : descriptors) streams += descriptor + " ";
+    endChild(child.info);
+    std::fprintf(stderr, "exec'd %d blocked %s ignored %s own session %d descriptors %s\n", execd ? 1 : 0,
+                 blockedInChild.c_str(), ignoredInChild.c_str(), ownSession ? 1 : 0, streams.c_str());
+    std::_Exit(0);
+}
+
+TEST(HeldStartSignals, AChildStartsWithACleanSignalState) {
+    ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    EXPECT_EXIT(startWithSignalsSetThenCheckTheChild(), ::testing::ExitedWithCode(0),
+                "exec'd 1 blocked 0000000000000000 ignored 0000000000000000 own session 1 "
+                "descriptors 0:/dev/null 1:/dev/null 2:/dev/null \n");
+}
+
+// Where clone3 is let through, the held child shares this process's memory
+// until it execs; where it is refused, it is a forked copy.
+TEST_F(HeldStart, TheHeldCloneIsTakenWhereClone3IsAllowedAndForkElsewhere) {
+    bool allowed = clone3Allowed();
+    Started child = startTracked("/bin/true");
+    ASSERT_TRUE(child.created) << child.error;
+    long same = syscall(SYS_kcmp, getpid(), static_cast<pid_t>(child.info.dwProcessId), kKcmpVm, 0, 0);
+    if (same < 0) GTEST_SKIP() << "kcmp is not available here: " << std::strerror(errno);
+    EXPECT_EQ(same == 0, allowed) << (allowed ? "clone3 is allowed, yet the child was forked"
+                                              : "clone3 is refused, yet the child shares memory");
+    RecordProperty("held_start", allowed ? "clone3" : "fork");
+}
+
+// A parent killed outright while its children are held, so that it cannot
+// clean up, leaves none that later runs: each ends without running its
+// program. The parent is a forked copy of this test; its children come to
+// this process, made their subreaper, to be waited for.
+TEST_F(HeldStart, AParentKilledWhileChildrenAreHeldLeavesNoneThatRuns) {
+    const int count = 8;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int pids[2];
+    ASSERT_EQ(pipe(pids), 0);
+    pid_t parent = fork();
+    if (parent == 0) {
+        close(pids[0]);
+        for (int i = 0; i < count; ++i) {
+            Started child = start("/usr/bin/touch " + (folder / ("held-" + std::to_string(i))).string());
+            int pid = child.created ? static_cast<int>(child.info.dwProcessId) : -1;
+            if (write(pids[1], &pid, sizeof pid) != sizeof pid) _exit(1);
+        }
+        for (;;) pause();
+    }
+    close(pids[1]);
+    std::vector<pid_t> held;
+    int pid = 0;
+    while (parent > 0 && read(pids[0], &pid, sizeof pid) == sizeof pid && static_cast<int>(held.size()) < count) {
+        held.push_back(pid);
+        if (static_cast<int>(held.size()) == count) break;
+    }
+    close(pids[0]);
+    ASSERT_GT(parent, 0);
+    for (pid_t child : held) {
+        if (child > 0) expectHeld(static_cast<DWORD>(child), "/usr/bin/touch");
+    }
+    kill(parent, SIGKILL);
+    waitpid(parent, nullptr, 0);
+    for (pid_t child : held) ASSERT_GT(child, 0) << "the parent could not create a held child";
+    std::vector<int> statuses(held.size(), -1);
+    eventually([&] {
+        bool all = true;
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            if (statuses[i] == -1 && waitpid(held[i], &statuses[i], WNOHANG) != held[i]) {
+                statuses[i] = -1;
+                all = false;
+            }
+        }
+        return all;
+    });
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        int status = statuses[i];
+        if (status == -1) {
+            kill(held[i], SIGKILL);
+            waitpid(held[i], nullptr, 0);
+            ADD_FAILURE() << "child " << held[i] << " outlived its parent";
+            continue;
+        }
+        bool unrun = (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+                     (WIFEXITED(status) && WEXITSTATUS(status) == 127);
+        EXPECT_TRUE(unrun) << "child " << held[i] << " ended with status " << status;
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    std::vector<std::string> made;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) made.push_back(entry.path().filename());
+    EXPECT_TRUE(made.empty()) << "a held child ran: " << made.front();
 }
 
 TEST(PlatformErrors, UnsupportedOrWrongArgumentsFailWithAnExplicitCode) {
@@ -118,6 +384,7 @@ TEST(PlatformErrors, UnsupportedOrWrongArgumentsFailWithAnExplicitCode) {
         {"not executable", "/etc/passwd", kHeld, TRUE, EACCES},
         {"quoted command line", "/bin/true \"a b\"", kHeld, TRUE, EINVAL},
         {"empty command line", "   ", kHeld, TRUE, EINVAL},
+        {"empty long command line", std::string(1000, ' '), kHeld, TRUE, EINVAL},
         {"unsupported flag", "/bin/true", kHeld | 0x8u, TRUE, EINVAL},
         {"handles not inherited", "/bin/true", kHeld, FALSE, EINVAL},
     };
@@ -125,6 +392,7 @@ TEST(PlatformErrors, UnsupportedOrWrongArgumentsFailWithAnExplicitCode) {
         Started child = start(c.commandLine, c.flags, c.inheritHandles);
         EXPECT_FALSE(child.created) << c.name;
         EXPECT_EQ(child.error, c.error) << c.name;
+        if (child.created) endChild(child.info);
     }
     fs::remove(text);
 
@@ -166,6 +434,12 @@ TEST(PlatformErrors, UnsupportedOrWrongArgumentsFailWithAnExplicitCode) {
               0u)
         << "only system texts in allocated buffers are supported";
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+    EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, ENOENT, 0, reinterpret_cast<LPSTR>(&message), 0, nullptr),
+              26u);
+    ASSERT_NE(message, nullptr);
+    EXPECT_STREQ(message, "No such file or directory\n");
+    LocalFree(message);
 }
 
 }  // namespace

@@ -1,0 +1,326 @@
+// Creating a held child, and letting it go. The child is held between
+// CreateProcessA and ResumeThread, so that it can be pinned before any of the
+// job program runs: affinity set on the held child survives exec.
+//
+// What makes a program unrunnable is found before the child exists, as on
+// Windows. The release does not wait for the exec; an exec that still fails
+// ends the child at once with status 127, as a Windows child whose libraries
+// cannot be loaded ends right after its resume.
+//
+// Two ways to hold a child, side by side. The held clone shares the
+// scheduler's memory instead of copying it, and waits on a futex word in its
+// record (posix_held_clone.h). Where clone3 is refused (ENOSYS before Linux
+// 5.3 or under valgrind, EPERM or EINVAL from a seccomp policy) the run forks
+// from then on; the forked child waits on a close-on-exec socket pair until
+// the parent writes a byte or closes its end.
+#include "platform/posix_held_start.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/posix_held_clone.h"
+#include "platform/posix_program_lookup.h"
+#include "platform/posix_waits.h"
+
+namespace {
+
+using namespace posix_platform;
+
+constexpr unsigned kCloseRangeCloexec = 1u << 2;
+
+int nullDevice() {
+    static int fd = -1;
+    if (fd < 0) fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    return fd;
+}
+
+// This process's id, read once; a child forked from it reads its own again.
+pid_t ownPid = 0;
+
+void forgetOwnPid() { ownPid = 0; }
+
+pid_t processId() {
+    if (ownPid == 0) {
+        static bool watching = pthread_atfork(nullptr, nullptr, forgetOwnPid) == 0;
+        (void)watching;
+        ownPid = getpid();
+    }
+    return ownPid;
+}
+
+// Runs in the forked child, which may only make async-signal-safe calls: it
+// waits for its release, then becomes the job program. It never returns.
+[[noreturn]] void runForkedChild(int control, const HeldLaunch& launch) {
+    // Waiting comes first: a child that is already asleep when the parent
+    // pins it moves to its processor at no cost, while pinning one that still
+    // runs makes the kernel stop it on its processor to migrate it. Every
+    // signal stays blocked from before the fork meanwhile, so none can reach
+    // the scheduler's handlers in this copy of it.
+    char go;
+    ssize_t got;
+    do {
+        got = read(control, &go, 1);
+    } while (got < 0 && errno == EINTR);
+    // End of file: the parent closed the thread handle without resuming, or
+    // died; the job must not run.
+    if (got != 1) _exit(127);
+
+    // The kernel ends the child with its parent, even a parent killed without
+    // a chance to clean up; a parent that died before this call is caught by
+    // the check after it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != launch.parent) _exit(127);
+
+    // A clean signal state for the job program, whatever the scheduler's was.
+    KernelSigaction byDefault = {};
+    for (int i = 0; i < launch.resetCount; ++i) {
+        syscall(SYS_rt_sigaction, launch.resetSignals[i], &byDefault, nullptr, sizeof byDefault.mask);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    // Every descriptor of the scheduler is close-on-exec; this also catches
+    // any it inherited unmarked. A kernel without close_range (before 5.11
+    // for this flag) refuses it, which is no harm.
+    syscall(SYS_close_range, 3u, ~0u, kCloseRangeCloexec);
+
+    if (launch.newConsole) {
+        setsid();
+        if (launch.devNull < 0) _exit(127);
+        dup2(launch.devNull, 0);
+        dup2(launch.devNull, 1);
+        dup2(launch.devNull, 2);
+    }
+
+    execv(launch.path, launch.argv);
+    _exit(127);
+}
+
+// The signals the scheduler catches or ignores, which a child sets back to
+// default before it unblocks any: read once per run, from the kernel itself
+// so that the C library's own signals are seen too. SIGCHLD is always among
+// them, since the waits may catch it later in the run.
+const int* resetSignals(int* count) {
+    static int signals[kMaxResetSignals];
+    static int known = -1;
+    if (known < 0) {
+        known = 0;
+        for (int sig = 1; sig <= 64 && known < kMaxResetSignals; ++sig) {
+            if (sig == SIGKILL || sig == SIGSTOP) continue;
+            KernelSigaction current = {};
+            if (syscall(SYS_rt_sigaction, sig, nullptr, &current, sizeof current.mask) != 0) continue;
+            if (current.handler != nullptr || sig == SIGCHLD) signals[known++] = sig;
+        }
+    }
+    *count = known;
+    return signals;
+}
+
+// Once clone3 has been refused, every later child is forked.
+bool cloneRefused = false;
+
+// Makes the held clone, with every signal blocked across the call. Returns 0
+// or the errno of the failure; a refusal makes the run fork from then on.
+int startCloned(HeldLaunch& launch, pid_t* pid, int* pidfd) {
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &previous);
+    int error = startHeldClone(launch, pid, pidfd);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (error == ENOSYS || error == EPERM || error == EINVAL) cloneRefused = true;
+    return error;
+}
+
+// Forks the held child. Returns 0 with its pid and the parent's end of its
+// hold socket, or the errno of the failure.
+int startForked(HeldLaunch& launch, pid_t* pid, int* control) {
+    int pair[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return errno;
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &previous);
+    pid_t forked = fork();
+    if (forked == 0) {
+        close(pair[0]);
+        runForkedChild(pair[1], launch);
+    }
+    int error = forked < 0 ? errno : 0;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    close(pair[1]);
+    if (forked < 0) {
+        close(pair[0]);
+        return error;
+    }
+    *pid = forked;
+    *control = pair[0];
+    return 0;
+}
+
+// Checks what CreateProcessA is given against what it supports.
+bool supportedCreate(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+                     LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
+                     LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
+                     LPPROCESS_INFORMATION processInformation) {
+    const DWORD supportedFlags = CREATE_SUSPENDED | CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS;
+    return applicationName == nullptr && commandLine != nullptr && processAttributes == nullptr &&
+           threadAttributes == nullptr && environment == nullptr && currentDirectory == nullptr &&
+           startupInfo != nullptr && startupInfo->cb == sizeof(STARTUPINFOA) && startupInfo->dwFlags == 0 &&
+           processInformation != nullptr && (creationFlags & ~supportedFlags) == 0 && inheritHandles == TRUE;
+}
+
+// Makes the held child of `record`: by the held clone unless clone3 has been
+// refused, else by fork. Returns 0 or the errno of the failure; `pid` is set
+// whenever a child exists, even if what follows its making failed.
+int startChild(ChildRecord& record, pid_t* pid) {
+    int pidfd = -1;
+    int control = -1;
+    int error = 0;
+    record.cloned = false;
+    if (!cloneRefused) {
+        error = startCloned(record.launch, pid, &pidfd);
+        record.cloned = error == 0;
+    }
+    if (cloneRefused) {
+        error = startForked(record.launch, pid, &control);
+        if (error == 0) {
+            pidfd = static_cast<int>(syscall(SYS_pidfd_open, *pid, 0u));
+            if (pidfd < 0) error = errno == ENOSYS ? watchChildEndsBySignal() : errno;
+        }
+    }
+    record.pidfd = pidfd;
+    record.controlFd = control;
+    return error;
+}
+
+// Fills the launch block of a free entry. Returns 0 or the errno of the
+// failure, with nothing left allocated.
+int prepareLaunch(HeldLaunch& launch, const char* commandLine, bool newConsole) {
+    int error = splitCommandLine(commandLine, launch);
+    if (error == 0) error = resolveProgram(launch.argv[0], launch.path, sizeof launch.path);
+    launch.newConsole = newConsole;
+    launch.devNull = newConsole ? nullDevice() : -1;
+    if (error == 0 && newConsole && launch.devNull < 0) error = errno;
+    launch.parent = processId();
+    launch.resetSignals = resetSignals(&launch.resetCount);
+    launch.environment = environ;
+    launch.hold = HOLD_WAIT;
+    if (error != 0) freeSplitLine(launch);
+    return error;
+}
+
+void wakeHeld(HeldLaunch& launch, HoldState state) {
+    launch.hold.store(state, std::memory_order_release);
+    syscall(SYS_futex, &launch.hold, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Ends a child that was made but cannot be handed out, and frees its entry.
+void abandonChild(ChildRecord& record) {
+    discardHold(record);
+    signalChild(record, SIGKILL);
+    record.threadOpen = false;
+    record.processOpen = false;
+    reapIfEnded(record, true);
+    releaseIfDone(record);
+}
+
+}  // namespace
+
+namespace posix_platform {
+
+// The socket stays open until the thread handle is closed: closed now, while
+// the child is being woken on the same socket, the close would wait on the
+// child's side of it; closed later, after the exec has closed that side, it
+// costs nothing.
+int releaseHold(ChildRecord& record) {
+    record.released = true;
+    if (record.cloned) {
+        wakeHeld(record.launch, HOLD_RUN);
+        return 0;
+    }
+    char go = 1;
+    ssize_t sent;
+    do {
+        sent = send(record.controlFd, &go, 1, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent == 1 ? 0 : sent < 0 ? errno : EPIPE;
+}
+
+void discardHold(ChildRecord& record) {
+    if (record.cloned && !record.released) wakeHeld(record.launch, HOLD_LEAVE);
+    if (record.controlFd >= 0) close(record.controlFd);
+    record.controlFd = -1;
+}
+
+}  // namespace posix_platform
+
+BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
+                    LPSECURITY_ATTRIBUTES processAttributes,
+                    LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles,
+                    DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
+                    LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION processInformation) {
+    if (!supportedCreate(applicationName, commandLine, processAttributes, threadAttributes, inheritHandles,
+                         creationFlags, environment, currentDirectory, startupInfo, processInformation)) {
+        return failWith(EINVAL);
+    }
+    int index = freeRecordIndex();
+    if (index < 0) return failWith(EAGAIN);
+    ChildRecord& record = children[index];
+    int error = prepareLaunch(record.launch, commandLine, (creationFlags & CREATE_NEW_CONSOLE) != 0);
+    if (error != 0) return failWith(error);
+
+    pid_t pid = 0;
+    error = startChild(record, &pid);
+    record.released = false;
+    record.processOpen = true;
+    record.threadOpen = true;
+    record.reaped = false;
+    if (pid <= 0) {
+        freeSplitLine(record.launch);
+        return failWith(error);
+    }
+    record.pid = pid;  // last: a set pid tells an interrupt the entry is complete
+    if (error != 0) {
+        abandonChild(record);
+        return failWith(error);
+    }
+
+    processInformation->hProcess = makeHandle(index, KIND_PROCESS);
+    processInformation->hThread = makeHandle(index, KIND_THREAD);
+    processInformation->dwProcessId = static_cast<DWORD>(pid);
+    processInformation->dwThreadId = static_cast<DWORD>(pid);
+
+    if ((creationFlags & CREATE_SUSPENDED) == 0) {
+        error = releaseHold(record);
+        if (error != 0) {
+            abandonChild(record);
+            return failWith(error);
+        }
+    }
+    return TRUE;
+}
+
+DWORD ResumeThread(HANDLE thread) {
+    ChildRecord* record = recordOf(thread, KIND_THREAD);
+    if (record == nullptr) {
+        failWith(EBADF);
+        return 0xFFFFFFFFu;
+    }
+    if (record->released) return 0;  // already running
+    int error = releaseHold(*record);
+    if (error != 0) {
+        failWith(error);
+        return 0xFFFFFFFFu;
+    }
+    return 1;
+}

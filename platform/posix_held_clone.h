@@ -1,0 +1,24 @@
+// The held clone: a child that shares the scheduler's memory instead of
+// copying it, so that making it costs the same however large the scheduler
+// is. Not part of the interface the scheduler is written against.
+#ifndef PLATFORM_POSIX_HELD_CLONE_H
+#define PLATFORM_POSIX_HELD_CLONE_H
+
+#include <sys/types.h>
+
+#include "platform/posix_held_launch.h"
+
+namespace posix_platform {
+
+// Makes a child by clone3 (CLONE_VM | CLONE_PIDFD, exit signal SIGCHLD) that
+// runs on `launch`'s stack. Before anything else it asks to be killed with
+// its parent and checks that the parent is still there; then it waits on
+// `launch.hold` until the word says run (it resets its signal state, gets its
+// streams and execs `launch.path`) or leave (it ends with 127). Every signal
+// must be blocked across the call. Returns 0 with the child's pid and pidfd,
+// or the errno of the failure: ENOSYS where the build has no held clone.
+int startHeldClone(HeldLaunch& launch, pid_t* pid, int* pidfd);
+
+}  // namespace posix_platform
+
+#endif

@@ -1,0 +1,58 @@
+// What a held child needs from its parent to become the job program, kept in
+// the child's record. Not part of the interface the scheduler is written
+// against.
+#ifndef PLATFORM_POSIX_HELD_LAUNCH_H
+#define PLATFORM_POSIX_HELD_LAUNCH_H
+
+#include <atomic>
+#include <cstdint>
+#include <linux/limits.h>  // PATH_MAX, also where the file is built freestanding
+#include <sys/types.h>
+
+namespace posix_platform {
+
+// A command line up to this length is split into the record itself; a longer
+// one into memory allocated for it, freed with the entry.
+constexpr int kInlineLine = 256;
+constexpr int kInlineWords = kInlineLine / 2 + 2;
+constexpr int kHeldStackSize = 16 * 1024;
+constexpr int kMaxResetSignals = 64;
+
+// struct sigaction as the kernel takes it (rt_sigaction with an 8-byte mask).
+struct KernelSigaction {
+    void* handler;
+    unsigned long flags;
+    void* restorer;
+    std::uint64_t mask;
+};
+
+enum HoldState : std::uint32_t { HOLD_WAIT = 0, HOLD_RUN = 1, HOLD_LEAVE = 2 };
+
+// A child made by the held clone shares the scheduler's memory until it
+// execs: it reads this block, and runs on `stack`, while the scheduler goes
+// on. Everything here is written before the child exists and is left
+// untouched until the child has been reaped, so the child never sees it
+// change or freed under it. A forked child reads its own copy.
+struct HeldLaunch {
+    std::atomic<std::uint32_t> hold;  // a futex word, one of HoldState
+    pid_t parent;
+    bool newConsole;
+    int devNull;  // standard streams of a child with a console of its own
+    const int* resetSignals;  // caught or ignored in the scheduler: set back to default
+    int resetCount;
+    char* const* environment;
+    char** argv;
+    char* longWords;  // allocated for a line longer than `words` holds, or null
+    char** longArgv;
+    char path[PATH_MAX];
+    char words[kInlineLine];
+    char* inlineArgv[kInlineWords];
+    alignas(16) unsigned char stack[kHeldStackSize];
+};
+
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "the hold word is a futex");
+static_assert(sizeof(std::atomic<std::uint32_t>) == 4, "the hold word is a futex");
+
+}  // namespace posix_platform
+
+#endif

@@ -1,0 +1,21 @@
+// Waiting for children to end, and reaping them. Not part of the interface the
+// scheduler is written against.
+#ifndef PLATFORM_POSIX_WAITS_H
+#define PLATFORM_POSIX_WAITS_H
+
+#include "platform/posix_children.h"
+
+namespace posix_platform {
+
+// Makes the waits learn of children's ends from SIGCHLD, for children that
+// have no pidfd. Returns 0 or the errno of the failure.
+int watchChildEndsBySignal();
+
+// Reaps the child if it has ended, or with `block` once it ends. It is marked
+// reaped while still a zombie, before the reap frees its pid for reuse, so
+// that nothing signals that pid afterwards, an interrupt included.
+void reapIfEnded(ChildRecord& record, bool block);
+
+}  // namespace posix_platform
+
+#endif

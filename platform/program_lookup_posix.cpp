@@ -1,0 +1,128 @@
+// Finding the job program, as Windows finds it when it maps the image before
+// the child exists: missing (2), not a runnable regular file (13), or neither
+// an ELF image nor a script (8) is known before any child is made. Each
+// create looks at the file as it is then.
+#include "platform/posix_program_lookup.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The directory of the running executable, with a trailing slash; empty when
+// it cannot be told.
+const char* ownDirectory() {
+    static char directory[PATH_MAX];
+    static bool known = false;
+    if (!known) {
+        known = true;
+        ssize_t length = readlink("/proc/self/exe", directory, sizeof directory - 1);
+        if (length <= 0) length = 0;
+        directory[length] = '\0';
+        char* slash = std::strrchr(directory, '/');
+        if (slash != nullptr) slash[1] = '\0';
+        else directory[0] = '\0';
+    }
+    return directory;
+}
+
+// 0 when `path` is a runnable regular file in a format exec takes; otherwise
+// the errno that says why.
+int runnable(const char* path) {
+    struct stat info;
+    if (stat(path, &info) != 0) return errno;
+    if (!S_ISREG(info.st_mode)) return EACCES;
+    if (access(path, X_OK) != 0) return errno;
+    // A file that may be run but not read cannot be looked into; exec will
+    // tell.
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char head[4] = {};
+    ssize_t got = read(fd, head, sizeof head);
+    close(fd);
+    bool elf = got == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0;
+    bool script = got >= 2 && head[0] == '#' && head[1] == '!';
+    return elf || script ? 0 : ENOEXEC;
+}
+
+bool joinPath(char* out, std::size_t capacity, const char* directory, std::size_t directoryLength,
+              const char* name) {
+    std::size_t nameLength = std::strlen(name);
+    bool slash = directoryLength > 0 && directory[directoryLength - 1] != '/';
+    std::size_t total = directoryLength + (slash ? 1 : 0) + nameLength;
+    if (total + 1 > capacity) return false;
+    std::memcpy(out, directory, directoryLength);
+    if (slash) out[directoryLength] = '/';
+    std::memcpy(out + total - nameLength, name, nameLength + 1);
+    return true;
+}
+
+}  // namespace
+
+namespace posix_platform {
+
+int splitCommandLine(const char* line, HeldLaunch& launch) {
+    if (std::strchr(line, '"') != nullptr) return EINVAL;
+    std::size_t length = std::strlen(line);
+    char* copy = launch.words;
+    char** argv = launch.inlineArgv;
+    if (length >= sizeof launch.words) {
+        launch.longWords = static_cast<char*>(std::malloc(length + 1));
+        launch.longArgv = static_cast<char**>(std::malloc((length / 2 + 2) * sizeof(char*)));
+        if (launch.longWords == nullptr || launch.longArgv == nullptr) return ENOMEM;
+        copy = launch.longWords;
+        argv = launch.longArgv;
+    }
+    std::memcpy(copy, line, length + 1);
+    std::size_t count = 0;
+    for (char* cursor = copy; *cursor != '\0';) {
+        while (*cursor == ' ' || *cursor == '\t') *cursor++ = '\0';
+        if (*cursor == '\0') break;
+        argv[count++] = cursor;
+        while (*cursor != '\0' && *cursor != ' ' && *cursor != '\t') ++cursor;
+    }
+    argv[count] = nullptr;
+    launch.argv = argv;
+    return count == 0 ? EINVAL : 0;
+}
+
+void freeSplitLine(HeldLaunch& launch) {
+    std::free(launch.longWords);
+    std::free(launch.longArgv);
+    launch.longWords = nullptr;
+    launch.longArgv = nullptr;
+    launch.argv = nullptr;
+}
+
+int resolveProgram(const char* name, char* path, std::size_t capacity) {
+    if (std::strchr(name, '/') != nullptr) {
+        if (std::strlen(name) + 1 > capacity) return ENAMETOOLONG;
+        std::memcpy(path, name, std::strlen(name) + 1);
+        return runnable(path);
+    }
+    int seen = ENOENT;
+    auto consider = [&](const char* directory, std::size_t length) {
+        if (!joinPath(path, capacity, directory, length, name)) return false;
+        int reason = runnable(path);
+        if (reason == 0) return true;
+        if (reason != ENOENT && reason != ENOTDIR && seen == ENOENT) seen = reason;
+        return false;
+    };
+    const char* own = ownDirectory();
+    if (own[0] == '/' && consider(own, std::strlen(own))) return 0;
+    const char* search = std::getenv("PATH");
+    while (search != nullptr && *search != '\0') {
+        const char* end = std::strchr(search, ':');
+        std::size_t length = end != nullptr ? static_cast<std::size_t>(end - search) : std::strlen(search);
+        if (length > 0 && search[0] == '/' && consider(search, length)) return 0;
+        search = end != nullptr ? end + 1 : nullptr;
+    }
+    return seen;
+}
+
+}  // namespace posix_platform

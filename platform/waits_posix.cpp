@@ -1,0 +1,160 @@
+// Waiting for the first of several children to end: one poll on a pidfd per
+// child, or where the kernel has no pidfds (before Linux 5.3, or under
+// valgrind) the same wait driven by SIGCHLD. A child stays waitable after its
+// end, since it is reaped only when its process handle is closed.
+#include "platform/posix_waits.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using posix_platform::ChildRecord;
+
+// The ends of children without a pidfd are learned from SIGCHLD: its handler
+// writes to a close-on-exec pipe that a wait polls, and every wake-up is
+// followed by a scan of the waited-for children in order. The pipe is drained
+// before each scan, so an end after the scan always wakes the next poll.
+int childEnds[2] = {-1, -1};
+
+extern "C" void noteChildEnd(int) {
+    int saved = errno;
+    char mark = 0;
+    ssize_t ignored = write(childEnds[1], &mark, 1);
+    (void)ignored;
+    errno = saved;
+}
+
+bool hasEnded(const ChildRecord& record) {
+    if (record.reaped.load()) return true;
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(record.pid.load()), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        return errno == ECHILD;
+    }
+    return info.si_pid != 0;
+}
+
+int remainingMilliseconds(const timespec& deadline) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long left = (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000LL;
+    if (left < 0) return 0;
+    return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+// Waits, until `deadline` unless `forever`, for the first of `records` to end.
+DWORD waitForFirstEnd(ChildRecord* const* records, DWORD count, bool forever, const timespec& deadline) {
+    bool bySignal = false;
+    pollfd watched[MAXIMUM_WAIT_OBJECTS];
+    for (DWORD i = 0; i < count; ++i) {
+        int pidfd = records[i]->pidfd.load();
+        bySignal = bySignal || pidfd < 0;
+        watched[i] = pollfd{pidfd, POLLIN, 0};
+    }
+    if (bySignal) watched[0] = pollfd{childEnds[0], POLLIN, 0};
+    nfds_t polled = bySignal ? 1 : count;
+    for (;;) {
+        if (bySignal) {
+            char marks[64];
+            while (read(childEnds[0], marks, sizeof marks) > 0) {
+            }
+            for (DWORD i = 0; i < count; ++i) {
+                if (hasEnded(*records[i])) return WAIT_OBJECT_0 + i;
+            }
+        }
+        int ready = poll(watched, polled, forever ? -1 : remainingMilliseconds(deadline));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            posix_platform::failWith(errno);
+            return WAIT_FAILED;
+        }
+        if (ready == 0) return WAIT_TIMEOUT;
+        if (bySignal) continue;
+        for (DWORD i = 0; i < count; ++i) {
+            if ((watched[i].revents & POLLNVAL) != 0) {
+                posix_platform::failWith(EBADF);
+                return WAIT_FAILED;
+            }
+            if (watched[i].revents != 0) return WAIT_OBJECT_0 + i;
+        }
+    }
+}
+
+}  // namespace
+
+namespace posix_platform {
+
+int watchChildEndsBySignal() {
+    if (childEnds[0] >= 0) return 0;
+    if (pipe2(childEnds, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
+    struct sigaction action = {};
+    action.sa_handler = noteChildEnd;
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGCHLD, &action, nullptr) != 0) {
+        int error = errno;
+        close(childEnds[0]);
+        close(childEnds[1]);
+        childEnds[0] = childEnds[1] = -1;
+        return error;
+    }
+    return 0;
+}
+
+void reapIfEnded(ChildRecord& record, bool block) {
+    if (record.reaped.load()) return;
+    pid_t pid = record.pid.load();
+    siginfo_t info = {};
+    int options = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+    int result;
+    do {
+        result = waitid(P_PID, static_cast<id_t>(pid), &info, options);
+    } while (result < 0 && errno == EINTR);
+    // ECHILD: someone else reaped it (SIGCHLD ignored); it is gone all the same.
+    if (result < 0) {
+        if (errno == ECHILD) record.reaped = true;
+        return;
+    }
+    if (info.si_pid == 0) return;
+    // A zombie keeps its pid until the reap below; from the mark on, nothing
+    // sends a signal by that pid.
+    record.reaped = true;
+    while (waitpid(pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace posix_platform
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                             DWORD milliseconds) {
+    using namespace posix_platform;
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr || waitAll != FALSE) {
+        failWith(EINVAL);
+        return WAIT_FAILED;
+    }
+    ChildRecord* records[MAXIMUM_WAIT_OBJECTS];
+    for (DWORD i = 0; i < count; ++i) {
+        records[i] = recordOf(handles[i], KIND_PROCESS);
+        if (records[i] == nullptr) {
+            failWith(EBADF);
+            return WAIT_FAILED;
+        }
+    }
+    timespec deadline{};
+    if (milliseconds != INFINITE) {
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += static_cast<time_t>(milliseconds / 1000u);
+        deadline.tv_nsec += static_cast<long>(milliseconds % 1000u) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+    }
+    return waitForFirstEnd(records, count, milliseconds == INFINITE, deadline);
+}
