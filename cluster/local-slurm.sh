@@ -4,6 +4,7 @@
 #
 #   cluster/local-slurm.sh up N     start munged, slurmctld and N slurmd
 #   cluster/local-slurm.sh down     stop them
+#   cluster/local-slurm.sh install  only install what is missing
 #
 # Everything of the cluster lives in one folder, $LOCAL_SLURM_DIR (default
 # build/local-slurm): the configuration, the munge key and socket, state,
@@ -38,16 +39,20 @@ is_ours() {
   [ -r "/proc/$pid/cmdline" ] && tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$dir/"
 }
 
-# Ends `pid` if it is ours: SIGTERM, then SIGKILL after 5 s.
-stop_pid() {
-  local pid=$1 tries
-  is_ours "$pid" || return 0
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for tries in $(seq 50); do
-    [ -e "/proc/$pid" ] || return 0
+# Ends those of `pids` that are ours: SIGTERM to all at once (each takes
+# about two seconds to shut down), then SIGKILL to any left after 5 s.
+stop_pids() {
+  local pid mine=() left
+  for pid in "$@"; do
+    if is_ours "$pid"; then kill -TERM "$pid" 2>/dev/null && mine+=("$pid"); fi
+  done
+  for _ in $(seq 50); do
+    left=0
+    for pid in "${mine[@]}"; do [ -e "/proc/$pid" ] && left=1; done
+    [ "$left" = 0 ] && return 0
     sleep 0.1
   done
-  kill -KILL "$pid" 2>/dev/null || true
+  for pid in "${mine[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
 }
 
 # Processes holding a socket in a node's spool: the slurmstepd of steps still
@@ -57,8 +62,24 @@ step_daemons() {
   ss -xlpH 2>/dev/null | grep -F -- "$dir/spool/" | grep -o 'pid=[0-9]*' | cut -d= -f2 | sort -u || true
 }
 
+# The tasks of this cluster's steps: processes with this cluster's
+# SLURM_CONF and a node's name in their environment, as slurmstepd gives
+# them. A shell that merely uses the cluster has no SLURMD_NODENAME.
+step_tasks() {
+  local environ pid
+  for environ in $(grep -lsxzF "SLURM_CONF=$conf" /proc/[0-9]*/environ || true); do
+    pid=${environ#/proc/}
+    pid=${pid%/environ}
+    [ "$pid" = $$ ] && continue
+    grep -qsz '^SLURMD_NODENAME=' "$environ" && echo "$pid"
+  done
+  return 0
+}
+
 down() {
-  if [ -f "$conf" ] && [ -f "$pids" ]; then
+  local controller=""
+  [ -f "$pids" ] && controller=$(awk '$1 == "slurmctld" { print $2 }' "$pids")
+  if [ -n "$controller" ] && is_ours "$controller"; then
     # Jobs first, while the controller still runs, so that every step and
     # its tasks end through Slurm.
     local job
@@ -72,17 +93,19 @@ down() {
   fi
   local pid recorded=""
   [ -f "$pids" ] && recorded=$(cut -d' ' -f2 "$pids")
-  for pid in $(step_daemons); do
+  # Whatever outlived the controller, or was started by a cluster that
+  # ended uncleanly.
+  for pid in $(step_daemons) $(step_tasks); do
     kill -KILL "$pid" 2>/dev/null || true
   done
-  # slurmd first, munged last: the others authenticate through it.
-  for pid in $(echo "$recorded" | tac); do stop_pid "$pid"; done
+  # shellcheck disable=SC2086 # one pid a word
+  stop_pids $recorded
   rm -f "$pids"
   local left=""
   for pid in $recorded; do
     if is_ours "$pid"; then left+=" $pid"; fi
   done
-  left+=$(step_daemons | sed 's/^/ /' | tr -d '\n')
+  left+=$({ step_daemons; step_tasks; } | sed 's/^/ /' | tr -d '\n')
   [ -z "$left" ] || die "still running after down:$left"
 }
 
@@ -217,7 +240,8 @@ up() {
 }
 
 case "${1:-}" in
-  up) [ $# = 2 ] || die "usage: $0 up N | down"; up "$2" ;;
-  down) [ $# = 1 ] || die "usage: $0 up N | down"; down ;;
-  *) die "usage: $0 up N | down" ;;
+  install) install_missing ;;
+  up) [ $# = 2 ] || die "usage: $0 up N | down | install"; up "$2" ;;
+  down) [ $# = 1 ] || die "usage: $0 up N | down | install"; down ;;
+  *) die "usage: $0 up N | down | install" ;;
 esac

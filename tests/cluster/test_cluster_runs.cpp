@@ -1,0 +1,404 @@
+// scheduler-cluster and the scheduler under a real Slurm cluster on this
+// machine, as cluster/local-slurm.sh starts it (SLURM_CONF names it): every
+// node a share of the processors of its own. The probe stands in for the job
+// program beside the scheduler and records the processor each job ran on,
+// which names the node whose share holds it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "cluster/allocation.h"
+#include "cluster/child.h"
+#include "dispatch/node_split.h"
+#include "intake/ordering.h"
+#include "support/child_process.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Node {
+    std::string name;
+    std::vector<int> share;  // the processors Slurm may give out on it
+};
+
+struct ProbeRecord {
+    std::string argument;
+    unsigned long long mask;
+};
+
+std::string path(const char* name) {
+    std::string found = findOnPath(name);
+    return found.empty() ? std::string("/usr/bin/") + name : found;
+}
+
+unsigned maskOf(const std::vector<int>& processors) {
+    unsigned mask = 0;
+    for (int cpu : processors) mask |= 1u << cpu;
+    return mask;
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> found;
+    for (std::string word; in >> word;) found.push_back(word);
+    return found;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> found;
+    for (std::string line; std::getline(in, line);) found.push_back(line);
+    return found;
+}
+
+// The cluster's nodes from `scontrol -o show node`: each one's processors
+// are those of the machine less its CpuSpecList.
+std::vector<Node> clusterNodes() {
+    ProgramRun run = runProgram({path("scontrol"), "-o", "show", "node"}, RunOptions{});
+    std::vector<Node> nodes;
+    for (const std::string& line : lines(run.out)) {
+        Node node;
+        int total = 0;
+        std::vector<int> spec;
+        for (const std::string& word : words(line)) {
+            if (word.rfind("NodeName=", 0) == 0) node.name = word.substr(9);
+            if (word.rfind("CPUTot=", 0) == 0) total = std::atoi(word.c_str() + 7);
+            if (word.rfind("CPUSpecList=", 0) == 0) parseIdList(word.substr(12), &spec);
+        }
+        for (int cpu = 0; cpu < total; ++cpu) {
+            if (std::find(spec.begin(), spec.end(), cpu) == spec.end()) node.share.push_back(cpu);
+        }
+        if (!node.name.empty()) nodes.push_back(node);
+    }
+    return nodes;
+}
+
+// The node whose share holds the one processor of `mask`, or -1.
+int nodeOfMask(const std::vector<Node>& nodes, unsigned long long mask) {
+    for (std::size_t n = 0; n < nodes.size(); ++n) {
+        for (int cpu : nodes[n].share) {
+            if (mask == (1ull << cpu)) return static_cast<int>(n);
+        }
+    }
+    return -1;
+}
+
+// The lines of `out` that node `name` wrote, without the prefix.
+std::vector<std::string> linesOfNode(const std::string& out, const std::string& name) {
+    std::vector<std::string> found;
+    for (const std::string& line : lines(out)) {
+        if (line.rfind(name + ": ", 0) == 0) found.push_back(line.substr(name.size() + 2));
+    }
+    return found;
+}
+
+std::string listText(const std::vector<std::int32_t>& jobs) {
+    std::string text;
+    for (std::int32_t seconds : jobs) text += std::to_string(seconds) + " ";
+    return text;
+}
+
+// Processes whose program is `program`, found by path, never by name.
+std::vector<pid_t> processesRunning(const fs::path& program) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ignored;
+        fs::path exe = fs::read_symlink(entry.path() / "exe", ignored);
+        if (!ignored && exe == program) found.push_back(static_cast<pid_t>(std::atoi(name.c_str())));
+    }
+    return found;
+}
+
+class ClusterRun : public ::testing::Test {
+protected:
+    fs::path folder;
+    fs::path records;
+    std::vector<Node> nodes;
+
+    void SetUp() override {
+        // Only .ci/run's cluster stage runs these, with the cluster up: a
+        // missing cluster is a failure, not a reason to pass.
+        ASSERT_NE(std::getenv("SLURM_CONF"), nullptr) << "start a cluster with cluster/local-slurm.sh up N";
+        nodes = clusterNodes();
+        ASSERT_FALSE(nodes.empty()) << "scontrol shows no node";
+        static int counter = 0;
+        folder = fs::temp_directory_path() /
+                 ("scheduler-cluster-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+        records = folder / "records";
+        fs::create_directories(records);
+        fs::copy_file(CLUSTER_PATH, folder / "scheduler-cluster");
+        fs::copy_file(SCHEDULER_PATH, folder / "scheduler");
+        fs::copy_file(PROBE_PATH, folder / "busyWork_64.exe");
+        setEnvironmentVariable("PROBE_RECORDS", records.string().c_str());
+        setEnvironmentVariable("PROBE_MS_PER_SECOND", "100");
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    int slotsOf(const Node& node) { return std::min(static_cast<int>(node.share.size()), 16); }
+
+    int totalSlots() {
+        int total = 0;
+        for (const Node& node : nodes) total += slotsOf(node);
+        return total;
+    }
+
+    // `salloc -N <all nodes> --exclusive` running `command`.
+    ProgramRun inAllocation(const std::vector<std::string>& command) {
+        std::vector<std::string> full = {path("salloc"), "--quiet", "-N", std::to_string(nodes.size()),
+                                         "--exclusive"};
+        full.insert(full.end(), command.begin(), command.end());
+        return runProgram(full, RunOptions{});
+    }
+
+    std::vector<ProbeRecord> readRecords() {
+        std::vector<ProbeRecord> found;
+        for (const fs::directory_entry& entry : fs::directory_iterator(records)) {
+            std::ifstream in(entry.path());
+            ProbeRecord record{};
+            in >> record.argument >> std::hex >> record.mask;
+            if (in) found.push_back(record);
+        }
+        return found;
+    }
+
+    // Each node's list as the model splits `jobs`, already in policy order.
+    std::vector<std::vector<std::int32_t>> predictedLists(const std::vector<std::int32_t>& jobs) {
+        std::vector<int> slotCounts;
+        for (const Node& node : nodes) slotCounts.push_back(slotsOf(node));
+        std::vector<int> nodeOfJob(jobs.size());
+        splitJobs(jobs.data(), static_cast<int>(jobs.size()), slotCounts.data(), static_cast<int>(nodes.size()),
+                  nodeOfJob.data());
+        std::vector<std::vector<std::int32_t>> lists(nodes.size());
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            lists[static_cast<std::size_t>(nodeOfJob[i])].push_back(jobs[i]);
+        }
+        return lists;
+    }
+};
+
+// `srun -c K scheduler` inside an allocation of K processors: the banner
+// shows exactly the processors scontrol says Slurm allocated, and every job
+// ran on one of them.
+TEST_F(ClusterRun, SrunGivesTheSchedulerExactlyItsAllocation) {
+    for (const Node& node : nodes) {
+        int share = static_cast<int>(node.share.size());
+        for (int count : {1, std::min(share, 3), share}) {
+            fs::remove_all(records);
+            fs::create_directories(records);
+            std::string k = std::to_string(count);
+            std::vector<std::string> command = {path("salloc"), "--quiet", "-N", "1", "-w", node.name, "-c", k,
+                                                "/bin/sh", "-c",
+                                                "scontrol -o -d show job \"$SLURM_JOB_ID\"; exec \"$0\" \"$@\"",
+                                                path("srun"), "-n", "1", "-c", k, (folder / "scheduler").string(),
+                                                "0"};
+            for (int i = 0; i <= count; ++i) command.push_back("1");
+            ProgramRun run = runProgram(command, RunOptions{});
+            std::string what = node.name + " with " + k + " processors";
+            ASSERT_EQ(run.status, 0) << what << "\n" << run.out << run.err;
+
+            std::vector<NodeGroup> groups;
+            ASSERT_TRUE(parseNodeGroups(run.out, &groups)) << what << "\n" << run.out;
+            ASSERT_EQ(groups.size(), 1u) << what;
+            std::vector<int> allocated = groups[0].processors;
+            EXPECT_EQ(static_cast<int>(allocated.size()), count) << what;
+            for (int cpu : allocated) {
+                EXPECT_NE(std::find(node.share.begin(), node.share.end(), cpu), node.share.end())
+                    << what << ": processor " << cpu << " is not the node's";
+            }
+            char banner[80];
+            std::snprintf(banner, sizeof banner, "processAffinityMask=%#6.4x, processorCount=%d, ",
+                          maskOf(allocated), count);
+            EXPECT_NE(run.out.find(banner), std::string::npos) << what << ": expected " << banner << "\n" << run.out;
+
+            std::vector<ProbeRecord> ran = readRecords();
+            EXPECT_EQ(static_cast<int>(ran.size()), count + 1) << what;
+            for (const ProbeRecord& record : ran) {
+                bool oneOfThem = false;
+                for (int cpu : allocated) oneOfThem = oneOfThem || record.mask == (1ull << cpu);
+                EXPECT_TRUE(oneOfThem) << what << ": a job ran on mask " << std::hex << record.mask;
+            }
+        }
+    }
+}
+
+// Every job runs exactly once, on a processor of the node the model gave it
+// to, and each node's scheduler runs its list in the order given.
+TEST_F(ClusterRun, RunsTheSplitTheModelPredicts) {
+    int slots = totalSlots();
+    for (int type = 0; type < 3; ++type) {
+        fs::remove_all(records);
+        fs::create_directories(records);
+        std::vector<std::int32_t> jobs;
+        for (int i = 0; i < 2 * slots + 1; ++i) jobs.push_back((i * 7 + 3) % 5);
+        std::vector<std::string> command = {(folder / "scheduler-cluster").string(), std::to_string(type)};
+        for (std::int32_t seconds : jobs) command.push_back(std::to_string(seconds));
+        ProgramRun run = inAllocation(command);
+        std::string what = "schedule type " + std::to_string(type);
+        ASSERT_EQ(run.status, 0) << what << "\n" << run.out << run.err;
+        EXPECT_EQ(run.err, "") << what;
+
+        orderJobs(jobs.data(), static_cast<int>(jobs.size()), type);
+        std::vector<std::vector<std::int32_t>> predicted = predictedLists(jobs);
+        std::size_t prefixed = 0;
+        for (std::size_t n = 0; n < nodes.size(); ++n) {
+            std::vector<std::string> own = linesOfNode(run.out, nodes[n].name);
+            prefixed += own.size();
+            std::string where = what + ", " + nodes[n].name;
+            if (predicted[n].empty()) {
+                EXPECT_TRUE(own.empty()) << where;
+                continue;
+            }
+            ASSERT_GE(own.size(), 3u) << where << "\n" << run.out;
+            char banner[80];
+            std::snprintf(banner, sizeof banner, "processAffinityMask=%#6.4x, processorCount=%d, ",
+                          maskOf(nodes[n].share), static_cast<int>(nodes[n].share.size()));
+            EXPECT_EQ(own[0].rfind(banner, 0), 0u) << where << ": " << own[0];
+            EXPECT_EQ(own[2], "Scheduling job duartion times: " + listText(predicted[n])) << where;
+            std::vector<std::int32_t> launched;
+            for (std::size_t l = 3; l < own.size(); ++l) {
+                int seconds = 0;
+                unsigned mask = 0;
+                ASSERT_EQ(std::sscanf(own[l].c_str(), "launched %d second job on processor with mask %x", &seconds,
+                                      &mask),
+                          2)
+                    << where << ": " << own[l];
+                launched.push_back(seconds);
+                EXPECT_EQ(nodeOfMask(nodes, mask), static_cast<int>(n)) << where << ": " << own[l];
+            }
+            EXPECT_EQ(launched, predicted[n]) << where;
+        }
+        EXPECT_EQ(prefixed, lines(run.out).size()) << what << ": a line without a node's name\n" << run.out;
+
+        // What really ran, by the probes' own account.
+        std::vector<std::vector<std::int32_t>> ran(nodes.size());
+        for (const ProbeRecord& record : readRecords()) {
+            int n = nodeOfMask(nodes, record.mask);
+            ASSERT_GE(n, 0) << what << ": a job ran on mask " << std::hex << record.mask;
+            ran[static_cast<std::size_t>(n)].push_back(std::atoi(record.argument.c_str()));
+        }
+        for (std::size_t n = 0; n < nodes.size(); ++n) {
+            std::vector<std::int32_t> expected = predicted[n];
+            std::sort(expected.begin(), expected.end());
+            std::sort(ran[n].begin(), ran[n].end());
+            EXPECT_EQ(ran[n], expected) << what << ", the jobs that ran on " << nodes[n].name;
+        }
+    }
+}
+
+// A node whose scheduler fails makes the status the highest of the nodes'.
+TEST_F(ClusterRun, ANodeThatFailsSetsTheStatus) {
+    std::string last = nodes.back().name;
+    // The job program missing: every node's scheduler reports each job.
+    fs::remove(folder / "busyWork_64.exe");
+    ProgramRun missing = inAllocation({(folder / "scheduler-cluster").string(), "0", "1"});
+    EXPECT_EQ(missing.status, 1) << missing.out << missing.err;
+    EXPECT_NE(missing.err.find(nodes[0].name + ": CreateProcess failed on error 2: No such file or directory\n"),
+              std::string::npos)
+        << missing.err;
+    fs::copy_file(PROBE_PATH, folder / "busyWork_64.exe");
+
+    // The last node's scheduler ends with status 3; the others run theirs.
+    fs::rename(folder / "scheduler", folder / "scheduler.real");
+    {
+        std::ofstream wrapper(folder / "scheduler");
+        wrapper << "#!/bin/sh\n"
+                << "[ \"$SLURMD_NODENAME\" = " << last << " ] && { echo 'failing here' >&2; exit 3; }\n"
+                << "exec \"$(dirname \"$0\")/scheduler.real\" \"$@\"\n";
+    }
+    fs::permissions(folder / "scheduler", fs::perms::owner_all);
+    std::vector<std::string> command = {(folder / "scheduler-cluster").string(), "0"};
+    std::vector<std::int32_t> jobs;
+    for (int i = 0; i < totalSlots(); ++i) jobs.push_back(1);
+    for (std::int32_t seconds : jobs) command.push_back(std::to_string(seconds));
+    ProgramRun run = inAllocation(command);
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    EXPECT_NE(run.err.find(last + ": failing here\n"), std::string::npos) << run.err;
+    std::vector<std::vector<std::int32_t>> predicted = predictedLists(jobs);
+    std::size_t others = 0;
+    for (std::size_t n = 0; n + 1 < nodes.size(); ++n) others += predicted[n].size();
+    EXPECT_EQ(readRecords().size(), others) << run.out;
+}
+
+// scancel of the allocation ends every job of every node within 2 s.
+TEST_F(ClusterRun, ScancelEndsEveryJob) {
+    int slots = totalSlots();
+    std::string name = "scancel-test-" + std::to_string(getpid());
+    std::vector<std::string> command = {path("salloc"), "--quiet", "-J", name, "-N", std::to_string(nodes.size()),
+                                        "--exclusive", (folder / "scheduler-cluster").string(), "0"};
+    for (int i = 0; i < slots; ++i) command.push_back("600");  // a minute each at the probe's scale
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string log = (folder / "salloc.log").string();
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t salloc = -1;
+    ASSERT_EQ(posix_spawn(&salloc, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    fs::path probe = folder / "busyWork_64.exe";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (static_cast<int>(processesRunning(probe).size()) < slots && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ProgramRun queue = runProgram({path("squeue"), "-h", "-n", name, "-o", "%i"}, RunOptions{});
+    std::string jobId = queue.out.substr(0, queue.out.find('\n'));
+    EXPECT_EQ(static_cast<int>(processesRunning(probe).size()), slots) << "jobs running before scancel";
+
+    auto cancelled = std::chrono::steady_clock::now();
+    ProgramRun cancel = runProgram({path("scancel"), jobId}, RunOptions{});
+    EXPECT_EQ(cancel.status, 0) << "scancel " << jobId << ": " << cancel.err;
+    while ((!processesRunning(probe).empty() || !processesRunning(folder / "scheduler").empty()) &&
+           std::chrono::steady_clock::now() - cancelled < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelled).count();
+    EXPECT_LT(took, 2.0) << "seconds from scancel to the last job's end";
+    EXPECT_TRUE(processesRunning(probe).empty());
+    EXPECT_TRUE(processesRunning(folder / "scheduler").empty());
+
+    // salloc ends once its allocation is revoked; whatever happened, it and
+    // the allocation go before the folder does.
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 200 && ended == 0; ++i) {
+        ended = waitpid(salloc, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (ended == 0) {
+        ADD_FAILURE() << "salloc still runs 10 s after scancel";
+        kill(salloc, SIGKILL);
+        waitpid(salloc, &status, 0);
+    }
+    if (!jobId.empty()) runProgram({path("scancel"), jobId}, RunOptions{});
+}
+
+}  // namespace
