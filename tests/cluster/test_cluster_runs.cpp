@@ -155,10 +155,16 @@ protected:
         setEnvironmentVariable("PROBE_MS_PER_SECOND", "100");
     }
 
+    // Whatever a failed case left: its allocations, by the name every
+    // allocation of these tests has, and scheduler-cluster, by its path.
     void TearDown() override {
+        runProgram({path("scancel"), "--name=" + jobName()}, RunOptions{});
+        for (pid_t pid : processesRunning(folder / "scheduler-cluster")) kill(pid, SIGKILL);
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
+
+    static std::string jobName() { return "cluster-test-" + std::to_string(getpid()); }
 
     int slotsOf(const Node& node) { return std::min(static_cast<int>(node.share.size()), 16); }
 
@@ -170,8 +176,8 @@ protected:
 
     // `salloc -N <all nodes> --exclusive` running `command`.
     ProgramRun inAllocation(const std::vector<std::string>& command) {
-        std::vector<std::string> full = {path("salloc"), "--quiet", "-N", std::to_string(nodes.size()),
-                                         "--exclusive"};
+        std::vector<std::string> full = {path("salloc"), "--quiet", "-J", jobName(), "-N",
+                                         std::to_string(nodes.size()), "--exclusive"};
         full.insert(full.end(), command.begin(), command.end());
         return runProgram(full, RunOptions{});
     }
@@ -212,7 +218,7 @@ TEST_F(ClusterRun, SrunGivesTheSchedulerExactlyItsAllocation) {
             fs::remove_all(records);
             fs::create_directories(records);
             std::string k = std::to_string(count);
-            std::vector<std::string> command = {path("salloc"), "--quiet", "-N", "1", "-w", node.name, "-c", k,
+            std::vector<std::string> command = {path("salloc"), "--quiet", "-J", jobName(), "-N", "1", "-w", node.name, "-c", k,
                                                 "/bin/sh", "-c",
                                                 "scontrol -o -d show job \"$SLURM_JOB_ID\"; exec \"$0\" \"$@\"",
                                                 path("srun"), "-n", "1", "-c", k, (folder / "scheduler").string(),
@@ -323,6 +329,19 @@ TEST_F(ClusterRun, ANodeThatFailsSetsTheStatus) {
         << missing.err;
     fs::copy_file(PROBE_PATH, folder / "busyWork_64.exe");
 
+    // No srun on PATH: no node can be started, each is reported and counts as 1.
+    fs::create_directories(folder / "bin");
+    fs::create_symlink(path("scontrol"), folder / "bin" / "scontrol");
+    std::string searchPath = std::getenv("PATH");
+    setEnvironmentVariable("PATH", (folder / "bin").string().c_str());
+    ProgramRun noSrun = inAllocation({(folder / "scheduler-cluster").string(), "0", "1", "1"});
+    setEnvironmentVariable("PATH", searchPath.c_str());
+    EXPECT_EQ(noSrun.status, 1) << noSrun.out << noSrun.err;
+    EXPECT_NE(noSrun.err.find("scheduler-cluster: starting srun for node " + nodes[0].name +
+                              " failed: No such file or directory\n"),
+              std::string::npos)
+        << noSrun.err;
+
     // The last node's scheduler ends with status 3; the others run theirs.
     fs::rename(folder / "scheduler", folder / "scheduler.real");
     {
@@ -345,11 +364,10 @@ TEST_F(ClusterRun, ANodeThatFailsSetsTheStatus) {
     EXPECT_EQ(readRecords().size(), others) << run.out;
 }
 
-// scancel of the allocation ends every job of every node within 2 s.
-TEST_F(ClusterRun, ScancelEndsEveryJob) {
-    int slots = totalSlots();
-    std::string name = "scancel-test-" + std::to_string(getpid());
-    std::vector<std::string> command = {path("salloc"), "--quiet", "-J", name, "-N", std::to_string(nodes.size()),
+// salloc running scheduler-cluster on jobs of a minute each, one per slot,
+// started in the background with its output in `log`.
+pid_t startLongRun(const fs::path& folder, const std::string& name, int nodeCount, int slots) {
+    std::vector<std::string> command = {path("salloc"), "--quiet", "-J", name, "-N", std::to_string(nodeCount),
                                         "--exclusive", (folder / "scheduler-cluster").string(), "0"};
     for (int i = 0; i < slots; ++i) command.push_back("600");  // a minute each at the probe's scale
     std::vector<char*> argv;
@@ -361,44 +379,77 @@ TEST_F(ClusterRun, ScancelEndsEveryJob) {
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t salloc = -1;
-    ASSERT_EQ(posix_spawn(&salloc, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    if (posix_spawn(&salloc, argv[0], &actions, nullptr, argv.data(), environ) != 0) salloc = -1;
     posix_spawn_file_actions_destroy(&actions);
+    return salloc;
+}
 
+// scancel of the allocation, or an interrupt of scheduler-cluster, ends every
+// job of every node within 2 s (the jobs would last a minute).
+TEST_F(ClusterRun, EndingTheRunEndsEveryJob) {
+    struct Case {
+        const char* name;
+        int signal;  // sent to scheduler-cluster; 0 for scancel of the allocation
+        int status;  // salloc's, which is scheduler-cluster's; -1 for any
+    };
+    const Case cases[] = {
+        {"scancel", 0, -1},
+        {"SIGTERM to scheduler-cluster", SIGTERM, 130},
+        {"Ctrl-C (SIGINT) to scheduler-cluster", SIGINT, 130},
+    };
+    int slots = totalSlots();
     fs::path probe = folder / "busyWork_64.exe";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (static_cast<int>(processesRunning(probe).size()) < slots && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ProgramRun queue = runProgram({path("squeue"), "-h", "-n", name, "-o", "%i"}, RunOptions{});
-    std::string jobId = queue.out.substr(0, queue.out.find('\n'));
-    EXPECT_EQ(static_cast<int>(processesRunning(probe).size()), slots) << "jobs running before scancel";
+    for (const Case& c : cases) {
+        std::string name = jobName();
+        pid_t salloc = startLongRun(folder, name, static_cast<int>(nodes.size()), slots);
+        ASSERT_GT(salloc, 0) << c.name;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (static_cast<int>(processesRunning(probe).size()) < slots &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ProgramRun queue = runProgram({path("squeue"), "-h", "-n", name, "-o", "%i"}, RunOptions{});
+        std::string jobId = queue.out.substr(0, queue.out.find('\n'));
+        EXPECT_EQ(static_cast<int>(processesRunning(probe).size()), slots) << c.name << ": jobs running before";
+        std::vector<pid_t> cluster = processesRunning(folder / "scheduler-cluster");
+        EXPECT_EQ(cluster.size(), 1u) << c.name;
 
-    auto cancelled = std::chrono::steady_clock::now();
-    ProgramRun cancel = runProgram({path("scancel"), jobId}, RunOptions{});
-    EXPECT_EQ(cancel.status, 0) << "scancel " << jobId << ": " << cancel.err;
-    while ((!processesRunning(probe).empty() || !processesRunning(folder / "scheduler").empty()) &&
-           std::chrono::steady_clock::now() - cancelled < std::chrono::seconds(10)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelled).count();
-    EXPECT_LT(took, 2.0) << "seconds from scancel to the last job's end";
-    EXPECT_TRUE(processesRunning(probe).empty());
-    EXPECT_TRUE(processesRunning(folder / "scheduler").empty());
+        auto ended = std::chrono::steady_clock::now();
+        if (c.signal == 0) {
+            ProgramRun cancel = runProgram({path("scancel"), jobId}, RunOptions{});
+            EXPECT_EQ(cancel.status, 0) << "scancel " << jobId << ": " << cancel.err;
+        } else {
+            for (pid_t pid : cluster) kill(pid, c.signal);
+        }
+        while ((!processesRunning(probe).empty() || !processesRunning(folder / "scheduler").empty()) &&
+               std::chrono::steady_clock::now() - ended < std::chrono::seconds(10)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
+        EXPECT_LT(took, 2.0) << c.name << ": seconds to the last job's end";
+        EXPECT_TRUE(processesRunning(probe).empty()) << c.name;
+        EXPECT_TRUE(processesRunning(folder / "scheduler").empty()) << c.name;
 
-    // salloc ends once its allocation is revoked; whatever happened, it and
-    // the allocation go before the folder does.
-    int status = 0;
-    pid_t ended = 0;
-    for (int i = 0; i < 200 && ended == 0; ++i) {
-        ended = waitpid(salloc, &status, WNOHANG);
-        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // salloc ends with scheduler-cluster, or once its allocation is
+        // revoked; whatever happened, it and the allocation go before the
+        // next case.
+        int status = 0;
+        pid_t reaped = 0;
+        for (int i = 0; i < 200 && reaped == 0; ++i) {
+            reaped = waitpid(salloc, &status, WNOHANG);
+            if (reaped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (reaped == 0) {
+            ADD_FAILURE() << c.name << ": salloc still runs 10 s later";
+            kill(salloc, SIGKILL);
+            waitpid(salloc, &status, 0);
+        } else if (c.status >= 0) {
+            EXPECT_TRUE(WIFEXITED(status)) << c.name;
+            EXPECT_EQ(WEXITSTATUS(status), c.status) << c.name;
+        }
+        runProgram({path("scancel"), "--name=" + name}, RunOptions{});
+        for (pid_t pid : processesRunning(folder / "scheduler-cluster")) kill(pid, SIGKILL);
     }
-    if (ended == 0) {
-        ADD_FAILURE() << "salloc still runs 10 s after scancel";
-        kill(salloc, SIGKILL);
-        waitpid(salloc, &status, 0);
-    }
-    if (!jobId.empty()) runProgram({path("scancel"), jobId}, RunOptions{});
 }
 
 }  // namespace
