@@ -9,9 +9,10 @@
 # Everything of the cluster lives in one folder, $LOCAL_SLURM_DIR (default
 # build/local-slurm): the configuration, the munge key and socket, state,
 # spools, logs and the pid of every daemon. `up` prints the SLURM_CONF that
-# the Slurm commands need. Each node gets a disjoint share of the processors
+# the Slurm commands need. Each node gets an equal, disjoint share of the processors
 # this script may use; the rest are its CpuSpecList, which Slurm never
-# allocates. Runs as root; installs slurm-wlm and munge where they are missing.
+# allocates. Runs as root; installs slurm-wlm, munge and iproute2 (for ss)
+# where they are missing.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,11 +20,17 @@ dir=${LOCAL_SLURM_DIR:-$repo/build/local-slurm}
 conf=$dir/slurm.conf
 pids=$dir/pids
 
-die() { echo "local-slurm: $*" >&2; exit 1; }
+# Once `up` has started a daemon, a failure stops the cluster before it ends.
+started=0
+die() {
+  echo "local-slurm: $*" >&2
+  if [ "$started" = 1 ]; then started=0; down; fi
+  exit 1
+}
 
 install_missing() {
   local missing=() package
-  for package in slurm-wlm munge; do
+  for package in slurm-wlm munge iproute2; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
   done
   if [ ${#missing[@]} -gt 0 ]; then
@@ -137,7 +144,7 @@ SlurmdUser=root
 AuthType=auth/munge
 AuthInfo=socket=$dir/munge/munge.socket
 CredType=cred/munge
-CommunicationParameters=NoInAddrAny
+CommunicationParameters=NoInAddrAny,NoCtldInAddrAny
 ProctrackType=proctrack/linuxproc
 TaskPlugin=task/affinity
 SelectType=select/cons_tres
@@ -222,6 +229,7 @@ up() {
   : >"$pids"
   write_config "$nodes" "$(free_base_port "$nodes")"
 
+  started=1
   dd if=/dev/urandom of="$dir/munge/munge.key" bs=1024 count=1 status=none
   chmod 600 "$dir/munge/munge.key"
   start_daemon munged "$dir/log/munged.out" munged --foreground --force \
@@ -236,6 +244,12 @@ up() {
     start_daemon "slurmd-n$i" "$dir/log/slurmd-n$i.out" slurmd -D -N "n$i" -f "$conf"
   done
   wait_idle "$nodes"
+  local pid
+  for pid in $(cut -d' ' -f2 "$pids"); do
+    if ss -ltunpH | grep -F "pid=$pid," | awk '{ print $5 }' | grep -qv '^127\.0\.0\.1:'; then
+      die "a daemon of the cluster listens beyond the loopback address: $(ss -ltunpH | grep -F "pid=$pid,")"
+    fi
+  done
   echo "export SLURM_CONF=$conf"
 }
 
