@@ -182,6 +182,45 @@ protected:
         return runProgram(full, RunOptions{});
     }
 
+    // `command` as the one line of an sbatch script for all the nodes,
+    // exclusive, waited for by polling squeue (sbatch -W returns seconds
+    // late); the status is the job's exit code as scontrol shows it.
+    ProgramRun inBatchScript(const std::vector<std::string>& command) {
+        fs::path script = folder / "batch.sh";
+        {
+            std::ofstream out(script);
+            out << "#!/bin/sh\nexec";
+            for (const std::string& word : command) out << " '" << word << "'";
+            out << "\n";
+        }
+        ProgramRun submitted =
+            runProgram({path("sbatch"), "--parsable", "-J", jobName(), "-N", std::to_string(nodes.size()),
+                        "--exclusive", "-o", (folder / "batch.out").string(), "-e", (folder / "batch.err").string(),
+                        script.string()},
+                       RunOptions{});
+        std::string jobId = submitted.out.substr(0, submitted.out.find_first_of(";\n"));
+        ProgramRun run{-1, "", submitted.err};
+        if (submitted.status != 0 || jobId.empty()) return run;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline &&
+               !runProgram({path("squeue"), "-h", "-j", jobId, "-t", "PD,CF,R,CG,S"}, RunOptions{}).out.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ProgramRun job = runProgram({path("scontrol"), "-o", "show", "job", jobId}, RunOptions{});
+        for (const std::string& word : words(job.out)) {
+            if (word.rfind("ExitCode=", 0) == 0) run.status = std::atoi(word.c_str() + 9);
+        }
+        std::ifstream out(folder / "batch.out");
+        std::ifstream err(folder / "batch.err");
+        std::stringstream outText;
+        std::stringstream errText;
+        outText << out.rdbuf();
+        errText << err.rdbuf();
+        run.out = outText.str();
+        run.err = errText.str();
+        return run;
+    }
+
     std::vector<ProbeRecord> readRecords() {
         std::vector<ProbeRecord> found;
         for (const fs::directory_entry& entry : fs::directory_iterator(records)) {
@@ -256,16 +295,23 @@ TEST_F(ClusterRun, SrunGivesTheSchedulerExactlyItsAllocation) {
 // Every job runs exactly once, on a processor of the node the model gave it
 // to, and each node's scheduler runs its list in the order given.
 TEST_F(ClusterRun, RunsTheSplitTheModelPredicts) {
+    struct Case {
+        int scheduleType;
+        bool fromBatchScript;  // sbatch instead of salloc
+    };
+    const Case cases[] = {{0, false}, {1, false}, {2, false}, {1, true}};
     int slots = totalSlots();
-    for (int type = 0; type < 3; ++type) {
+    for (const Case& c : cases) {
+        int type = c.scheduleType;
         fs::remove_all(records);
         fs::create_directories(records);
         std::vector<std::int32_t> jobs;
         for (int i = 0; i < 2 * slots + 1; ++i) jobs.push_back((i * 7 + 3) % 5);
         std::vector<std::string> command = {(folder / "scheduler-cluster").string(), std::to_string(type)};
         for (std::int32_t seconds : jobs) command.push_back(std::to_string(seconds));
-        ProgramRun run = inAllocation(command);
-        std::string what = "schedule type " + std::to_string(type);
+        ProgramRun run = c.fromBatchScript ? inBatchScript(command) : inAllocation(command);
+        std::string what = std::string(c.fromBatchScript ? "sbatch" : "salloc") + ", schedule type " +
+                           std::to_string(type);
         ASSERT_EQ(run.status, 0) << what << "\n" << run.out << run.err;
         EXPECT_EQ(run.err, "") << what;
 
