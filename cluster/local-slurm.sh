@@ -172,12 +172,12 @@ EOF
     # of 15, Slurm 22.05 bound a step of all 8 of the first node's
     # processors to one of them.
     size=$(( count / nodes ))
-    local share=" ${usable[*]:first:size} " spec="" cpu
+    local share=" ${usable[*]:first:size} " reserved="" cpu
     for cpu in $(seq 0 $((cpus - 1))); do
-      [[ $share == *" $cpu "* ]] || spec+="${spec:+,}$cpu"
+      [[ $share == *" $cpu "* ]] || reserved+="${reserved:+,}$cpu"
     done
     first=$((first + size))
-    echo "NodeName=n$i NodeAddr=127.0.0.1 NodeHostname=localhost Port=$((base_port + i)) $hardware${spec:+CpuSpecList=$spec}" >>"$conf"
+    echo "NodeName=n$i NodeAddr=127.0.0.1 NodeHostname=localhost Port=$((base_port + i)) $hardware${reserved:+CpuSpecList=$reserved}" >>"$conf"
   done
   echo "PartitionName=local Nodes=ALL Default=YES MaxTime=INFINITE State=UP" >>"$conf"
 }
@@ -234,7 +234,7 @@ up() {
   chmod 600 "$dir/munge/munge.key"
   start_daemon munged "$dir/log/munged.out" munged --foreground --force \
     --socket="$dir/munge/munge.socket" --key-file="$dir/munge/munge.key" \
-    --pid-file="$dir/run/munged.pid" --log-file="$dir/log/munged.log" --seed-file="$dir/munge/munged.seed"
+    --pid-file="$dir/run/munged.pid" --log-file="$dir/log/munged.log"
   for _ in $(seq 50); do [ -S "$dir/munge/munge.socket" ] && break; sleep 0.1; done
   [ -S "$dir/munge/munge.socket" ] || die "munged did not start (see $dir/log/munged.log)"
 

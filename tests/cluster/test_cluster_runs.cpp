@@ -78,14 +78,14 @@ std::vector<Node> clusterNodes() {
     for (const std::string& line : lines(run.out)) {
         Node node;
         int total = 0;
-        std::vector<int> spec;
+        std::vector<int> reserved;
         for (const std::string& word : words(line)) {
             if (word.rfind("NodeName=", 0) == 0) node.name = word.substr(9);
             if (word.rfind("CPUTot=", 0) == 0) total = std::atoi(word.c_str() + 7);
-            if (word.rfind("CPUSpecList=", 0) == 0) parseIdList(word.substr(12), &spec);
+            if (word.rfind("CPUSpecList=", 0) == 0) parseIdList(word.substr(12), &reserved);
         }
         for (int cpu = 0; cpu < total; ++cpu) {
-            if (std::find(spec.begin(), spec.end(), cpu) == spec.end()) node.share.push_back(cpu);
+            if (std::find(reserved.begin(), reserved.end(), cpu) == reserved.end()) node.share.push_back(cpu);
         }
         if (!node.name.empty()) nodes.push_back(node);
     }
