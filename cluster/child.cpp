@@ -1,0 +1,155 @@
+#include "cluster/child.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// Runs in the forked child, which may only make async-signal-safe calls; it
+// reports nothing and leaves with 127 on any failure, which the parent sees
+// as the node's status. `devNull` and the pipes' write ends are not
+// close-on-exec only once dup2 has put them on 0 to 2.
+[[noreturn]] void execChild(const char* path, char* const* argv, int devNull, int outFd, int errFd,
+                            pid_t parent) {
+    if (prctl(PR_SET_PDEATHSIG, SIGINT) != 0) _exit(127);
+    // The parent may have died before the request above took effect.
+    if (getppid() != parent) _exit(127);
+    if (setpgid(0, 0) != 0) _exit(127);
+    if (dup2(devNull, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(path, argv, environ);
+    _exit(127);
+}
+
+void closeIfOpen(int* fd) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+}
+
+}  // namespace
+
+void reportFailure(const char* operation, int error) {
+    std::fprintf(stderr, "scheduler-cluster: %s failed: %s\n", operation, std::strerror(error));
+    std::fflush(stderr);
+}
+
+std::string findOnPath(const char* name) {
+    const char* path = std::getenv("PATH");
+    std::string entries = path != nullptr ? path : "";
+    std::size_t at = 0;
+    while (at <= entries.size()) {
+        std::size_t end = entries.find(':', at);
+        if (end == std::string::npos) end = entries.size();
+        std::string directory = entries.substr(at, end - at);
+        at = end + 1;
+        // A relative entry would let the current directory choose what runs.
+        if (directory.empty() || directory[0] != '/') continue;
+        std::string candidate = directory + "/" + name;
+        struct stat info;
+        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return "";
+}
+
+std::string ownDirectory() {
+    char path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return "";
+    std::string self(path, static_cast<std::size_t>(length));
+    return self.substr(0, self.rfind('/'));
+}
+
+int startChild(const std::string& path, const std::vector<std::string>& arguments, Child* child) {
+    child->pid = -1;
+    child->outFd = -1;
+    child->errFd = -1;
+    std::vector<char*> argv;
+    for (const std::string& word : arguments) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+
+    int outPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
+    int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int error = 0;
+    if (devNull < 0 || pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+        error = errno;
+    } else {
+        pid_t parent = getpid();
+        pid_t pid = fork();
+        if (pid == 0) execChild(path.c_str(), argv.data(), devNull, outPipe[1], errPipe[1], parent);
+        if (pid < 0) {
+            error = errno;
+        } else {
+            child->pid = pid;
+            child->outFd = outPipe[0];
+            child->errFd = errPipe[0];
+            outPipe[0] = -1;
+            errPipe[0] = -1;
+        }
+    }
+    closeIfOpen(&devNull);
+    closeIfOpen(&outPipe[0]);
+    closeIfOpen(&outPipe[1]);
+    closeIfOpen(&errPipe[0]);
+    closeIfOpen(&errPipe[1]);
+    return error;
+}
+
+int reapChild(Child* child) {
+    closeIfOpen(&child->outFd);
+    closeIfOpen(&child->errFd);
+    int status = 0;
+    while (waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    child->pid = -1;
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+int captureOutput(const std::string& path, const std::vector<std::string>& arguments, std::string* out,
+                  int* status) {
+    Child child;
+    int error = startChild(path, arguments, &child);
+    if (error != 0) return error;
+    // Both pipes are read as they fill, so that neither stream can block the
+    // child while the other is read.
+    char buffer[4096];
+    while (child.outFd >= 0 || child.errFd >= 0) {
+        pollfd fds[2] = {{child.outFd, POLLIN, 0}, {child.errFd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].revents == 0) continue;
+            int* fd = k == 0 ? &child.outFd : &child.errFd;
+            ssize_t got = read(*fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                closeIfOpen(fd);
+            } else if (k == 0) {
+                out->append(buffer, static_cast<std::size_t>(got));
+            } else {
+                std::fwrite(buffer, 1, static_cast<std::size_t>(got), stderr);
+                std::fflush(stderr);
+            }
+        }
+    }
+    *status = reapChild(&child);
+    return 0;
+}

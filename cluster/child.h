@@ -1,0 +1,46 @@
+// Starting the Slurm commands that scheduler-cluster runs, as children with
+// their output on pipes, and reporting what fails on the way.
+#ifndef CLUSTER_CHILD_H
+#define CLUSTER_CHILD_H
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct Child {
+    pid_t pid;   // -1 once reaped, or when it never started
+    int outFd;   // read end of its standard output, -1 once at its end
+    int errFd;   // read end of its standard error, -1 once at its end
+};
+
+// Writes "scheduler-cluster: <operation> failed: <the system's text for
+// error>" as one line on standard error.
+void reportFailure(const char* operation, int error);
+
+// The path of `name` in the first absolute PATH directory that holds a file
+// of that name that may be run, or an empty string. Done before any fork, so
+// that the child only execs.
+std::string findOnPath(const char* name);
+
+// The directory that holds this program, without a trailing slash.
+std::string ownDirectory();
+
+// Starts `path` with `arguments` (argv[0] first), standard input on
+// /dev/null, standard output and error on pipes of their own. The child is
+// in a process group of its own, so that a terminal's Ctrl-C reaches only
+// this program, which passes it on; it gets SIGINT should this program die
+// first. The signals blocked here are unblocked in the child. Returns the
+// error of the step that failed, or 0.
+int startChild(const std::string& path, const std::vector<std::string>& arguments, Child* child);
+
+// Waits for a child whose pipes have ended; returns its exit status, or 128
+// plus the signal that ended it.
+int reapChild(Child* child);
+
+// Runs `path` with `arguments` to its end and gives its standard output in
+// `out` and its exit status in `status`. Its standard error passes through.
+// Returns the error of the step that failed, or 0.
+int captureOutput(const std::string& path, const std::vector<std::string>& arguments, std::string* out,
+                  int* status);
+
+#endif

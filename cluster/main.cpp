@@ -1,0 +1,3 @@
+#include "cluster/cluster_run.h"
+
+int main(int argc, char** argv) { return runCluster(argc, argv); }

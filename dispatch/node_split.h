@@ -1,0 +1,20 @@
+// Which node of several runs each job of a batch: the dispatcher's own list
+// scheduling stretched over the slots of all the nodes.
+#ifndef DISPATCH_NODE_SPLIT_H
+#define DISPATCH_NODE_SPLIT_H
+
+#include <cstdint>
+
+// Gives each of `jobs`, taken in the order given (the policy's order), to a
+// node: the slots of all nodes are numbered node by node (node 0's first), and
+// the jobs are planned on them as the dispatcher runs a list (planJobs), so
+// each job goes to the node whose earliest slot falls free first, ties to the
+// lowest node and then the lowest slot. Node n has `slotCounts[n]` slots (0
+// for a node that runs nothing). Entry i of `nodeOfJob` receives job i's
+// node; with no slot on any node, every entry gets -1. Each node's jobs, kept
+// in the order given, are the list its own scheduler runs: with one node it
+// is the whole list.
+void splitJobs(const std::int32_t* jobs, int jobCount, const int* slotCounts, int nodeCount,
+               int* nodeOfJob);
+
+#endif

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "dispatch/dispatch_model.h"
+#include "dispatch/node_split.h"
+#include "intake/ordering.h"
+
+namespace {
+
+struct SplitCase {
+    const char* name;
+    int scheduleType;
+    std::vector<std::int32_t> jobs;  // in command-line order
+    std::vector<int> slotCounts;
+    std::vector<std::vector<std::int32_t>> nodeLists;  // each node's jobs, in its run order
+};
+
+// Each node's jobs in the order given, and those given to no node.
+std::vector<std::vector<std::int32_t>> listsOf(const std::vector<std::int32_t>& jobs,
+                                               const std::vector<int>& nodeOfJob, int nodeCount,
+                                               std::vector<std::int32_t>* unplaced) {
+    std::vector<std::vector<std::int32_t>> lists(static_cast<std::size_t>(nodeCount));
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (nodeOfJob[i] < 0) {
+            unplaced->push_back(jobs[i]);
+        } else {
+            lists[static_cast<std::size_t>(nodeOfJob[i])].push_back(jobs[i]);
+        }
+    }
+    return lists;
+}
+
+TEST(NodeSplit, GivesEachJobToTheNodeFallingFreeFirst) {
+    const SplitCase cases[] = {
+        {"one node runs the whole list in the policy's order", 1, {9, 2, 7, 1, 5}, {3}, {{1, 2, 5, 7, 9}}},
+        {"equal nodes, first come first serve: refills go where a slot fell free first", 0,
+         {9, 2, 7, 1, 5, 3, 8, 4}, {2, 2}, {{9, 2, 3, 8}, {7, 1, 5, 4}}},
+        {"unequal nodes, longest first: a tie of all four slots goes to the lowest node", 2,
+         {9, 2, 7, 1, 5, 3, 8, 4, 6, 2}, {1, 3}, {{9, 2, 2}, {8, 7, 6, 5, 4, 3, 1}}},
+        {"more nodes than jobs: the last node gets none", 1, {4, 3}, {1, 1, 1}, {{3}, {4}, {}}},
+        {"zero-second jobs: the first fill goes by slot, then ties to the lowest node", 0, {0, 0, 0, 5},
+         {1, 1}, {{0, 0, 5}, {0}}},
+        {"a node with no slot runs nothing", 0, {3, 1, 2}, {0, 2}, {{}, {3, 1, 2}}},
+    };
+    for (const SplitCase& c : cases) {
+        std::vector<std::int32_t> jobs = c.jobs;
+        orderJobs(jobs.data(), static_cast<int>(jobs.size()), c.scheduleType);
+        int nodeCount = static_cast<int>(c.slotCounts.size());
+        std::vector<int> nodeOfJob(jobs.size(), -2);
+        splitJobs(jobs.data(), static_cast<int>(jobs.size()), c.slotCounts.data(), nodeCount,
+                  nodeOfJob.data());
+        std::vector<std::int32_t> unplaced;
+        EXPECT_EQ(listsOf(jobs, nodeOfJob, nodeCount, &unplaced), c.nodeLists) << c.name;
+        EXPECT_TRUE(unplaced.empty()) << c.name;
+
+        // Each node's scheduler, running its own list on its own slots, starts
+        // every job when the plan over all the nodes said.
+        std::vector<PlannedJob> whole(jobs.size());
+        int totalSlots = 0;
+        for (int count : c.slotCounts) totalSlots += count;
+        planJobs(jobs.data(), static_cast<int>(jobs.size()), totalSlots, whole.data());
+        for (int node = 0; node < nodeCount; ++node) {
+            std::vector<std::int32_t> own;
+            std::vector<std::int64_t> wholeStarts;
+            for (std::size_t i = 0; i < jobs.size(); ++i) {
+                if (nodeOfJob[i] != node) continue;
+                own.push_back(jobs[i]);
+                wholeStarts.push_back(whole[i].start);
+            }
+            std::vector<PlannedJob> local(own.size());
+            planJobs(own.data(), static_cast<int>(own.size()), c.slotCounts[static_cast<std::size_t>(node)],
+                     local.data());
+            std::vector<std::int64_t> localStarts;
+            for (const PlannedJob& job : local) localStarts.push_back(job.start);
+            EXPECT_EQ(localStarts, wholeStarts) << c.name << ", node " << node;
+        }
+    }
+}
+
+TEST(NodeSplit, NoSlotOnAnyNodePlacesNoJob) {
+    const std::int32_t jobs[] = {5, 1};
+    const int slotCounts[] = {0, 0};
+    int nodeOfJob[] = {7, 7};
+    splitJobs(jobs, 2, slotCounts, 2, nodeOfJob);
+    EXPECT_EQ(nodeOfJob[0], -1);
+    EXPECT_EQ(nodeOfJob[1], -1);
+}
+
+}  // namespace
