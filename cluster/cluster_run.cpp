@@ -143,16 +143,8 @@ void runNodes(const std::vector<NodeAllocation>& nodes, const std::vector<std::i
 }  // namespace
 
 int runCluster(int argc, char** argv) {
-    const char* programName = argc > 0 && argv[0] != nullptr ? argv[0] : "scheduler-cluster";
-    if (argc <= 2) {
-        printUsage(programName);
-        return RUN_USAGE_SHOWN;
-    }
-    std::int32_t scheduleType = readInt32(argv[1]);
-    if (static_cast<std::uint32_t>(scheduleType) > LONGEST_JOB_FIRST) {
-        printUsage(programName);
-        return RUN_USAGE_SHOWN;
-    }
+    std::int32_t scheduleType = 0;
+    if (!readScheduleType(argc, argv, "scheduler-cluster", &scheduleType)) return RUN_USAGE_SHOWN;
     const char* jobId = std::getenv("SLURM_JOB_ID");
     if (jobId == nullptr || *jobId == '\0') {
         std::fprintf(stderr,

@@ -40,3 +40,14 @@ void printUsage(const char* programName) {
     }
     std::fflush(stderr);
 }
+
+bool readScheduleType(int argc, char** argv, const char* fallbackName, std::int32_t* scheduleType) {
+    const char* programName = argc > 0 && argv[0] != nullptr ? argv[0] : fallbackName;
+    std::int32_t type = argc > 2 ? readInt32(argv[1]) : -1;
+    if (static_cast<std::uint32_t>(type) > LONGEST_JOB_FIRST) {
+        printUsage(programName);
+        return false;
+    }
+    *scheduleType = type;
+    return true;
+}

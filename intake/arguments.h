@@ -21,6 +21,12 @@ std::int32_t readInt32(const char* text);
 // "shortest job first".
 const char* scheduleTypeName(int scheduleType);
 
+// Checks a scheduler's command line: a schedule type of 0 to 2 and at least
+// one duration. When it is wrong, writes the usage text naming the program
+// (`fallbackName` where argv has no name) and returns false; otherwise
+// stores the schedule type.
+bool readScheduleType(int argc, char** argv, const char* fallbackName, std::int32_t* scheduleType);
+
 // Writes the usage text, naming the program as `programName`, on standard
 // error.
 void printUsage(const char* programName);

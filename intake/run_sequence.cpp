@@ -44,16 +44,8 @@ int runJobList(std::int32_t* jobs, int jobCount, std::int32_t scheduleType) {
 }  // namespace
 
 int runScheduler(int argc, char** argv) {
-    const char* programName = argc > 0 && argv[0] != nullptr ? argv[0] : "scheduler";
-    if (argc <= 2) {
-        printUsage(programName);
-        return RUN_USAGE_SHOWN;
-    }
-    std::int32_t scheduleType = readInt32(argv[1]);
-    if (static_cast<std::uint32_t>(scheduleType) > LONGEST_JOB_FIRST) {
-        printUsage(programName);
-        return RUN_USAGE_SHOWN;
-    }
+    std::int32_t scheduleType = 0;
+    if (!readScheduleType(argc, argv, "scheduler", &scheduleType)) return RUN_USAGE_SHOWN;
 
     if (const char* failed = prepareSchedulerProcess()) {
         printError(failed);

@@ -35,22 +35,6 @@ std::string launchLine(int seconds, unsigned mask) {
            maskText(mask) + "\n";
 }
 
-// The output with the system's line ends made "\n", so that the same expected
-// texts hold everywhere. A doubled carriage return would survive this and fail.
-std::string normalised(const std::string& raw) {
-    std::string lineEnd = kLineEnd;
-    if (lineEnd == "\n") return raw;
-    std::string result;
-    for (std::size_t at = 0; at < raw.size();) {
-        if (raw.compare(at, lineEnd.size(), lineEnd) == 0) {
-            result += '\n';
-            at += lineEnd.size();
-        } else {
-            result += raw[at++];
-        }
-    }
-    return result;
-}
 
 // The banner for `processors`, with the process id the run printed.
 std::string bannerFor(const std::vector<int>& processors, const std::string& out) {
@@ -104,8 +88,8 @@ protected:
         std::vector<std::string> command = {scheduler.string()};
         command.insert(command.end(), arguments.begin(), arguments.end());
         ProgramRun result = runProgram(command, options);
-        result.out = normalised(result.out);
-        result.err = normalised(result.err);
+        result.out = withNewlineEnds(result.out);
+        result.err = withNewlineEnds(result.err);
         return result;
     }
 

@@ -20,22 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Lines ended the system's way made "\n"; a doubled carriage return would
-// survive this and fail.
-std::string normalised(const std::string& raw) {
-    std::string lineEnd = kLineEnd;
-    if (lineEnd == "\n") return raw;
-    std::string result;
-    for (std::size_t at = 0; at < raw.size();) {
-        if (raw.compare(at, lineEnd.size(), lineEnd) == 0) {
-            result += '\n';
-            at += lineEnd.size();
-        } else {
-            result += raw[at++];
-        }
-    }
-    return result;
-}
 
 std::string readWhole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -96,8 +80,8 @@ protected:
         std::vector<std::string> command = {plan.string()};
         command.insert(command.end(), arguments.begin(), arguments.end());
         ProgramRun result = runProgram(command, options);
-        result.out = normalised(result.out);
-        result.err = normalised(result.err);
+        result.out = withNewlineEnds(result.out);
+        result.err = withNewlineEnds(result.err);
         return result;
     }
 };

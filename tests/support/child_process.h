@@ -26,6 +26,10 @@ void setEnvironmentVariable(const char* name, const char* value);
 // The system's text for "file not found" (error 2), as a failure report shows it.
 extern const char* const kFileNotFoundText;
 
+// `raw` with every kLineEnd made "\n", so that the same expected texts hold
+// on every system. A doubled carriage return survives this, and fails.
+std::string withNewlineEnds(const std::string& raw);
+
 // The file name ending of executables.
 extern const char* const kExecutableSuffix;
 

@@ -1,0 +1,16 @@
+#include "support/child_process.h"
+
+std::string withNewlineEnds(const std::string& raw) {
+    std::string lineEnd = kLineEnd;
+    if (lineEnd == "\n") return raw;
+    std::string result;
+    for (std::size_t at = 0; at < raw.size();) {
+        if (raw.compare(at, lineEnd.size(), lineEnd) == 0) {
+            result += '\n';
+            at += lineEnd.size();
+        } else {
+            result += raw[at++];
+        }
+    }
+    return result;
+}
