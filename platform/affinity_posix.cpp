@@ -6,14 +6,27 @@
 
 using namespace posix_platform;
 
+namespace {
+
+// The pid the affinity calls take for `process`: 0 for the scheduler itself.
+// False when the handle is no open process handle.
+bool affinityTarget(HANDLE process, pid_t* pid) {
+    if (process == kCurrentProcess) {
+        *pid = 0;
+        return true;
+    }
+    ChildRecord* record = recordOf(process, KIND_PROCESS);
+    if (record == nullptr) return false;
+    *pid = record->pid.load();
+    return true;
+}
+
+}  // namespace
+
 BOOL GetProcessAffinityMask(HANDLE process, PDWORD_PTR processMask, PDWORD_PTR systemMask) {
     if (processMask == nullptr || systemMask == nullptr) return failWith(EINVAL);
     pid_t pid = 0;
-    if (process != kCurrentProcess) {
-        ChildRecord* record = recordOf(process, KIND_PROCESS);
-        if (record == nullptr) return failWith(EBADF);
-        pid = record->pid.load();
-    }
+    if (!affinityTarget(process, &pid)) return failWith(EBADF);
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(pid, sizeof set, &set) != 0) return failWith(errno);
@@ -32,11 +45,7 @@ BOOL GetProcessAffinityMask(HANDLE process, PDWORD_PTR processMask, PDWORD_PTR s
 BOOL SetProcessAffinityMask(HANDLE process, DWORD_PTR processMask) {
     if (processMask == 0) return failWith(EINVAL);
     pid_t pid = 0;
-    if (process != kCurrentProcess) {
-        ChildRecord* record = recordOf(process, KIND_PROCESS);
-        if (record == nullptr) return failWith(EBADF);
-        pid = record->pid.load();
-    }
+    if (!affinityTarget(process, &pid)) return failWith(EBADF);
     cpu_set_t set;
     CPU_ZERO(&set);
     for (unsigned cpu = 0; cpu < 64; ++cpu) {
