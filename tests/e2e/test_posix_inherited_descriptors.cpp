@@ -11,7 +11,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -19,6 +18,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include "support/child_process.h"
 
 namespace fs = std::filesystem;
 
@@ -36,13 +37,6 @@ struct ProbeRecord {
     std::string descriptors;  // the child's, as "0,1,2"
     int schedulerDescriptors;
 };
-
-std::string readWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 class InheritedDescriptors : public ::testing::Test {
 protected:

@@ -43,13 +43,6 @@ struct StartOptions {
     bool standardStreamsClosed = false;
 };
 
-std::string readWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 // A process is over once it is gone or a zombie.
 bool ended(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

@@ -10,9 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,13 +44,6 @@ std::vector<DWORD> childrenOf(DWORD parent) {
 bool inJob(HANDLE process, HANDLE job) {
     BOOL in = FALSE;
     return IsProcessInJob(process, job, &in) && in;
-}
-
-std::string readWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 std::size_t launchedLines(const std::string& output) {

@@ -3,6 +3,7 @@
 #ifndef TESTS_SUPPORT_CHILD_PROCESS_H
 #define TESTS_SUPPORT_CHILD_PROCESS_H
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ void setEnvironmentVariable(const char* name, const char* value);
 
 // The system's text for "file not found" (error 2), as a failure report shows it.
 extern const char* const kFileNotFoundText;
+
+// The whole content of the file at `path`, byte for byte; empty when it
+// cannot be read.
+std::string readWhole(const std::filesystem::path& path);
 
 // `raw` with every kLineEnd made "\n", so that the same expected texts hold
 // on every system. A doubled carriage return survives this, and fails.

@@ -5,9 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <spawn.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -19,13 +17,6 @@ const char* const kExecutableSuffix = "";
 const char* const kLineEnd = "\n";
 
 namespace {
-
-std::string readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 // Longer than any program a test runs takes, shorter than CTest's limit for a
 // test: a program that hangs is ended, by its pid, and its test fails, rather

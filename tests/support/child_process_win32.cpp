@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/platform.h"
 
@@ -25,13 +23,6 @@ const char* systemText(DWORD code) {
     while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
     text[length] = '\0';
     return text;
-}
-
-std::string readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 // One argument as the C runtime's command-line parser reads it back: quoted
