@@ -15,10 +15,10 @@
 #include "cluster/allocation.h"
 #include "cluster/child.h"
 #include "cluster/node_runs.h"
-#include "dispatch/node_split.h"
-#include "intake/arguments.h"
-#include "intake/ordering.h"
-#include "intake/run_sequence.h"
+#include "core/node_split.h"
+#include "core/command_line.h"
+#include "core/ordering.h"
+#include "scheduler/run_sequence.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "diag/error_reporter.h"
+#include "dispatch/error_reporter.h"
 #include "platform/startup.h"
 
 namespace {

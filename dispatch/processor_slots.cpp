@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "diag/error_reporter.h"
+#include "dispatch/error_reporter.h"
 
 bool readProcessAffinityMask(DWORD_PTR* mask) {
     DWORD_PTR systemMask = 0;

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "intake/arguments.h"
+#include "core/command_line.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "intake/arguments.h"
+#include "core/command_line.h"
 
 namespace {
 

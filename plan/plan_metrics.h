@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "dispatch/dispatch_model.h"
+#include "core/dispatch_model.h"
 
 struct PlanMetrics {
     // The latest end of any job, in seconds: when the last processor falls

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "dispatch/processor_slots.h"
-#include "intake/arguments.h"
+#include "core/command_line.h"
 
 namespace {
 

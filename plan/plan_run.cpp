@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "diag/error_reporter.h"
-#include "platform/piped_child.h"
+#include "dispatch/error_reporter.h"
+#include "tools/piped_child.h"
 
 namespace {
 

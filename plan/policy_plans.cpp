@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "intake/arguments.h"
-#include "intake/ordering.h"
+#include "core/command_line.h"
+#include "core/ordering.h"
 
 void planEveryPolicy(const std::int32_t* jobs, int jobCount, int processorCount, PolicyPlan* plans) {
     for (int type = 0; type < kPolicyCount; ++type) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dispatch/dispatch_model.h"
+#include "core/dispatch_model.h"
 #include "plan/plan_metrics.h"
 
 constexpr int kPolicyCount = 3;

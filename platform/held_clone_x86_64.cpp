@@ -4,7 +4,7 @@
 // scheduler's memory, as do its locks. This file is built without sanitizers,
 // stack protector or builtins, so that nothing in it becomes a call into a
 // library; `objdump -d` of heldChildMain shows no call but the system calls.
-#include "platform/posix_held_clone.h"
+#include "platform/held_clone.h"
 
 #include <csignal>
 #include <cstdint>

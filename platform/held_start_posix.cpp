@@ -13,7 +13,7 @@
 // 5.3 or under valgrind, EPERM or EINVAL from a seccomp policy) the run forks
 // from then on; the forked child waits on a close-on-exec socket pair until
 // the parent writes a byte or closes its end.
-#include "platform/posix_held_start.h"
+#include "platform/held_start.h"
 
 #include <cerrno>
 #include <csignal>
@@ -26,9 +26,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/posix_held_clone.h"
-#include "platform/posix_program_lookup.h"
-#include "platform/posix_waits.h"
+#include "platform/held_clone.h"
+#include "platform/program_lookup.h"
+#include "platform/waits.h"
 
 namespace {
 

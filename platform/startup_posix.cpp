@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/posix_children.h"
+#include "platform/child_table.h"
 
 using posix_platform::ChildRecord;
 using posix_platform::children;

@@ -2,7 +2,7 @@
 // child, or where the kernel has no pidfds (before Linux 5.3, or under
 // valgrind) the same wait driven by SIGCHLD. A child stays waitable after its
 // end, since it is reaped only when its process handle is closed.
-#include "platform/posix_waits.h"
+#include "platform/waits.h"
 
 #include <cerrno>
 #include <climits>

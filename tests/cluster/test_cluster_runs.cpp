@@ -25,8 +25,8 @@
 
 #include "cluster/allocation.h"
 #include "cluster/child.h"
-#include "dispatch/node_split.h"
-#include "intake/ordering.h"
+#include "core/node_split.h"
+#include "core/ordering.h"
 #include "support/child_process.h"
 
 extern char** environ;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "intake/arguments.h"
+#include "core/command_line.h"
 #include "platform/startup.h"
 
 namespace {

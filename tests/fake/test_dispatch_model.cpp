@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/dispatch_model.h"
+#include "core/dispatch_model.h"
 #include "fake/fake_platform.h"
-#include "intake/ordering.h"
-#include "intake/run_sequence.h"
+#include "core/ordering.h"
+#include "scheduler/run_sequence.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fake/fake_platform.h"
-#include "intake/run_sequence.h"
+#include "scheduler/run_sequence.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fake/fake_platform.h"
-#include "intake/arguments.h"
-#include "intake/run_sequence.h"
+#include "core/command_line.h"
+#include "scheduler/run_sequence.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::string> words = {"scheduler"};

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "intake/arguments.h"
+#include "core/command_line.h"
 
 namespace {
 

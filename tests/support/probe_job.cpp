@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "intake/arguments.h"
+#include "core/command_line.h"
 #include "platform/platform.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "intake/arguments.h"
+#include "core/command_line.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <ostream>
 #include <vector>
 
-#include "dispatch/dispatch_model.h"
-#include "intake/ordering.h"
+#include "core/dispatch_model.h"
+#include "core/ordering.h"
 
 // Found by argument-dependent lookup, so beside PlannedJob.
 bool operator==(const PlannedJob& a, const PlannedJob& b) {

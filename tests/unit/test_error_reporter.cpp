@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "diag/error_reporter.h"
+#include "dispatch/error_reporter.h"
 #include "platform/platform.h"
 #include "support/child_process.h"
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "dispatch/dispatch_model.h"
-#include "dispatch/node_split.h"
-#include "intake/ordering.h"
+#include "core/dispatch_model.h"
+#include "core/node_split.h"
+#include "core/ordering.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "intake/ordering.h"
+#include "core/ordering.h"
 
 namespace {
 

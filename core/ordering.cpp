@@ -1,9 +1,9 @@
-#include "intake/ordering.h"
+#include "core/ordering.h"
 
 #include <algorithm>
 #include <functional>
 
-#include "intake/arguments.h"
+#include "core/command_line.h"
 
 // A job is nothing but its duration, so the sorted order of a list is unique
 // and any correct sort yields it; an O(n log n) one keeps a command line's

@@ -1,7 +1,7 @@
 // Which node of several runs each job of a batch: the dispatcher's own list
 // scheduling stretched over the slots of all the nodes.
-#ifndef DISPATCH_NODE_SPLIT_H
-#define DISPATCH_NODE_SPLIT_H
+#ifndef CORE_NODE_SPLIT_H
+#define CORE_NODE_SPLIT_H
 
 #include <cstdint>
 

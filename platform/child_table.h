@@ -1,8 +1,8 @@
 // The table of children behind the POSIX process handles, shared by the
 // process operations and the code that ends children on an interrupt. Not
 // part of the interface the scheduler is written against.
-#ifndef PLATFORM_POSIX_CHILDREN_H
-#define PLATFORM_POSIX_CHILDREN_H
+#ifndef PLATFORM_CHILD_TABLE_H
+#define PLATFORM_CHILD_TABLE_H
 
 #include <atomic>
 #include <cerrno>
@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
-#include "platform/posix_held_launch.h"
+#include "platform/held_launch.h"
 
 namespace posix_platform {
 

@@ -1,4 +1,4 @@
-#include "diag/error_reporter.h"
+#include "dispatch/error_reporter.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,12 +1,12 @@
 // Finding the program a command line names, and splitting the line into the
 // argument vector it runs with. Not part of the interface the scheduler is
 // written against.
-#ifndef PLATFORM_POSIX_PROGRAM_LOOKUP_H
-#define PLATFORM_POSIX_PROGRAM_LOOKUP_H
+#ifndef PLATFORM_PROGRAM_LOOKUP_H
+#define PLATFORM_PROGRAM_LOOKUP_H
 
 #include <cstddef>
 
-#include "platform/posix_held_launch.h"
+#include "platform/held_launch.h"
 
 namespace posix_platform {
 

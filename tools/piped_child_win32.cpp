@@ -1,6 +1,6 @@
 // A piped child on Windows: an anonymous pipe whose write end alone is
 // inheritable, handed to CreateProcess as the child's standard output.
-#include "platform/piped_child.h"
+#include "tools/piped_child.h"
 
 #include <cstring>
 #include <string>

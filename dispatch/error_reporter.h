@@ -1,6 +1,6 @@
 // Reports a failed system call on standard error with the system's own text.
-#ifndef DIAG_ERROR_REPORTER_H
-#define DIAG_ERROR_REPORTER_H
+#ifndef DISPATCH_ERROR_REPORTER_H
+#define DISPATCH_ERROR_REPORTER_H
 
 // Writes "\n<operationName> failed on error <code>: <text>" and one line end,
 // for the calling thread's last error. Must be the first call after the failed

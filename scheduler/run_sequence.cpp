@@ -1,13 +1,13 @@
-#include "intake/run_sequence.h"
+#include "scheduler/run_sequence.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "diag/error_reporter.h"
+#include "dispatch/error_reporter.h"
 #include "dispatch/dispatcher.h"
 #include "dispatch/processor_slots.h"
-#include "intake/arguments.h"
-#include "intake/ordering.h"
+#include "core/command_line.h"
+#include "core/ordering.h"
 #include "platform/startup.h"
 
 namespace {

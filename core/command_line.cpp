@@ -1,4 +1,4 @@
-#include "intake/arguments.h"
+#include "core/command_line.h"
 
 #include <cstdio>
 

@@ -1,3 +1,3 @@
-#include "intake/run_sequence.h"
+#include "scheduler/run_sequence.h"
 
 int main(int argc, char** argv) { return runScheduler(argc, argv); }

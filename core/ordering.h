@@ -1,7 +1,7 @@
 // The two orderings a schedule type can ask for; first come first serve keeps
 // the command-line order and has none.
-#ifndef INTAKE_ORDERING_H
-#define INTAKE_ORDERING_H
+#ifndef CORE_ORDERING_H
+#define CORE_ORDERING_H
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 // Starting a program whose standard output comes to this process through a
 // pipe, so that its lines can be followed as it writes them, and finding a
 // program in this program's own directory.
-#ifndef PLATFORM_PIPED_CHILD_H
-#define PLATFORM_PIPED_CHILD_H
+#ifndef TOOLS_PIPED_CHILD_H
+#define TOOLS_PIPED_CHILD_H
 
 #include <cstdint>
 

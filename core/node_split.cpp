@@ -1,8 +1,8 @@
-#include "dispatch/node_split.h"
+#include "core/node_split.h"
 
 #include <vector>
 
-#include "dispatch/dispatch_model.h"
+#include "core/dispatch_model.h"
 
 void splitJobs(const std::int32_t* jobs, int jobCount, const int* slotCounts, int nodeCount,
                int* nodeOfJob) {

@@ -1,6 +1,6 @@
 // A piped child on POSIX: posix_spawn with the write end of a close-on-exec
 // pipe as its standard output.
-#include "platform/piped_child.h"
+#include "tools/piped_child.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "dispatch/dispatch_model.h"
+#include "core/dispatch_model.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,13 +1,13 @@
 // The handle table: process and thread handles name entries of a fixed table
 // of children, with a generation count so that a closed handle is rejected
 // instead of naming a reused entry.
-#include "platform/posix_children.h"
+#include "platform/child_table.h"
 
 #include <unistd.h>
 
-#include "platform/posix_held_start.h"
-#include "platform/posix_program_lookup.h"
-#include "platform/posix_waits.h"
+#include "platform/held_start.h"
+#include "platform/program_lookup.h"
+#include "platform/waits.h"
 
 namespace posix_platform {
 

@@ -1,9 +1,9 @@
 // Waiting for children to end, and reaping them. Not part of the interface the
 // scheduler is written against.
-#ifndef PLATFORM_POSIX_WAITS_H
-#define PLATFORM_POSIX_WAITS_H
+#ifndef PLATFORM_WAITS_H
+#define PLATFORM_WAITS_H
 
-#include "platform/posix_children.h"
+#include "platform/child_table.h"
 
 namespace posix_platform {
 

@@ -1,6 +1,6 @@
 // One run of the scheduler, from the command line to the last job's end.
-#ifndef INTAKE_RUN_SEQUENCE_H
-#define INTAKE_RUN_SEQUENCE_H
+#ifndef SCHEDULER_RUN_SEQUENCE_H
+#define SCHEDULER_RUN_SEQUENCE_H
 
 // Exit statuses of a run.
 enum RunStatus : int {

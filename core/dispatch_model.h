@@ -2,8 +2,8 @@
 // running anything: every job takes exactly its duration (a non-positive one
 // none), and starting one takes no time. The scheduler itself never consults
 // it; tools that predict or split a batch do.
-#ifndef DISPATCH_DISPATCH_MODEL_H
-#define DISPATCH_DISPATCH_MODEL_H
+#ifndef CORE_DISPATCH_MODEL_H
+#define CORE_DISPATCH_MODEL_H
 
 #include <cstdint>
 

@@ -1,12 +1,12 @@
 // The held clone: a child that shares the scheduler's memory instead of
 // copying it, so that making it costs the same however large the scheduler
 // is. Not part of the interface the scheduler is written against.
-#ifndef PLATFORM_POSIX_HELD_CLONE_H
-#define PLATFORM_POSIX_HELD_CLONE_H
+#ifndef PLATFORM_HELD_CLONE_H
+#define PLATFORM_HELD_CLONE_H
 
 #include <sys/types.h>
 
-#include "platform/posix_held_launch.h"
+#include "platform/held_launch.h"
 
 namespace posix_platform {
 

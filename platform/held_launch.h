@@ -1,8 +1,8 @@
 // What a held child needs from its parent to become the job program, kept in
 // the child's record. Not part of the interface the scheduler is written
 // against.
-#ifndef PLATFORM_POSIX_HELD_LAUNCH_H
-#define PLATFORM_POSIX_HELD_LAUNCH_H
+#ifndef PLATFORM_HELD_LAUNCH_H
+#define PLATFORM_HELD_LAUNCH_H
 
 #include <atomic>
 #include <cstdint>

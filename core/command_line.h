@@ -1,7 +1,7 @@
 // Reading the command line: the schedule type, the job durations and the
 // usage text.
-#ifndef INTAKE_ARGUMENTS_H
-#define INTAKE_ARGUMENTS_H
+#ifndef CORE_COMMAND_LINE_H
+#define CORE_COMMAND_LINE_H
 
 #include <cstdint>
 
