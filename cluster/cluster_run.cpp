@@ -18,7 +18,6 @@
 #include "core/node_split.h"
 #include "core/command_line.h"
 #include "core/ordering.h"
-#include "scheduler/run_sequence.h"
 
 namespace {
 

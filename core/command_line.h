@@ -1,21 +1,25 @@
-// Reading the command line: the schedule type, the job durations and the
-// usage text.
+// A scheduler's command line: the schedule type and the usage text, and the
+// exit statuses of a run.
 #ifndef CORE_COMMAND_LINE_H
 #define CORE_COMMAND_LINE_H
 
 #include <cstdint>
+
+#include "core/numbers.h"
+
+// Exit statuses of a run of the scheduler, and of the tools that take its
+// command line.
+enum RunStatus : int {
+    RUN_ALL_JOBS_ENDED = 0,  // every job was started pinned and its end seen
+    RUN_FAILURE_REPORTED = 1,
+    RUN_USAGE_SHOWN = 2,
+};
 
 enum ScheduleType : int {
     FIRST_COME_FIRST_SERVE = 0,
     SHORTEST_JOB_FIRST = 1,
     LONGEST_JOB_FIRST = 2,
 };
-
-// Reads a number as atoi does: leading white space skipped, an optional sign,
-// then digits up to the first non-digit; no digits gives 0. Unlike atoi, a
-// value outside the signed 32-bit range saturates at INT32_MIN or INT32_MAX
-// instead of being undefined.
-std::int32_t readInt32(const char* text);
 
 // The words the usage text gives a schedule type (0, 1 or 2), such as
 // "shortest job first".

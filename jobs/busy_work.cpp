@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "core/command_line.h"
+#include "core/numbers.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
