@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/launch_line.h"
 #include "dispatch/error_reporter.h"
 #include "dispatch/launcher.h"
 
@@ -26,8 +27,9 @@ void fillSlot(ProcessorSlot* slot, JobCursor* cursor) {
             continue;
         }
         if (result == LAUNCH_UNPINNED) cursor->clean = false;
-        std::printf("launched %d second job on processor with mask %#6.4x\n", static_cast<int>(seconds),
-                    static_cast<unsigned>(slot->affinityMask));
+        char line[kLaunchLineSize];
+        formatLaunchLine(line, seconds, slot->affinityMask);
+        std::fputs(line, stdout);
         std::fflush(stdout);
         return;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/launch_line.h"
 #include "dispatch/error_reporter.h"
 #include "tools/piped_child.h"
 
@@ -21,20 +22,6 @@ double secondsSince(std::chrono::steady_clock::time_point from, std::chrono::ste
     return std::chrono::duration<double>(to - from).count();
 }
 
-// Reads a whole launch line, as the dispatcher prints it; false for any
-// other line.
-bool readLaunchLine(const std::string& line, MeasuredLaunch* launch) {
-    int seconds = 0;
-    unsigned mask = 0;
-    int used = -1;
-    if (std::sscanf(line.c_str(), "launched %d second job on processor with mask %x%n", &seconds, &mask, &used) != 2 ||
-        used != static_cast<int>(line.size())) {
-        return false;
-    }
-    *launch = MeasuredLaunch{seconds, static_cast<std::int32_t>(mask), 0.0};
-    return true;
-}
-
 // Passes one line through, and times it and sets it beside its prediction
 // when it is a launch line. The line ends as this system ends its lines, as
 // the scheduler's own did.
@@ -42,8 +29,10 @@ void followLine(const std::string& line, std::chrono::steady_clock::time_point a
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-    MeasuredLaunch launch;
-    if (!readLaunchLine(line, &launch)) return;
+    std::int32_t seconds = 0;
+    std::int32_t mask = 0;
+    if (!readLaunchLine(line.c_str(), &seconds, &mask)) return;
+    MeasuredLaunch launch = {seconds, mask, 0.0};
     MeasuredRun* run = follower->run;
     if (run->launches.empty()) follower->firstLaunch = arrived;
     launch.at = secondsSince(follower->firstLaunch, arrived);
