@@ -5,10 +5,8 @@
 
 #include <cstdint>
 
+#include "core/processor_limit.h"
 #include "platform/platform.h"
-
-// Processors 16 and above are never used, whatever the affinity mask allows.
-constexpr int kMaxProcessorSlots = 16;
 
 struct ProcessorSlot {
     std::int32_t affinityMask;        // exactly one bit: 1 << the processor's number
