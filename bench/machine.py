@@ -8,7 +8,8 @@ import subprocess
 
 from table import table
 
-# The scheduler uses processors 0 to 15 only, its affinity mask being 16 bits.
+# The scheduler never uses processors 16 and above (the dispatcher's
+# kMaxProcessorSlots): the bench gives every launcher the same ones.
 MAX_SLOTS = 16
 
 
