@@ -36,5 +36,6 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
     -DSCHEDULER_BUILD_BENCH=ON -DSCHEDULER_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --parallel "$jobs" >/dev/null
 
-# bench.py takes --smoke itself, among the other arguments.
-exec python3 "$here/bench.py" --build "$build" --out "$out" --command "$command" "$@"
+# bench.py takes --smoke itself, among the other arguments; -B keeps the
+# source folder free of compiled modules.
+exec python3 -B "$here/bench.py" --build "$build" --out "$out" --command "$command" "$@"
