@@ -4,13 +4,21 @@ processors, kernel, tools, build and the commit of the source."""
 import datetime
 import os
 import platform
+import re
 import subprocess
 
 from table import table
 
-# The scheduler never uses processors 16 and above (the dispatcher's
-# kMaxProcessorSlots): the bench gives every launcher the same ones.
-MAX_SLOTS = 16
+def _processor_limit():
+    """kMaxProcessorSlots, read from the one header that states it."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "core", "processor_limit.h")
+    with open(header, encoding="utf-8") as source:
+        return int(re.search(r"kMaxProcessorSlots\s*=\s*(\d+)", source.read()).group(1))
+
+
+# The scheduler never uses processors from this one on: the bench gives every
+# launcher the same ones.
+MAX_SLOTS = _processor_limit()
 
 
 def usable_cpus():
