@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "intake/arguments.h"
+#include "platform/program_start.h"
 #include "platform/startup.h"
 
 namespace {
@@ -142,6 +143,20 @@ DWORD ResumeThread(HANDLE thread) {
     std::int32_t seconds = readInt32(std::strchr(child->commandLine.c_str(), ' ') + 1);
     child->endTime = state.now + (seconds > 0 ? seconds : 0);
     return 1;
+}
+
+BOOL awaitProgramStart(HANDLE process) {
+    FakeChild* child = childOf(process, false);
+    if (child == nullptr || !open(*child, false)) {
+        fault("program start awaited on a handle that is not an open child");
+        lastError = 6;
+        return FALSE;
+    }
+    if (!child->resumed) fault("program start awaited on a child never let run: the wait would never return");
+    if (!failsNow(FAKE_PROGRAM_START)) return TRUE;
+    // A child whose program could not be loaded ends at once by itself.
+    child->endTime = state.now;
+    return FALSE;
 }
 
 BOOL TerminateProcess(HANDLE process, UINT exitCode) {
