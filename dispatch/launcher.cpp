@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "diag/error_reporter.h"
-#include "platform/program_start.h"
 #include "platform/startup.h"
 
 namespace {
@@ -48,14 +47,6 @@ LaunchResult launch(ProcessorSlot* slot, std::int32_t seconds) {
         printError("ResumeThread");
         // A child that never runs would never end: end it now, so that no
         // wait is ever made on it.
-        stopJob(slot);
-        return LAUNCH_FAILED;
-    }
-    if (!awaitProgramStart(created.hProcess)) {
-        // The program could not be loaded after all, which on Linux shows
-        // only at the exec after the resume: the create failed, as it fails
-        // on Windows for such an image. The child ran none of it.
-        printError("CreateProcess");
         stopJob(slot);
         return LAUNCH_FAILED;
     }

@@ -16,8 +16,7 @@ enum LaunchResult {
 };
 
 // Starts the job program for `seconds` on `slot`'s processor: created held,
-// pinned, then let go, so that none of its code runs anywhere else; it returns
-// once the child runs the program or has failed to load it. Every
+// pinned, then let go, so that none of its code runs anywhere else. Every
 // failed step is reported. On LAUNCH_PINNED and LAUNCH_UNPINNED the slot is
 // busy and owns the child's handles; on LAUNCH_FAILED the slot stays free and
 // no child of the launch is left.

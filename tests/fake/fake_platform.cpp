@@ -153,10 +153,7 @@ BOOL awaitProgramStart(HANDLE process) {
         return FALSE;
     }
     if (!child->resumed) fault("program start awaited on a child never let run: the wait would never return");
-    if (!failsNow(FAKE_PROGRAM_START)) return TRUE;
-    // A child whose program could not be loaded ends at once by itself.
-    child->endTime = state.now;
-    return FALSE;
+    return failsNow(FAKE_PROGRAM_START) ? FALSE : TRUE;
 }
 
 BOOL TerminateProcess(HANDLE process, UINT exitCode) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <elf.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/program_start.h"
 
 namespace fs = std::filesystem;
 
@@ -182,6 +184,99 @@ TEST_F(HeldStart, ATerminatedChildEndsAndTheWaitNamesTheFirstEnded) {
     EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, INFINITE), WAIT_OBJECT_0);
     finish(slow.info);
     finish(held.info);
+}
+
+enum LoadFault { LOADS, MISSING_INTERPRETER, JUNK_IMAGE, FOREIGN_IMAGE, OPEN_FOR_WRITING, HUGE_ENVIRONMENT };
+
+// Writes at `program` a file that the look-up lets through, since it starts
+// as an image or a script, and that fails the exec as `fault` says; a copy
+// of touch where only the circumstances of the exec make it fail.
+void writeProgram(const fs::path& program, LoadFault fault) {
+    std::ofstream out(program, std::ios::binary);
+    if (fault == MISSING_INTERPRETER) out << "#!/nonexistent/interpreter\n";
+    if (fault == JUNK_IMAGE) out << "\x7f" "ELF" << std::string(124, '\xa5');
+    if (fault == FOREIGN_IMAGE) {
+        // A well-formed header of an executable for another processor.
+        Elf64_Ehdr header = {};
+        std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+        header.e_ident[EI_CLASS] = ELFCLASS64;
+        header.e_ident[EI_DATA] = ELFDATA2LSB;
+        header.e_ident[EI_VERSION] = EV_CURRENT;
+        header.e_type = ET_EXEC;
+        Elf64_Ehdr own = {};
+        std::ifstream("/proc/self/exe", std::ios::binary).read(reinterpret_cast<char*>(&own), sizeof own);
+        header.e_machine = own.e_machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
+        header.e_version = EV_CURRENT;
+        header.e_ehsize = sizeof header;
+        header.e_phentsize = sizeof(Elf64_Phdr);
+        out.write(reinterpret_cast<const char*>(&header), sizeof header);
+    }
+    if (fault == LOADS || fault == OPEN_FOR_WRITING || fault == HUGE_ENVIRONMENT) {
+        out << std::ifstream("/usr/bin/touch", std::ios::binary).rdbuf();
+    }
+    out.close();
+    fs::permissions(program, fs::perms::owner_all);
+}
+
+// More than exec takes however large the stack limit: the kernel allows the
+// strings a quarter of it, and at most three quarters of 8 MiB.
+void growEnvironment(bool grow) {
+    const std::string fill(120 * 1024, 'x');
+    for (int i = 0; i < 64; ++i) {
+        std::string name = "HELD_START_FILL_" + std::to_string(i);
+        if (grow) setenv(name.c_str(), fill.c_str(), 1);
+        if (!grow) unsetenv(name.c_str());
+    }
+}
+
+// What only the exec finds, after the look-up let the program through, is
+// the outcome of the start: the errno of the exec, learned once the released
+// child has tried, and the child ends having run nothing. The table runs on
+// the held clone here, and on the fork path in platform_tests_old_kernel.
+TEST_F(HeldStart, AnExecThatFailsAfterTheLookUpIsTheOutcomeOfTheStart) {
+    struct Case {
+        const char* name;
+        LoadFault fault;
+        DWORD error;  // 0: the program runs
+    };
+    const Case cases[] = {
+        {"a program that loads", LOADS, 0},
+        {"a script whose interpreter is missing", MISSING_INTERPRETER, ENOENT},
+        {"an image that is junk past its magic number", JUNK_IMAGE, ENOEXEC},
+        {"an image for another processor", FOREIGN_IMAGE, ENOEXEC},
+        {"the program open for writing", OPEN_FOR_WRITING, ETXTBSY},
+        {"an environment larger than exec takes", HUGE_ENVIRONMENT, E2BIG},
+    };
+    fs::path program = folder / "program";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(mark);
+        writeProgram(program, c.fault);
+        int writer = c.fault == OPEN_FOR_WRITING ? open(program.c_str(), O_WRONLY | O_CLOEXEC) : -1;
+        if (c.fault == HUGE_ENVIRONMENT) growEnvironment(true);
+
+        Started child = startTracked(program.string() + " " + mark.string());
+        EXPECT_TRUE(child.created) << "the look-up refused it: " << child.error;
+        BOOL ran = FALSE;
+        DWORD error = 0;
+        if (child.created) {
+            EXPECT_EQ(ResumeThread(child.info.hThread), 1u);
+            SetLastError(0);
+            ran = awaitProgramStart(child.info.hProcess);
+            error = GetLastError();
+            EXPECT_EQ(awaitProgramStart(child.info.hProcess), ran) << "asked again";
+            finish(child.info);
+            started.clear();
+        }
+        if (writer >= 0) close(writer);
+        if (c.fault == HUGE_ENVIRONMENT) growEnvironment(false);
+
+        EXPECT_EQ(ran, c.error == 0 ? TRUE : FALSE);
+        if (c.error != 0) {
+            EXPECT_EQ(error, c.error) << std::strerror(static_cast<int>(error));
+        }
+        EXPECT_EQ(fs::exists(mark), c.error == 0) << "the program ran, or did not";
+    }
 }
 
 // Every held child reads its program and arguments from its own record until
