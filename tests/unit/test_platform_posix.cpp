@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -454,6 +455,81 @@ TEST_F(HeldStart, AParentKilledWhileChildrenAreHeldLeavesNoneThatRuns) {
     std::vector<std::string> made;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) made.push_back(entry.path().filename());
     EXPECT_TRUE(made.empty()) << "a held child ran: " << made.front();
+}
+
+// A parent that dies after making its child and letting it go, but before
+// the child's first check of its parent, leaves a child that runs nothing.
+// The window is microseconds wide; it is held open here by tracing the
+// parent: its child is then stopped before its first instruction, as every
+// child of a process traced for forks is, and is let go only once the
+// parent has released it and been killed. The child's parent is then this
+// process, its subreaper, and no longer the one it was made by. The same on
+// the held clone, where the check comes first, and on the fork path (under
+// old_kernel), where it follows the release.
+TEST_F(HeldStart, AParentDeadBeforeItsChildsFirstCheckLeavesAChildThatRunsNothing) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int go[2];
+    int released[2];
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(released, O_CLOEXEC), 0);
+    pid_t parent = fork();
+    if (parent == 0) {
+        char byte = 0;
+        if (read(go[0], &byte, 1) != 1) _exit(1);
+        Started child = start("/usr/bin/touch " + mark.string());
+        if (!child.created || ResumeThread(child.info.hThread) != 1) _exit(2);
+        if (write(released[1], &byte, 1) != 1) _exit(3);
+        for (;;) pause();
+    }
+    ASSERT_GT(parent, 0);
+    close(go[0]);
+    close(released[1]);
+    auto endParent = [&] {
+        kill(parent, SIGKILL);
+        while (waitpid(parent, nullptr, __WALL) < 0 && errno == EINTR) {
+        }
+    };
+    if (ptrace(PTRACE_SEIZE, parent, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEFORK)) != 0) {
+        int error = errno;
+        endParent();
+        GTEST_SKIP() << "ptrace is not allowed here: " << std::strerror(error);
+    }
+    char byte = 1;
+    ASSERT_EQ(write(go[1], &byte, 1), 1);
+
+    // The parent stops at its fork, its child at its start.
+    int status = 0;
+    pid_t child = 0;
+    if (waitpid(parent, &status, __WALL) != parent || status >> 8 != (SIGTRAP | (PTRACE_EVENT_FORK << 8))) {
+        endParent();
+        FAIL() << "the parent did not stop at its fork: status " << status;
+    }
+    unsigned long message = 0;
+    ptrace(PTRACE_GETEVENTMSG, parent, nullptr, &message);
+    child = static_cast<pid_t>(message);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(waitpid(child, &status, __WALL), child);
+    EXPECT_TRUE(WIFSTOPPED(status)) << status;
+    ASSERT_EQ(ptrace(PTRACE_CONT, parent, nullptr, nullptr), 0);
+
+    // Released, then killed while its child still stands before its first
+    // instruction.
+    EXPECT_EQ(read(released[0], &byte, 1), 1) << "the parent could not create and release its child";
+    close(released[0]);
+    close(go[1]);
+    endParent();
+    EXPECT_EQ(ptrace(PTRACE_DETACH, child, nullptr, nullptr), 0);
+
+    int childStatus = -1;
+    bool endedInTime = eventually([&] { return waitpid(child, &childStatus, WNOHANG) == child; });
+    if (!endedInTime) {
+        kill(child, SIGKILL);
+        waitpid(child, &childStatus, 0);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_TRUE(endedInTime) << "the child outlived its parent";
+    EXPECT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 127) << "status " << childStatus;
+    EXPECT_FALSE(fs::exists(mark)) << "the child of a dead parent ran its program";
 }
 
 TEST(PlatformErrors, UnsupportedOrWrongArgumentsFailWithAnExplicitCode) {
