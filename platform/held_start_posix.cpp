@@ -5,10 +5,11 @@
 // What makes a program unrunnable is found before the child exists, as on
 // Windows, as far as a look at the file shows it. What only the exec finds
 // (a script's missing interpreter, a broken or foreign image, a program open
-// for writing, an environment too large) fails the exec after the release:
-// the parent then waits for the exec's outcome, as vfork does, and the create
-// fails with the exec's errno (awaitProgramStart), as CreateProcess fails on
-// Windows for an image it cannot load.
+// for writing, an environment too large) fails the exec after the release.
+// The child then ends with status 127 and leaves the exec's errno where
+// awaitProgramStart finds it. The release does not wait for the exec, which
+// would cost the scheduler a sleep and a wake-up per job: the errno is read
+// once the child's end has been seen, when no wait is left.
 //
 // Two ways to hold a child, side by side. The held clone shares the
 // scheduler's memory instead of copying it, and waits on a futex word in its
