@@ -10,8 +10,8 @@
 //          the scheduler starts a child, without the hold before exec.
 //   vfork  the same with vfork: no copy of the launcher's address space to
 //          make and to tear down again at exec, and the launcher goes on
-//          only once the child has exec'd (as the scheduler does, which waits
-//          for the exec's outcome).
+//          only once the child has exec'd. The scheduler does not wait so:
+//          it learns of a failed exec at the child's end.
 //   clone  clone with CLONE_VM: the child shares the launcher's memory on a
 //          stack of its own, pins itself and execs while the launcher goes
 //          on, which needs no copy of the address space and no wait for the

@@ -31,6 +31,7 @@ struct CloneArgs {
 
 constexpr std::uint64_t kCloneVm = 0x100;
 constexpr std::uint64_t kClonePidfd = 0x1000;
+constexpr std::uint64_t kCloneChildCleartid = 0x200000;
 constexpr long kCloseRange = 436;  // x86-64's number, whatever the headers know
 constexpr unsigned kCloseRangeCloexec = 1u << 2;
 
@@ -93,14 +94,26 @@ extern "C" [[noreturn]] __attribute__((used, visibility("hidden"))) void heldChi
     }
     if (state != posix_platform::HOLD_RUN) leave(127);
 
+    // Out of the scheduler's process group first: from here on a signal sent
+    // to the group, as a terminal's Ctrl-C is, no longer reaches this child.
+    if (launch->newConsole) call0(SYS_setsid);
+
+    // A signal that came to the group during the hold is pending here,
+    // blocked, even one the scheduler ignores; the scheduler has had its own
+    // copy of it. Setting a signal to be ignored discards a pending instance,
+    // blocked or not, so each goes to ignored before it goes back to default.
     // Dispositions go back to default before the mask is emptied, so that no
     // handler of the scheduler's can run in this child at all.
-    KernelSigaction byDefault;
+    KernelSigaction ignored;
+    ignored.handler = reinterpret_cast<void*>(std::uintptr_t{1});  // SIG_IGN
+    ignored.flags = 0;
+    ignored.restorer = nullptr;
+    ignored.mask = 0;
+    KernelSigaction byDefault = ignored;
     byDefault.handler = nullptr;  // SIG_DFL
-    byDefault.flags = 0;
-    byDefault.restorer = nullptr;
-    byDefault.mask = 0;
     for (int i = 0; i < launch->resetCount; ++i) {
+        call4(SYS_rt_sigaction, launch->resetSignals[i], address(&ignored), 0,
+              static_cast<long>(sizeof ignored.mask));
         call4(SYS_rt_sigaction, launch->resetSignals[i], address(&byDefault), 0,
               static_cast<long>(sizeof byDefault.mask));
     }
@@ -113,12 +126,15 @@ extern "C" [[noreturn]] __attribute__((used, visibility("hidden"))) void heldChi
     call3(kCloseRange, 3, ~0u, kCloseRangeCloexec);
 
     if (launch->newConsole) {
-        call0(SYS_setsid);
         if (launch->devNull < 0) leave(127);
         for (int fd = 0; fd <= 2; ++fd) call2(SYS_dup2, launch->devNull, fd);
     }
 
-    call3(SYS_execve, address(launch->path), address(launch->argv), address(launch->environment));
+    // The parent waits for the exec's outcome: a successful exec clears
+    // `sharing` as it drops this memory; a failed one leaves its errno here
+    // first, and the end clears `sharing` after it.
+    long result = call3(SYS_execve, address(launch->path), address(launch->argv), address(launch->environment));
+    launch->execError.store(static_cast<int>(-result), std::memory_order_release);
     leave(127);
 }
 
@@ -155,9 +171,9 @@ namespace posix_platform {
 int startHeldClone(HeldLaunch& launch, pid_t* pid, int* pidfd) {
     int descriptor = -1;
     CloneArgs args;
-    args.flags = kCloneVm | kClonePidfd;
+    args.flags = kCloneVm | kClonePidfd | kCloneChildCleartid;
     args.pidfd = static_cast<std::uint64_t>(address(&descriptor));
-    args.childTid = 0;
+    args.childTid = static_cast<std::uint64_t>(address(&launch.sharing));
     args.parentTid = 0;
     args.exitSignal = static_cast<std::uint64_t>(SIGCHLD);
     args.stack = static_cast<std::uint64_t>(address(launch.stack));

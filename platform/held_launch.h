@@ -35,6 +35,13 @@ enum HoldState : std::uint32_t { HOLD_WAIT = 0, HOLD_RUN = 1, HOLD_LEAVE = 2 };
 // change or freed under it. A forked child reads its own copy.
 struct HeldLaunch {
     std::atomic<std::uint32_t> hold;  // a futex word, one of HoldState
+    // Nonzero from before the clone until the kernel clears it, as the child
+    // stops using this memory: at its exec, or at its end before one
+    // (CLONE_CHILD_CLEARTID). A futex word the kernel wakes when it clears it.
+    std::atomic<std::uint32_t> sharing;
+    // The errno of the child's exec, written before it ends; 0 while no exec
+    // failed. Read once `sharing` is 0.
+    std::atomic<int> execError;
     pid_t parent;
     bool newConsole;
     int devNull;  // standard streams of a child with a console of its own
@@ -52,6 +59,7 @@ struct HeldLaunch {
 
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "the hold word is a futex");
 static_assert(sizeof(std::atomic<std::uint32_t>) == 4, "the hold word is a futex");
+static_assert(std::atomic<int>::is_always_lock_free, "the held clone writes the exec error without a library call");
 
 }  // namespace posix_platform
 

@@ -3,16 +3,22 @@
 // job program runs: affinity set on the held child survives exec.
 //
 // What makes a program unrunnable is found before the child exists, as on
-// Windows. The release does not wait for the exec; an exec that still fails
-// ends the child at once with status 127, as a Windows child whose libraries
-// cannot be loaded ends right after its resume.
+// Windows, as far as a look at the file shows it. What only the exec finds
+// (a script's missing interpreter, a broken or foreign image, a program open
+// for writing, an environment too large) fails the exec after the release.
+// The child then ends with status 127 and leaves the exec's errno where
+// awaitProgramStart finds it. The release does not wait for the exec, which
+// would cost the scheduler a sleep and a wake-up per job: the errno is read
+// once the child's end has been seen, when no wait is left.
 //
 // Two ways to hold a child, side by side. The held clone shares the
 // scheduler's memory instead of copying it, and waits on a futex word in its
-// record (posix_held_clone.h). Where clone3 is refused (ENOSYS before Linux
+// record (posix_held_clone.h), and the kernel clears a second word there
+// once the child execs or ends. Where clone3 is refused (ENOSYS before Linux
 // 5.3 or under valgrind, EPERM or EINVAL from a seccomp policy) the run forks
 // from then on; the forked child waits on a close-on-exec socket pair until
-// the parent writes a byte or closes its end.
+// the parent writes a byte or closes its end, and writes back the errno of a
+// failed exec, while a successful one closes its end.
 #include "platform/held_start.h"
 
 #include <cerrno>
@@ -29,6 +35,7 @@
 #include "platform/held_clone.h"
 #include "platform/program_lookup.h"
 #include "platform/waits.h"
+#include "platform/program_start.h"
 
 namespace {
 
@@ -79,9 +86,20 @@ pid_t processId() {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != launch.parent) _exit(127);
 
-    // A clean signal state for the job program, whatever the scheduler's was.
+    // Out of the scheduler's process group first: from here on a signal sent
+    // to the group, as a terminal's Ctrl-C is, no longer reaches this child.
+    if (launch.newConsole) setsid();
+
+    // A signal that came to the group during the hold is pending here,
+    // blocked, even one the scheduler ignores; the scheduler has had its own
+    // copy of it. Setting a signal to be ignored discards a pending instance,
+    // blocked or not, so each goes to ignored before it goes back to default,
+    // and only then is the mask emptied.
+    KernelSigaction ignored = {};
+    ignored.handler = reinterpret_cast<void*>(SIG_IGN);
     KernelSigaction byDefault = {};
     for (int i = 0; i < launch.resetCount; ++i) {
+        syscall(SYS_rt_sigaction, launch.resetSignals[i], &ignored, nullptr, sizeof ignored.mask);
         syscall(SYS_rt_sigaction, launch.resetSignals[i], &byDefault, nullptr, sizeof byDefault.mask);
     }
     sigset_t none;
@@ -94,14 +112,18 @@ pid_t processId() {
     syscall(SYS_close_range, 3u, ~0u, kCloseRangeCloexec);
 
     if (launch.newConsole) {
-        setsid();
         if (launch.devNull < 0) _exit(127);
         dup2(launch.devNull, 0);
         dup2(launch.devNull, 1);
         dup2(launch.devNull, 2);
     }
 
+    // A successful exec closes this end of the socket, which the parent reads
+    // as the program's start; a failed one sends its errno first.
     execv(launch.path, launch.argv);
+    int error = errno;
+    ssize_t sent = send(control, &error, sizeof error, MSG_NOSIGNAL);
+    (void)sent;
     _exit(127);
 }
 
@@ -215,6 +237,8 @@ int prepareLaunch(HeldLaunch& launch, const char* commandLine, bool newConsole) 
     launch.resetSignals = resetSignals(&launch.resetCount);
     launch.environment = environ;
     launch.hold = HOLD_WAIT;
+    launch.sharing = 1;
+    launch.execError = 0;
     if (error != 0) freeSplitLine(launch);
     return error;
 }
@@ -234,14 +258,42 @@ void abandonChild(ChildRecord& record) {
     releaseIfDone(record);
 }
 
+// Waits for the exec of a released child: the held clone's `sharing` word,
+// cleared by the kernel when the child execs or ends, or the forked child's
+// socket, which sends an errno or closes.
+int awaitExec(ChildRecord& record) {
+    HeldLaunch& launch = record.launch;
+    if (record.cloned) {
+        std::uint32_t value;
+        while ((value = launch.sharing.load(std::memory_order_acquire)) != 0) {
+            // Not private: the kernel's wake at the clear is a shared one.
+            syscall(SYS_futex, &launch.sharing, FUTEX_WAIT, value, nullptr, nullptr, 0);
+        }
+        return launch.execError.load(std::memory_order_acquire);
+    }
+    if (record.controlFd >= 0) {
+        int error = 0;
+        ssize_t got;
+        do {
+            got = recv(record.controlFd, &error, sizeof error, MSG_WAITALL);
+        } while (got < 0 && errno == EINTR);
+        // End of file: the exec closed the child's end, or the child ended
+        // before it; either way no exec failed.
+        launch.execError = got == static_cast<ssize_t>(sizeof error) ? error : 0;
+        close(record.controlFd);
+        record.controlFd = -1;
+    }
+    return launch.execError.load();
+}
+
 }  // namespace
 
 namespace posix_platform {
 
-// The socket stays open until the thread handle is closed: closed now, while
-// the child is being woken on the same socket, the close would wait on the
-// child's side of it; closed later, after the exec has closed that side, it
-// costs nothing.
+// The socket stays open until the exec's outcome is read from it or the
+// thread handle is closed: closed now, while the child is being woken on the
+// same socket, the close would wait on the child's side of it; closed later,
+// after the exec has closed that side, it costs nothing.
 int releaseHold(ChildRecord& record) {
     record.released = true;
     if (record.cloned) {
@@ -308,6 +360,15 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
         }
     }
     return TRUE;
+}
+
+BOOL awaitProgramStart(HANDLE process) {
+    ChildRecord* record = recordOf(process, KIND_PROCESS);
+    if (record == nullptr) return failWith(EBADF);
+    // A child never released would be waited for for ever.
+    if (!record->released) return failWith(EINVAL);
+    int error = awaitExec(*record);
+    return error == 0 ? TRUE : failWith(error);
 }
 
 DWORD ResumeThread(HANDLE thread) {

@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const char* const kOldKernelLauncher = OLD_KERNEL_PATH;
+
 struct ChildRecord {
     std::string argument;
     int pid;
@@ -41,6 +43,8 @@ struct StartOptions {
     std::vector<int> ignoredSignals;  // ignored when the scheduler starts
     bool allSignalsBlocked = false;
     bool standardStreamsClosed = false;
+    bool ownProcessGroup = false;  // the scheduler leads a process group of its own
+    bool oldKernel = false;        // through old_kernel: the fork path
 };
 
 // A process is over once it is gone or a zombie.
@@ -120,6 +124,7 @@ protected:
 
     pid_t start(const std::vector<std::string>& arguments, const StartOptions& options = {}) {
         std::vector<std::string> words = {(folder / "scheduler").string()};
+        if (options.oldKernel) words.insert(words.begin(), kOldKernelLauncher);
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(word.data());
@@ -134,12 +139,18 @@ protected:
         }
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
+        short flags = 0;
         if (options.allSignalsBlocked) {
             sigset_t all;
             sigfillset(&all);
             posix_spawnattr_setsigmask(&attributes, &all);
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+            flags |= POSIX_SPAWN_SETSIGMASK;
         }
+        if (options.ownProcessGroup) {
+            posix_spawnattr_setpgroup(&attributes, 0);
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        posix_spawnattr_setflags(&attributes, flags);
         // Ignored dispositions pass on to the spawned program; this process
         // ignores them only for the moment of the spawn.
         std::vector<struct sigaction> saved(options.ignoredSignals.size());
@@ -252,6 +263,11 @@ TEST_F(Lifecycle, AnInterruptEndsAndReapsEveryChildAndEndsTheSchedulerLikeIt) {
     }
 }
 
+// The children here are held clones wherever clone3 is allowed. The forked
+// child's parent-death signal, asked for on the fork path after its release,
+// is tested only when the whole suite runs under tests/old_kernel, as CI runs
+// it (`build/native/tests/old_kernel ctest --preset native`): a plain run of
+// this test passes with that request removed.
 TEST_F(Lifecycle, ChildrenEndWithinASecondOfASchedulerKilledOutright) {
     const std::size_t running = runningAtOnce(2);
     pid_t scheduler = start({"0", "600", "600"});
@@ -283,6 +299,43 @@ TEST_F(Lifecycle, AnInterruptIgnoredAtStartStaysIgnored) {
         kill(scheduler, signal);
         EXPECT_EQ(finish(scheduler), 0);
         EXPECT_EQ(countLines(readWhole(output), "launched "), 2);
+    }
+}
+
+// A signal the scheduler ignores, sent to its process group again and again
+// while a thousand jobs launch, as a terminal's Ctrl-C reaches a background
+// job of a shell or a hang-up one under nohup, kills no job: each child
+// leaves the group, and drops what came to it while it was held, before its
+// signals go back to default. On the held clone and, through old_kernel, on
+// the fork path.
+TEST_F(Lifecycle, ASignalIgnoredAtStartAndSentToTheGroupKillsNoJob) {
+    const int jobs = 1000;
+    std::vector<std::string> arguments = {"0"};
+    for (int i = 0; i < jobs; ++i) arguments.push_back("0");
+    for (bool oldKernel : {false, true}) {
+        if (oldKernel && kOldKernelLauncher[0] == '\0') continue;
+        for (int signal : {SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + (oldKernel ? ", fork path" : ", held clone"));
+            for (const fs::directory_entry& entry : fs::directory_iterator(records)) fs::remove(entry.path());
+            StartOptions options;
+            options.ignoredSignals = {signal};
+            options.ownProcessGroup = true;
+            options.oldKernel = oldKernel;
+            pid_t scheduler = start(arguments, options);
+            ASSERT_GT(scheduler, 0);
+            // The flood lasts as long as the run; its pace only keeps this
+            // process from taking a processor the run needs.
+            int sent = 0;
+            auto deadline = std::chrono::steady_clock::now() + kRunDeadline;
+            while (!ended(scheduler) && std::chrono::steady_clock::now() < deadline) {
+                if (kill(-scheduler, signal) == 0) ++sent;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            EXPECT_EQ(finish(scheduler), 0);
+            EXPECT_EQ(countLines(readWhole(output), "launched "), jobs);
+            EXPECT_EQ(static_cast<int>(readRecords().size()), jobs) << "jobs killed before they ran; signals sent: " << sent;
+            RecordProperty(std::string("signals_sent_") + (oldKernel ? "fork_" : "clone_") + strsignal(signal), sent);
+        }
     }
 }
 

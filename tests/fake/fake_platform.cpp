@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/command_line.h"
+#include "platform/program_start.h"
 #include "platform/startup.h"
 
 namespace {
@@ -142,6 +143,17 @@ DWORD ResumeThread(HANDLE thread) {
     std::int32_t seconds = readInt32(std::strchr(child->commandLine.c_str(), ' ') + 1);
     child->endTime = state.now + (seconds > 0 ? seconds : 0);
     return 1;
+}
+
+BOOL awaitProgramStart(HANDLE process) {
+    FakeChild* child = childOf(process, false);
+    if (child == nullptr || !open(*child, false)) {
+        fault("program start awaited on a handle that is not an open child");
+        lastError = 6;
+        return FALSE;
+    }
+    if (!child->resumed) fault("program start awaited on a child never let run: the wait would never return");
+    return failsNow(FAKE_PROGRAM_START) ? FALSE : TRUE;
 }
 
 BOOL TerminateProcess(HANDLE process, UINT exitCode) {

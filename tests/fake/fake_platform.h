@@ -15,6 +15,7 @@ enum FakeOperation {
     FAKE_CREATE,          // CreateProcessA
     FAKE_PIN,             // SetProcessAffinityMask
     FAKE_RESUME,          // ResumeThread
+    FAKE_PROGRAM_START,   // awaitProgramStart: the program could not be loaded
     FAKE_WAIT,            // WaitForMultipleObjects
     FAKE_BIND,            // bindChildToScheduler
     FAKE_PREPARE,         // prepareSchedulerProcess

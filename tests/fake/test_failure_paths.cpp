@@ -56,6 +56,15 @@ std::vector<FailureCase> failureCases() {
         {"resume fails: child ended, slot refilled", {"0", "4", "6", "7"}, 0x3, {{FAKE_RESUME, 1, 5}},
          kBanner3 + "\nScheduling job duartion times: 4 6 7 \n" + launched(6, "0x0001") + launched(7, "0x0002"),
          report("ResumeThread", 5), 1},
+        {"the program could not be loaded: reported with its job at its end, a failed create", {"0", "4", "6", "7"},
+         0x3, {{FAKE_PROGRAM_START, 1, 8}},
+         kBanner3 + "\nScheduling job duartion times: 4 6 7 \n" + launched(4, "0x0001") + launched(6, "0x0002") +
+             launched(7, "0x0001"),
+         report("CreateProcess", 8) + "for the 4 second job launched on processor with mask 0x0001\n", 1},
+        {"the last job's program could not be loaded", {"0", "1", "2"}, 0x1, {{FAKE_PROGRAM_START, 2, 26}},
+         "processAffinityMask=0x0001, processorCount=1, processId=4242\n"
+         "\nScheduling job duartion times: 1 2 \n" + launched(1, "0x0001") + launched(2, "0x0001"),
+         report("CreateProcess", 26) + "for the 2 second job launched on processor with mask 0x0001\n", 1},
         {"wait fails: reported, children ended, nothing more starts", {"0", "4", "6", "7"}, 0x3,
          {{FAKE_WAIT, 1, 6}},
          kBanner3 + "\nScheduling job duartion times: 4 6 7 \n" + launched(4, "0x0001") + launched(6, "0x0002"),

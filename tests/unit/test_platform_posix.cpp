@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <elf.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/program_start.h"
 
 namespace fs = std::filesystem;
 
@@ -182,6 +185,99 @@ TEST_F(HeldStart, ATerminatedChildEndsAndTheWaitNamesTheFirstEnded) {
     EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, INFINITE), WAIT_OBJECT_0);
     finish(slow.info);
     finish(held.info);
+}
+
+enum LoadFault { LOADS, MISSING_INTERPRETER, JUNK_IMAGE, FOREIGN_IMAGE, OPEN_FOR_WRITING, HUGE_ENVIRONMENT };
+
+// Writes at `program` a file that the look-up lets through, since it starts
+// as an image or a script, and that fails the exec as `fault` says; a copy
+// of touch where only the circumstances of the exec make it fail.
+void writeProgram(const fs::path& program, LoadFault fault) {
+    std::ofstream out(program, std::ios::binary);
+    if (fault == MISSING_INTERPRETER) out << "#!/nonexistent/interpreter\n";
+    if (fault == JUNK_IMAGE) out << "\x7f" "ELF" << std::string(124, '\xa5');
+    if (fault == FOREIGN_IMAGE) {
+        // A well-formed header of an executable for another processor.
+        Elf64_Ehdr header = {};
+        std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+        header.e_ident[EI_CLASS] = ELFCLASS64;
+        header.e_ident[EI_DATA] = ELFDATA2LSB;
+        header.e_ident[EI_VERSION] = EV_CURRENT;
+        header.e_type = ET_EXEC;
+        Elf64_Ehdr own = {};
+        std::ifstream("/proc/self/exe", std::ios::binary).read(reinterpret_cast<char*>(&own), sizeof own);
+        header.e_machine = own.e_machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
+        header.e_version = EV_CURRENT;
+        header.e_ehsize = sizeof header;
+        header.e_phentsize = sizeof(Elf64_Phdr);
+        out.write(reinterpret_cast<const char*>(&header), sizeof header);
+    }
+    if (fault == LOADS || fault == OPEN_FOR_WRITING || fault == HUGE_ENVIRONMENT) {
+        out << std::ifstream("/usr/bin/touch", std::ios::binary).rdbuf();
+    }
+    out.close();
+    fs::permissions(program, fs::perms::owner_all);
+}
+
+// More than exec takes however large the stack limit: the kernel allows the
+// strings a quarter of it, and at most three quarters of 8 MiB.
+void growEnvironment(bool grow) {
+    const std::string fill(120 * 1024, 'x');
+    for (int i = 0; i < 64; ++i) {
+        std::string name = "HELD_START_FILL_" + std::to_string(i);
+        if (grow) setenv(name.c_str(), fill.c_str(), 1);
+        if (!grow) unsetenv(name.c_str());
+    }
+}
+
+// What only the exec finds, after the look-up let the program through, is
+// the outcome of the start: the errno of the exec, learned once the released
+// child has tried, and the child ends having run nothing. The table runs on
+// the held clone here, and on the fork path in platform_tests_old_kernel.
+TEST_F(HeldStart, AnExecThatFailsAfterTheLookUpIsTheOutcomeOfTheStart) {
+    struct Case {
+        const char* name;
+        LoadFault fault;
+        DWORD error;  // 0: the program runs
+    };
+    const Case cases[] = {
+        {"a program that loads", LOADS, 0},
+        {"a script whose interpreter is missing", MISSING_INTERPRETER, ENOENT},
+        {"an image that is junk past its magic number", JUNK_IMAGE, ENOEXEC},
+        {"an image for another processor", FOREIGN_IMAGE, ENOEXEC},
+        {"the program open for writing", OPEN_FOR_WRITING, ETXTBSY},
+        {"an environment larger than exec takes", HUGE_ENVIRONMENT, E2BIG},
+    };
+    fs::path program = folder / "program";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(mark);
+        writeProgram(program, c.fault);
+        int writer = c.fault == OPEN_FOR_WRITING ? open(program.c_str(), O_WRONLY | O_CLOEXEC) : -1;
+        if (c.fault == HUGE_ENVIRONMENT) growEnvironment(true);
+
+        Started child = startTracked(program.string() + " " + mark.string());
+        EXPECT_TRUE(child.created) << "the look-up refused it: " << child.error;
+        BOOL ran = FALSE;
+        DWORD error = 0;
+        if (child.created) {
+            EXPECT_EQ(ResumeThread(child.info.hThread), 1u);
+            SetLastError(0);
+            ran = awaitProgramStart(child.info.hProcess);
+            error = GetLastError();
+            EXPECT_EQ(awaitProgramStart(child.info.hProcess), ran) << "asked again";
+            finish(child.info);
+            started.clear();
+        }
+        if (writer >= 0) close(writer);
+        if (c.fault == HUGE_ENVIRONMENT) growEnvironment(false);
+
+        EXPECT_EQ(ran, c.error == 0 ? TRUE : FALSE);
+        if (c.error != 0) {
+            EXPECT_EQ(error, c.error) << std::strerror(static_cast<int>(error));
+        }
+        EXPECT_EQ(fs::exists(mark), c.error == 0) << "the program ran, or did not";
+    }
 }
 
 // Every held child reads its program and arguments from its own record until
@@ -359,6 +455,81 @@ TEST_F(HeldStart, AParentKilledWhileChildrenAreHeldLeavesNoneThatRuns) {
     std::vector<std::string> made;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) made.push_back(entry.path().filename());
     EXPECT_TRUE(made.empty()) << "a held child ran: " << made.front();
+}
+
+// A parent that dies after making its child and letting it go, but before
+// the child's first check of its parent, leaves a child that runs nothing.
+// The window is microseconds wide; it is held open here by tracing the
+// parent: its child is then stopped before its first instruction, as every
+// child of a process traced for forks is, and is let go only once the
+// parent has released it and been killed. The child's parent is then this
+// process, its subreaper, and no longer the one it was made by. The same on
+// the held clone, where the check comes first, and on the fork path (under
+// old_kernel), where it follows the release.
+TEST_F(HeldStart, AParentDeadBeforeItsChildsFirstCheckLeavesAChildThatRunsNothing) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int go[2];
+    int released[2];
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(released, O_CLOEXEC), 0);
+    pid_t parent = fork();
+    if (parent == 0) {
+        char byte = 0;
+        if (read(go[0], &byte, 1) != 1) _exit(1);
+        Started child = start("/usr/bin/touch " + mark.string());
+        if (!child.created || ResumeThread(child.info.hThread) != 1) _exit(2);
+        if (write(released[1], &byte, 1) != 1) _exit(3);
+        for (;;) pause();
+    }
+    ASSERT_GT(parent, 0);
+    close(go[0]);
+    close(released[1]);
+    auto endParent = [&] {
+        kill(parent, SIGKILL);
+        while (waitpid(parent, nullptr, __WALL) < 0 && errno == EINTR) {
+        }
+    };
+    if (ptrace(PTRACE_SEIZE, parent, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEFORK)) != 0) {
+        int error = errno;
+        endParent();
+        GTEST_SKIP() << "ptrace is not allowed here: " << std::strerror(error);
+    }
+    char byte = 1;
+    ASSERT_EQ(write(go[1], &byte, 1), 1);
+
+    // The parent stops at its fork, its child at its start.
+    int status = 0;
+    pid_t child = 0;
+    if (waitpid(parent, &status, __WALL) != parent || status >> 8 != (SIGTRAP | (PTRACE_EVENT_FORK << 8))) {
+        endParent();
+        FAIL() << "the parent did not stop at its fork: status " << status;
+    }
+    unsigned long message = 0;
+    ptrace(PTRACE_GETEVENTMSG, parent, nullptr, &message);
+    child = static_cast<pid_t>(message);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(waitpid(child, &status, __WALL), child);
+    EXPECT_TRUE(WIFSTOPPED(status)) << status;
+    ASSERT_EQ(ptrace(PTRACE_CONT, parent, nullptr, nullptr), 0);
+
+    // Released, then killed while its child still stands before its first
+    // instruction.
+    EXPECT_EQ(read(released[0], &byte, 1), 1) << "the parent could not create and release its child";
+    close(released[0]);
+    close(go[1]);
+    endParent();
+    EXPECT_EQ(ptrace(PTRACE_DETACH, child, nullptr, nullptr), 0);
+
+    int childStatus = -1;
+    bool endedInTime = eventually([&] { return waitpid(child, &childStatus, WNOHANG) == child; });
+    if (!endedInTime) {
+        kill(child, SIGKILL);
+        waitpid(child, &childStatus, 0);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_TRUE(endedInTime) << "the child outlived its parent";
+    EXPECT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 127) << "status " << childStatus;
+    EXPECT_FALSE(fs::exists(mark)) << "the child of a dead parent ran its program";
 }
 
 TEST(PlatformErrors, UnsupportedOrWrongArgumentsFailWithAnExplicitCode) {
