@@ -32,8 +32,8 @@ if(NOT IS_DIRECTORY "${MINGW_GCC_DIR}/include/c++")
   message(FATAL_ERROR "No MinGW-w64 GCC of the POSIX thread model in /usr/lib/gcc/${MINGW_TRIPLET}: "
                       "install Debian's g++-mingw-w64-x86-64-posix")
 endif()
-set(CMAKE_CXX_FLAGS_INIT
-    "-isystem ${MINGW_GCC_DIR}/include/c++ -isystem ${MINGW_GCC_DIR}/include/c++/${MINGW_TRIPLET} -isystem ${MINGW_GCC_DIR}/include/c++/backward")
+set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES
+    ${MINGW_GCC_DIR}/include/c++ ${MINGW_GCC_DIR}/include/c++/${MINGW_TRIPLET} ${MINGW_GCC_DIR}/include/c++/backward)
 # libgcc's thread-local emulation needs winpthread, which GCC's own driver
 # adds for its POSIX thread model and clang's does not.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -static -L${MINGW_GCC_DIR}")
