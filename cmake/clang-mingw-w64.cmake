@@ -27,17 +27,27 @@ find_program(CMAKE_RC_COMPILER NAMES llvm-windres llvm-windres-14 ${MINGW_TRIPLE
 
 file(GLOB mingw_gcc_dirs LIST_DIRECTORIES true /usr/lib/gcc/${MINGW_TRIPLET}/*-posix)
 list(SORT mingw_gcc_dirs COMPARE NATURAL ORDER DESCENDING)
-list(GET mingw_gcc_dirs 0 MINGW_GCC_DIR)
+set(MINGW_GCC_DIR "")
+if(mingw_gcc_dirs)
+  list(GET mingw_gcc_dirs 0 MINGW_GCC_DIR)
+endif()
 if(NOT IS_DIRECTORY "${MINGW_GCC_DIR}/include/c++")
   message(FATAL_ERROR "No MinGW-w64 GCC of the POSIX thread model in /usr/lib/gcc/${MINGW_TRIPLET}: "
                       "install Debian's g++-mingw-w64-x86-64-posix")
 endif()
+# Given as standard include directories and libraries, so that a
+# CMAKE_CXX_FLAGS or CMAKE_EXE_LINKER_FLAGS of one's own keeps them; the
+# folder of the libraries is in the linker flags too, for CMake's checks of
+# the compilers, which link without the standard libraries.
 set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES
     ${MINGW_GCC_DIR}/include/c++ ${MINGW_GCC_DIR}/include/c++/${MINGW_TRIPLET} ${MINGW_GCC_DIR}/include/c++/backward)
 # libgcc's thread-local emulation needs winpthread, which GCC's own driver
 # adds for its POSIX thread model and clang's does not.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -static -L${MINGW_GCC_DIR}")
-set(CMAKE_CXX_STANDARD_LIBRARIES "-lpthread" CACHE STRING "Libraries linked into every C++ program")
+set(CMAKE_C_STANDARD_LIBRARIES "-L${MINGW_GCC_DIR} -lpthread" CACHE STRING
+    "Libraries linked into every C program")
+set(CMAKE_CXX_STANDARD_LIBRARIES "-L${MINGW_GCC_DIR} -lpthread" CACHE STRING
+    "Libraries linked into every C++ program")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
