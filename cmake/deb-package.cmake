@@ -45,6 +45,17 @@ add_custom_command(OUTPUT ${deb_changelog}
   DEPENDS ${CMAKE_BINARY_DIR}/deb/changelog.Debian
   COMMENT "Compressing the Debian changelog" VERBATIM)
 add_custom_target(deb_changelog ALL DEPENDS ${deb_changelog})
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/deb/copyright ${deb_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/deb/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# What only a Debian package has is a component of its own, which neither
+# cmake --install nor the other packages install: CPack adds it to
+# everything else for the DEB generator alone.
+install(FILES ${deb_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/deb/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-        RENAME scheduler)
+        RENAME scheduler COMPONENT debian EXCLUDE_FROM_ALL)
+file(WRITE ${CMAKE_BINARY_DIR}/cpack-generator-options.cmake
+"if(CPACK_GENERATOR STREQUAL \"DEB\")
+  set(CPACK_INSTALL_CMAKE_PROJECTS \"${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/;${CMAKE_BINARY_DIR};${PROJECT_NAME};debian;/\")
+endif()
+")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/cpack-generator-options.cmake)
