@@ -24,13 +24,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # libgcc, libstdc++ and winpthread linked in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Every built program runs through cmake/wine-run.sh: it keeps a wine prefix
-# of this build's own under the build folder and one wine server for it (see
-# that script). The tests stop the server when they end.
-find_program(WINE_PROGRAM NAMES wine wine64 PATHS /usr/lib/wine DOC "wine, to run the Windows programs")
-find_program(WINESERVER_PROGRAM NAMES wineserver PATHS /usr/lib/wine DOC "wine's server")
-set(WINE_PREFIX_DIR "${CMAKE_BINARY_DIR}/wine-prefix" CACHE PATH "The wine prefix the tests run in")
-if(WINE_PROGRAM AND WINESERVER_PROGRAM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR
-      "/bin/sh;${CMAKE_CURRENT_LIST_DIR}/wine-run.sh;${WINE_PREFIX_DIR};${WINE_PROGRAM};${WINESERVER_PROGRAM}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/wine-emulator.cmake)

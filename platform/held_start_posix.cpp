@@ -13,7 +13,7 @@
 //
 // Two ways to hold a child, side by side. The held clone shares the
 // scheduler's memory instead of copying it, and waits on a futex word in its
-// record (posix_held_clone.h), and the kernel clears a second word there
+// record (held_clone.h), and the kernel clears a second word there
 // once the child execs or ends. Where clone3 is refused (ENOSYS before Linux
 // 5.3 or under valgrind, EPERM or EINVAL from a seccomp policy) the run forks
 // from then on; the forked child waits on a close-on-exec socket pair until
