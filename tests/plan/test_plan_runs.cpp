@@ -80,18 +80,24 @@ protected:
 
 TEST_F(PlanRun, WrongCommandLinesGetTheUsageTextAndStatusTwo) {
     const std::string usage =
-        "usage: " + plan.string() + "  [--processors N]  [--svg FILE]  [--run SCHEDULE_TYPE]  SECONDS...\n"
+        "usage: " + plan.string() +
+        "  [--processors N]  [--svg FILE]  [--csv FILE]  [--run SCHEDULE_TYPE]  [--quiet]  SECONDS...\n"
         "Where: SCHEDULE_TYPE = 0 means \"first come first serve\"\n"
         "       SCHEDULE_TYPE = 1 means \"shortest job first\"\n"
         "       SCHEDULE_TYPE = 2 means \"longest job first\"\n"
         "       N = 1 to 16 plans for that many processors instead of this machine's\n"
-        "       FILE receives the chart of every policy as SVG\n"
-        "       --run also runs the scheduler with SCHEDULE_TYPE and measures it\n";
+        "       --svg FILE receives the chart of every policy as SVG\n"
+        "       --csv FILE receives every policy's plan as CSV, a row per job; - is standard output\n"
+        "       --run also runs the scheduler with SCHEDULE_TYPE and measures it\n"
+        "       --quiet leaves out the status line that --run shows on a terminal\n";
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"--processors", "2"},
         {"--bogus", "1", "2"},
         {"1", "--svg"},
+        {"1", "--csv"},
+        {"--quiet"},
+        {"--quiet", "1", "--quiet", "--svg"},
         {"--processors", "0", "1"},
         {"--processors", "17", "1"},
         {"--run", "3", "1"},
