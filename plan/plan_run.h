@@ -33,10 +33,10 @@ struct RunOutput {
 
 // Runs the scheduler found in this program's directory with the schedule
 // type and `jobs` (command-line order), passing its standard output through
-// line by line to output.passThrough and writing on standard error the time each launch line
-// arrived beside its prediction in `plan`, whose slot k has the processor
-// mask laneMasks[k]. Returns false, with the failure reported, when the
-// scheduler could not be started or followed to its end.
+// line by line to output.passThrough and writing on standard error the time
+// each launch line arrived beside its prediction in `plan`, whose slot k has
+// the processor mask laneMasks[k]. Returns false, with the failure
+// reported, when the scheduler could not be started or followed to its end.
 bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan,
                   const std::int32_t* laneMasks, const RunOutput& output, MeasuredRun* run);
 
