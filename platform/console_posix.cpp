@@ -24,16 +24,25 @@ volatile std::sig_atomic_t lineColumns = 0;
 constexpr int kInterrupts[] = {SIGINT, SIGTERM};
 struct sigaction previous[2];
 
-// Async-signal-safe: write(2) and raise(3) only. SA_RESETHAND has already
-// put the signal's default action back, and the signal is blocked while
-// this runs, so the raise ends the process as the signal would have once
-// the handler returns.
-void clearAndPassOn(int signal) {
+// Async-signal-safe: write(2), sigaction(2) and raise(3) only. Then the
+// signal goes where it went before: to the handler that was there, or, for
+// the default action, raised again with that action back; it is blocked
+// while this runs, so it ends the process as it would have once this
+// returns. An ignored signal stays ignored.
+void clearAndPassOn(int signal, siginfo_t* info, void* context) {
     if (lineColumns > 0) {
         ssize_t ignored = write(2, kBlankLine, sizeof kBlankLine - 1);
         (void)ignored;
     }
-    raise(signal);
+    const struct sigaction& before = previous[signal == kInterrupts[0] ? 0 : 1];
+    if ((before.sa_flags & SA_SIGINFO) != 0) {
+        before.sa_sigaction(signal, info, context);
+    } else if (before.sa_handler == SIG_DFL) {
+        sigaction(signal, &before, nullptr);
+        raise(signal);
+    } else if (before.sa_handler != SIG_IGN) {
+        before.sa_handler(signal);
+    }
 }
 
 }  // namespace
@@ -58,8 +67,8 @@ int errorStreamColumns() {
 
 BOOL beginLineClearOnInterrupt() {
     struct sigaction action = {};
-    action.sa_handler = clearAndPassOn;
-    action.sa_flags = static_cast<int>(SA_RESETHAND);
+    action.sa_sigaction = clearAndPassOn;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (int signal : kInterrupts) sigaddset(&action.sa_mask, signal);
     for (int i = 0; i < 2; ++i) {
@@ -75,9 +84,17 @@ BOOL beginLineClearOnInterrupt() {
 
 void setLineToClearOnInterrupt(int columns) { lineColumns = columns; }
 
+// A handler put in place after ours, which ours would not pass the signal
+// on to, stays.
 void endLineClearOnInterrupt() {
-    for (int i = 0; i < 2; ++i) sigaction(kInterrupts[i], &previous[i], nullptr);
     lineColumns = 0;
+    for (int i = 0; i < 2; ++i) {
+        struct sigaction current = {};
+        if (sigaction(kInterrupts[i], nullptr, &current) != 0) continue;
+        if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == clearAndPassOn) {
+            sigaction(kInterrupts[i], &previous[i], nullptr);
+        }
+    }
 }
 
 BOOL makeStandardOutputBinary() { return TRUE; }

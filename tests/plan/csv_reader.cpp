@@ -1,8 +1,11 @@
 #include "plan/csv_reader.h"
 
+#include <cstdio>
+
 #include "support/child_process.h"
 
 namespace {
+
 
 // Undoes read_csv.py's escapes of one field.
 std::string unescaped(const std::string& field) {
@@ -22,10 +25,15 @@ std::string unescaped(const std::string& field) {
 
 bool csvReaderAvailable(std::string* why) {
     if (std::string(PYTHON_PATH).empty()) {
-        *why = "no python3 was found when the build was configured";
+        *why = CSV_READER_ABSENT;
         return false;
     }
     return true;
+}
+
+void noteNotReadBack(const std::string& why) {
+    std::printf("[   NOTE   ] the CSV is not read back by a CSV reader here: %s\n", why.c_str());
+    std::fflush(stdout);
 }
 
 std::string readCsvFile(const std::string& path, std::vector<std::vector<std::string>>* records) {
@@ -36,10 +44,6 @@ std::string readCsvFile(const std::string& path, std::vector<std::vector<std::st
     std::size_t begin = 0;
     for (std::size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1) {
         std::string line = text.substr(begin, end - begin);
-        // Under wine the reader's output comes through a Windows pipe whose
-        // reader may see "\r\n"; a field never ends in a carriage return
-        // here, since it would have been escaped.
-        if (!line.empty() && line.back() == '\r') line.pop_back();
         std::vector<std::string> fields;
         std::size_t from = 0;
         for (std::size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1) {

@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-// Whether a python3 was found to run the reader; when not, why not.
+// Whether there is a python3 to run the reader here; when not, why not.
 bool csvReaderAvailable(std::string* why);
 
-// The records of the CSV file at `path`, which must be relative to the
-// current folder: under wine the reader is a program of the host, which
-// knows the folder it was started in but not a Windows path. Returns "" or
-// what went wrong.
+// Says on standard output, for a test that has checked all else, that its
+// CSV is not read back here, and why.
+void noteNotReadBack(const std::string& why);
+
+// The records of the CSV file at `path`. Returns "" or what went wrong.
 std::string readCsvFile(const std::string& path, std::vector<std::vector<std::string>>* records);
 
 #endif

@@ -34,7 +34,9 @@ STATUS = re.compile(r"^(\d+) of (\d+) jobs started, (\d+):(\d\d) of (\d+:\d\d) p
 def after_screen(mask, done):
     """What the pane must show once `3 1` has run on the processor `mask`,
     line by line, as patterns: the table, the scheduler's lines, the plan's
-    lines on standard error, and the shell's line with the status."""
+    lines on standard error, and the shell's line with the status. The
+    measured times are not this test's: how close they come is the plan
+    tests' and the benchmark's."""
     m = re.escape(mask)
     return [
         re.escape("policy                  makespan s  mean completion s  mean waiting s  busy %"),
@@ -46,10 +48,10 @@ def after_screen(mask, done):
         "",
         re.escape("Scheduling job duartion times: 3 1"),
         "launched 3 second job on processor with mask " + m,
-        r"launch 1 of 2 at 0\.\d{3} s, predicted at 0 s on " + m,
+        r"launch 1 of 2 at \d+\.\d{3} s, predicted at 0 s on " + m,
         "launched 1 second job on processor with mask " + m,
-        r"launch 2 of 2 at 3\.\d{3} s, predicted at 3 s on " + m,
-        r"makespan: 4\.\d{3} s measured, 4 s predicted",
+        r"launch 2 of 2 at \d+\.\d{3} s, predicted at 3 s on " + m,
+        r"makespan: \d+\.\d{3} s measured, 4 s predicted",
         "every job started on the processor predicted: yes",
         re.escape(done),
     ]
@@ -201,7 +203,43 @@ def case_interrupt(folder, emulator, processor, mask, interrupt):
         pane.end()
 
 
-CASES = [case_updates_in_place_and_goes, case_quiet, case_narrow, case_interrupt]
+def case_terminate(folder, emulator, processor, mask, interrupt):
+    if not interrupt:
+        return "skipped: not asked for"
+    # In the background, so that the shell says its pid; sh -c started
+    # without job control keeps it on the pane's terminal all the same.
+    plan = os.path.join(folder, "scheduler-plan")
+    run = " ".join(shlex.quote(word) for word in ["taskset", "-c", str(processor), plan, "--run", "0", "3", "1"])
+    command = "%s & echo \"[pid $!]\"; wait $!; echo \"[done $?]\"; exec cat" % run
+    pane = Pane("terminate", 100, 40, command)
+    scheduler = None
+    try:
+        during = pane.wait_for(lambda screen: len(status_rows(screen)) == 1)
+        pid = int(re.fullmatch(r"\[pid (\d+)\]", during[0]).group(1))
+        try:
+            with open("/proc/%d/task/%d/children" % (pid, pid)) as children:
+                scheduler = int(children.read().split()[0])
+        except (OSError, IndexError):
+            return "skipped: the scheduler's pid cannot be read from /proc here"
+        os.kill(pid, signal.SIGTERM)
+        after = pane.wait_for(lambda screen: screen and screen[-1].startswith("[done"))
+        print("after SIGTERM:\n" + "\n".join(after) + "\n")
+        expect(after[-1] == "[done 143]", "the run ended by SIGTERM", after)
+        # The shell may say "Terminated" of its job, on a line of its own.
+        left = [row for row in after[:-1] if row != "Terminated"]
+        expect(left == during[:-1], "the status line is gone and nothing else", after)
+    finally:
+        # Left without a reader, the scheduler would end at its next line;
+        # it is ended now, by its pid, and takes its jobs with it.
+        if scheduler is not None:
+            try:
+                os.kill(scheduler, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        pane.end()
+
+
+CASES = [case_updates_in_place_and_goes, case_quiet, case_narrow, case_interrupt, case_terminate]
 
 
 def main(arguments):

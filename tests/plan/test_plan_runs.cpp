@@ -166,15 +166,6 @@ TEST_F(PlanRun, TheChartOfASmallCaseIsTheGoldenOne) {
     EXPECT_EQ(readWhole(path), readWhole(fs::path(GOLDEN_DIR) / "three_jobs_two_processors.svg"));
 }
 
-// A name for a file in the current folder, where the CSV reader can find it
-// under wine too; removed when the test ends.
-struct CsvFile {
-    std::string path;
-    CsvFile()
-        : path("plan-csv-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".csv") {}
-    ~CsvFile() { std::remove(path.c_str()); }
-};
-
 const char* const kCsvHeader[] = {"policy", "position", "duration_s", "mask", "start_s", "end_s", "measured_start_s"};
 
 // The job bars of the chart's panel `id`, each as its duration, start, end
@@ -277,42 +268,45 @@ std::vector<std::vector<std::vector<std::string>>> checkAgainstChart(
 // Ties, equal durations, jobs of no time and a negative one, on two
 // processors.
 TEST_F(PlanRun, TheCsvHasTheChartsBarsOneRowPerJobPerPolicy) {
-    std::string why;
-    if (!csvReaderAvailable(&why)) GTEST_SKIP() << "the read back needs python3: " << why;
     const std::vector<std::string> listed = {"3", "0", "1", "2", "3", "-2", "1"};
-    CsvFile csv;
+    std::string csv = (folder / "plan.csv").string();
     fs::path chart = folder / "chart.svg";
-    std::vector<std::string> arguments = {"--processors", "2", "--svg", chart.string(), "--csv", csv.path};
+    std::vector<std::string> arguments = {"--processors", "2", "--svg", chart.string(), "--csv", csv};
     arguments.insert(arguments.end(), listed.begin(), listed.end());
     ProgramRun result = run(arguments);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
 
-    std::string bytes = readWhole(csv.path);
+    std::string bytes = readWhole(csv);
     std::size_t lineFeeds = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
     std::size_t recordEnds = 0;
     for (std::size_t at = 0; (at = bytes.find("\r\n", at)) != std::string::npos; at += 2) ++recordEnds;
     EXPECT_EQ(recordEnds, lineFeeds) << "every record ends with CR LF";
+    EXPECT_EQ(recordEnds, 1 + 3 * listed.size());
     EXPECT_EQ(bytes.find("\r\r"), std::string::npos);
-
-    std::vector<std::vector<std::string>> records;
-    ASSERT_EQ(readCsvFile(csv.path, &records), "");
-    std::vector<XmlElement> elements;
-    ASSERT_EQ(readXml(readWhole(chart), &elements), "");
-    std::vector<std::vector<std::vector<std::string>>> byPolicy = checkAgainstChart(records, elements, listed);
-    for (const auto& rows : byPolicy) {
-        for (const std::vector<std::string>& row : rows) EXPECT_EQ(row.back(), "") << "nothing was run";
-    }
 
     // "-": the same bytes on standard output alone, the table on standard
     // error, line for line as it is on standard output without --csv.
-    ProgramRun table = run({"--processors", "2", "3", "0", "1", "2", "3", "-2", "1"});
+    std::vector<std::string> tableArguments = {"--processors", "2"};
+    tableArguments.insert(tableArguments.end(), listed.begin(), listed.end());
+    ProgramRun table = run(tableArguments);
     std::vector<std::string> toOutput = {plan.string(), "--csv", "-", "--processors", "2"};
     toOutput.insert(toOutput.end(), listed.begin(), listed.end());
     ProgramRun raw = runProgram(toOutput, {});
     EXPECT_EQ(raw.status, 0) << raw.err;
     EXPECT_EQ(raw.out, bytes);
     EXPECT_EQ(withNewlineEnds(raw.err), table.out);
+
+    std::string why;
+    if (!csvReaderAvailable(&why)) return noteNotReadBack(why);
+    std::vector<std::vector<std::string>> records;
+    ASSERT_EQ(readCsvFile(csv, &records), "");
+    std::vector<XmlElement> elements;
+    ASSERT_EQ(readXml(readWhole(chart), &elements), "");
+    std::vector<std::vector<std::vector<std::string>>> byPolicy = checkAgainstChart(records, elements, listed);
+    for (const auto& rows : byPolicy) {
+        for (const std::vector<std::string>& row : rows) EXPECT_EQ(row.back(), "") << "nothing was run";
+    }
 }
 
 struct ProbeRecord {
@@ -344,8 +338,8 @@ TEST_F(PlanRun, ARealRunStartsEveryJobWhereAndInTheOrderPredicted) {
     fs::path path = folder / "run.svg";
     RunOptions options;
     options.processors = cpus;
-    CsvFile csv;
-    ProgramRun result = run({"--run", "2", "--svg", path.string(), "--csv", csv.path, "1", "4", "2", "3"}, options);
+    std::string csv = (folder / "plan.csv").string();
+    ProgramRun result = run({"--run", "2", "--svg", path.string(), "--csv", csv, "1", "4", "2", "3"}, options);
 
     EXPECT_EQ(result.status, 0) << result.err;
     const std::string launches = "launched 4 second job on processor with mask " + maskText(first) + "\n" +
@@ -395,9 +389,9 @@ TEST_F(PlanRun, ARealRunStartsEveryJobWhereAndInTheOrderPredicted) {
     EXPECT_EQ(result.err.find("jobs started"), std::string::npos) << result.err;
 
     std::string why;
-    if (!csvReaderAvailable(&why)) GTEST_SKIP() << "the read back of the CSV needs python3: " << why;
+    if (!csvReaderAvailable(&why)) return noteNotReadBack(why);
     std::vector<std::vector<std::string>> records;
-    ASSERT_EQ(readCsvFile(csv.path, &records), "");
+    ASSERT_EQ(readCsvFile(csv, &records), "");
     std::vector<std::vector<std::vector<std::string>>> byPolicy =
         checkAgainstChart(records, elements, {"1", "4", "2", "3"});
     // The measured starts of the run's policy are those of its panel's bars,
