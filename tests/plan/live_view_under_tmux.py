@@ -176,9 +176,10 @@ def case_narrow(folder, emulator, processor, mask, interrupt):
     # a second row, which a carriage return could not take back.
     pane = Pane("narrow", 40, 40, shell_command(folder, emulator, processor, ["--run", "0", "3", "1"]))
     try:
-        during = pane.wait_for(lambda screen: screen and screen[-1].startswith("1 of 2 jobs started, "))
-        expect(re.fullmatch(r"1 of 2 jobs started, \d:\d\d of 0:04 predi", during[-1]) is not None,
-               "the status line is cut to 39 columns, on one row", during)
+        # Whole: a console under wine may be read between two parts of one
+        # write. Cut or wrapped, the last row would never be this.
+        cut = re.compile(r"1 of 2 jobs started, \d:\d\d of 0:04 predi")
+        pane.wait_for(lambda screen: screen and cut.fullmatch(screen[-1]) is not None)
         after = pane.wait_for(lambda screen: screen and screen[-1].startswith("[done"))
         expect(not any(" jobs started," in row for row in after), "no status line left", after)
         expect(after[-1] == "[done 0]", "the run ended well", after)
