@@ -50,6 +50,7 @@ void reportUnwritable(const char* what, const char* path, int code) {
 std::FILE* openOutput(const char* what, const char* path, bool dashIsOutput) {
     if (dashIsOutput && std::strcmp(path, "-") == 0) {
         if (makeStandardOutputBinary()) return stdout;
+        // It fails only for a standard output that is not an open file.
         reportUnwritable(what, path, EBADF);
         return nullptr;
     }
