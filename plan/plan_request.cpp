@@ -23,7 +23,9 @@ bool takeValue(int argc, char** argv, int* at, const char** value) {
 bool readPlanRequest(int argc, char** argv, PlanRequest* request) {
     request->processorCount = 0;
     request->svgPath = nullptr;
+    request->csvPath = nullptr;
     request->runType = -1;
+    request->quiet = false;
     request->jobs.clear();
     for (int at = 1; at < argc; ++at) {
         // A duration may begin with one dash ("-3"), never with two.
@@ -32,6 +34,10 @@ bool readPlanRequest(int argc, char** argv, PlanRequest* request) {
             continue;
         }
         const char* option = argv[at];
+        if (std::strcmp(option, "--quiet") == 0) {
+            request->quiet = true;
+            continue;
+        }
         const char* value = nullptr;
         if (!takeValue(argc, argv, &at, &value)) return false;
         if (std::strcmp(option, "--processors") == 0) {
@@ -40,6 +46,8 @@ bool readPlanRequest(int argc, char** argv, PlanRequest* request) {
             request->processorCount = count;
         } else if (std::strcmp(option, "--svg") == 0) {
             request->svgPath = value;
+        } else if (std::strcmp(option, "--csv") == 0) {
+            request->csvPath = value;
         } else if (std::strcmp(option, "--run") == 0) {
             std::int32_t type = readInt32(value);
             if (static_cast<std::uint32_t>(type) > LONGEST_JOB_FIRST) return false;
@@ -53,7 +61,9 @@ bool readPlanRequest(int argc, char** argv, PlanRequest* request) {
 }
 
 void printPlanUsage(const char* programName) {
-    std::fprintf(stderr, "usage: %s  [--processors N]  [--svg FILE]  [--run SCHEDULE_TYPE]  SECONDS...\n",
+    std::fprintf(stderr,
+                 "usage: %s  [--processors N]  [--svg FILE]  [--csv FILE]  [--run SCHEDULE_TYPE]  [--quiet]  "
+                 "SECONDS...\n",
                  programName);
     for (int type = FIRST_COME_FIRST_SERVE; type <= LONGEST_JOB_FIRST; ++type) {
         std::fprintf(stderr, "%s SCHEDULE_TYPE = %d means \"%s\"\n", type == 0 ? "Where:" : "      ", type,
@@ -61,7 +71,9 @@ void printPlanUsage(const char* programName) {
     }
     std::fprintf(stderr, "       N = 1 to %d plans for that many processors instead of this machine's\n",
                  kMaxProcessorSlots);
-    std::fprintf(stderr, "       FILE receives the chart of every policy as SVG\n");
+    std::fprintf(stderr, "       --svg FILE receives the chart of every policy as SVG\n");
+    std::fprintf(stderr, "       --csv FILE receives every policy's plan as CSV, a row per job; - is standard output\n");
     std::fprintf(stderr, "       --run also runs the scheduler with SCHEDULE_TYPE and measures it\n");
+    std::fprintf(stderr, "       --quiet leaves out the status line that --run shows on a terminal\n");
     std::fflush(stderr);
 }

@@ -7,6 +7,7 @@
 
 #include "core/launch_line.h"
 #include "dispatch/error_reporter.h"
+#include "plan/live_view.h"
 #include "tools/piped_child.h"
 
 namespace {
@@ -16,6 +17,8 @@ struct LineFollower {
     const std::int32_t* laneMasks;
     MeasuredRun* run;
     std::chrono::steady_clock::time_point firstLaunch;
+    std::FILE* out;  // where the scheduler's output goes on
+    LiveView* view;
 };
 
 double secondsSince(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
@@ -26,13 +29,14 @@ double secondsSince(std::chrono::steady_clock::time_point from, std::chrono::ste
 // when it is a launch line. The line ends as this system ends its lines, as
 // the scheduler's own did.
 void followLine(const std::string& line, std::chrono::steady_clock::time_point arrived, LineFollower* follower) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), follower->out);
+    std::fputc('\n', follower->out);
+    std::fflush(follower->out);
     std::int32_t seconds = 0;
     std::int32_t mask = 0;
     if (!readLaunchLine(line.c_str(), &seconds, &mask)) return;
     MeasuredLaunch launch = {seconds, mask, 0.0};
+    noteLaunchInView(follower->view, arrived);
     MeasuredRun* run = follower->run;
     if (run->launches.empty()) follower->firstLaunch = arrived;
     launch.at = secondsSince(follower->firstLaunch, arrived);
@@ -57,8 +61,14 @@ bool followOutput(PipedChild* child, LineFollower* follower) {
     std::string pending;
     char buffer[4096];
     for (;;) {
+        if (!awaitOutputInView(follower->view, child)) {
+            endLiveView(follower->view);
+            printError("WaitForSingleObject");
+            return false;
+        }
         DWORD got = 0;
         if (!readPipedChild(child, buffer, sizeof buffer, &got)) {
+            endLiveView(follower->view);
             printError("ReadFile");
             return false;
         }
@@ -66,16 +76,21 @@ bool followOutput(PipedChild* child, LineFollower* follower) {
         if (got == 0) break;
         pending.append(buffer, got);
         std::size_t begin = 0;
+        // The status line makes way for the lines that came, and comes back
+        // under them.
+        hideLiveView(follower->view);
         for (std::size_t end; (end = pending.find('\n', begin)) != std::string::npos; begin = end + 1) {
             std::size_t length = end - begin;
             if (length > 0 && pending[end - 1] == '\r') --length;
             followLine(pending.substr(begin, length), arrived, follower);
         }
+        showLiveView(follower->view);
         pending.erase(0, begin);
     }
+    endLiveView(follower->view);
     // An unfinished last line goes through as it came.
-    std::fwrite(pending.data(), 1, pending.size(), stdout);
-    std::fflush(stdout);
+    std::fwrite(pending.data(), 1, pending.size(), follower->out);
+    std::fflush(follower->out);
     MeasuredRun* run = follower->run;
     run->end = run->launches.empty() ? 0.0 : secondsSince(follower->firstLaunch, std::chrono::steady_clock::now());
     return true;
@@ -84,7 +99,7 @@ bool followOutput(PipedChild* child, LineFollower* follower) {
 }  // namespace
 
 bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan, const std::int32_t* laneMasks,
-                  MeasuredRun* run) {
+                  const RunOutput& output, MeasuredRun* run) {
     *run = MeasuredRun{plan.scheduleType, {}, 0.0, 0};
     char path[4096];
     if (!findProgramBesideSelf("scheduler", path, sizeof path)) {
@@ -104,7 +119,9 @@ bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan
         printError("CreateProcess");
         return false;
     }
-    LineFollower follower = {&plan, laneMasks, run, {}};
+    LiveView view;
+    startLiveView(&view, output.liveView, jobCount, plan.metrics.makespan);
+    LineFollower follower = {&plan, laneMasks, run, {}, output.passThrough, &view};
     bool followed = followOutput(&child, &follower);
     if (!finishPipedChild(&child, &run->status)) {
         printError("WaitForSingleObject");

@@ -4,6 +4,7 @@
 #define PLAN_PLAN_RUN_H
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "plan/policy_plans.h"
@@ -24,14 +25,20 @@ struct MeasuredRun {
     int status;  // the scheduler's exit status
 };
 
+// Where a run's output goes: the scheduler's own, and the status line.
+struct RunOutput {
+    std::FILE* passThrough;  // the scheduler's output, line by line; standard output unless the data take it
+    bool liveView;           // a status line on standard error while it runs, where that is a terminal
+};
+
 // Runs the scheduler found in this program's directory with the schedule
 // type and `jobs` (command-line order), passing its standard output through
-// line by line and writing on standard error the time each launch line
-// arrived beside its prediction in `plan`, whose slot k has the processor
-// mask laneMasks[k]. Returns false, with the failure reported, when the
-// scheduler could not be started or followed to its end.
+// line by line to output.passThrough and writing on standard error the time
+// each launch line arrived beside its prediction in `plan`, whose slot k has
+// the processor mask laneMasks[k]. Returns false, with the failure
+// reported, when the scheduler could not be started or followed to its end.
 bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan,
-                  const std::int32_t* laneMasks, MeasuredRun* run);
+                  const std::int32_t* laneMasks, const RunOutput& output, MeasuredRun* run);
 
 // Whether every job was launched, in the planned order, on its planned
 // processor: launch i with plan.jobs[i]'s duration on laneMasks[plan.plan[i].slot].

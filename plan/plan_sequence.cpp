@@ -8,9 +8,11 @@
 
 #include "dispatch/processor_slots.h"
 #include "plan/plan_chart.h"
+#include "plan/plan_csv.h"
 #include "plan/plan_request.h"
 #include "plan/plan_run.h"
 #include "plan/policy_plans.h"
+#include "tools/console.h"
 
 namespace {
 
@@ -36,18 +38,38 @@ int processorsToPlanFor(const PlanRequest& request, std::int32_t* laneMasks) {
     return count;
 }
 
-// Writes the whole chart, or reports in one line why it could not.
-bool writeChart(std::FILE* file, const char* path, const std::string& chart) {
-    bool written = std::fwrite(chart.data(), 1, chart.size(), file) == chart.size();
+void reportUnwritable(const char* what, const char* path, int code) {
+    std::fprintf(stderr, "cannot write the %s to %s: %s\n", what, path, std::strerror(code));
+    std::fflush(stderr);
+}
+
+// Opens `path` to receive `what` ("chart", "CSV"), or standard output for
+// "-" where `dashIsOutput`, or reports in one line why it cannot. Done before
+// any run, so that a path that cannot be written fails at once instead of
+// after the whole run.
+std::FILE* openOutput(const char* what, const char* path, bool dashIsOutput) {
+    if (dashIsOutput && std::strcmp(path, "-") == 0) {
+        if (makeStandardOutputBinary()) return stdout;
+        // It fails only for a standard output that is not an open file.
+        reportUnwritable(what, path, EBADF);
+        return nullptr;
+    }
+    std::FILE* file = std::fopen(path, "wb");
+    if (file == nullptr) reportUnwritable(what, path, errno);
+    return file;
+}
+
+// Writes the whole of `text` and closes `file` (standard output is flushed
+// instead), or reports in one line why it could not.
+bool writeOutput(std::FILE* file, const char* what, const char* path, const std::string& text) {
+    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     int code = errno;
-    if (std::fclose(file) != 0 && written) {
+    int closed = file == stdout ? std::fflush(file) : std::fclose(file);
+    if (closed != 0 && written) {
         written = false;
         code = errno;
     }
-    if (!written) {
-        std::fprintf(stderr, "cannot write the chart to %s: %s\n", path, std::strerror(code));
-        std::fflush(stderr);
-    }
+    if (!written) reportUnwritable(what, path, code);
     return written;
 }
 
@@ -68,16 +90,22 @@ int runPlan(int argc, char** argv) {
     if (laneCount == 0) return PLAN_FAILURE_REPORTED;
     PolicyPlan plans[kPolicyCount];
     planEveryPolicy(jobs.data(), jobCount, laneCount, plans);
-    printPlanTable(plans);
+    // Data on standard output leave it to them alone: what is for people
+    // goes to standard error instead.
+    bool dataOnOutput = request.csvPath != nullptr && std::strcmp(request.csvPath, "-") == 0;
+    std::FILE* forPeople = dataOnOutput ? stderr : stdout;
+    printPlanTable(plans, forPeople);
 
-    // Opened before any run, so that a path that cannot be written fails at
-    // once instead of after the whole run.
     std::FILE* chartFile = nullptr;
     if (request.svgPath != nullptr) {
-        chartFile = std::fopen(request.svgPath, "wb");
-        if (chartFile == nullptr) {
-            std::fprintf(stderr, "cannot write the chart to %s: %s\n", request.svgPath, std::strerror(errno));
-            std::fflush(stderr);
+        chartFile = openOutput("chart", request.svgPath, false);
+        if (chartFile == nullptr) return PLAN_FAILURE_REPORTED;
+    }
+    std::FILE* csvFile = nullptr;
+    if (request.csvPath != nullptr) {
+        csvFile = openOutput("CSV", request.csvPath, true);
+        if (csvFile == nullptr) {
+            if (chartFile != nullptr) std::fclose(chartFile);
             return PLAN_FAILURE_REPORTED;
         }
     }
@@ -87,13 +115,17 @@ int runPlan(int argc, char** argv) {
     bool ran = false;
     if (request.runType >= 0) {
         const PolicyPlan& plan = plans[request.runType];
-        ran = runScheduler(jobs.data(), jobCount, plan, laneMasks, &run);
+        ran = runScheduler(jobs.data(), jobCount, plan, laneMasks, RunOutput{forPeople, !request.quiet}, &run);
         if (ran) printRunSummary(run, plan, laneMasks);
         status = ran ? run.status : PLAN_FAILURE_REPORTED;
     }
     if (chartFile != nullptr) {
         std::string chart = planChart(plans, laneMasks, laneCount, ran ? &run : nullptr);
-        if (!writeChart(chartFile, request.svgPath, chart)) status = PLAN_FAILURE_REPORTED;
+        if (!writeOutput(chartFile, "chart", request.svgPath, chart)) status = PLAN_FAILURE_REPORTED;
+    }
+    if (csvFile != nullptr) {
+        std::string table = planCsv(plans, jobs.data(), laneMasks, ran ? &run : nullptr);
+        if (!writeOutput(csvFile, "CSV", request.csvPath, table)) status = PLAN_FAILURE_REPORTED;
     }
     return status;
 }

@@ -4,6 +4,7 @@
 #define PLAN_POLICY_PLANS_H
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "core/dispatch_model.h"
@@ -31,9 +32,9 @@ int firstTiedChoice(const PolicyPlan& policy);
 // Whether plans[type] has the smallest makespan of the three; ties all are.
 bool finishesFirst(const PolicyPlan* plans, int type);
 
-// Writes on standard output one row per policy (its words, makespan, mean
-// completion, mean waiting, busy per cent) under a heading, then a line
-// naming the policies that finish first.
-void printPlanTable(const PolicyPlan* plans);
+// Writes on `out` one row per policy (its words, makespan, mean completion,
+// mean waiting, busy per cent) under a heading, then a line naming the
+// policies that finish first.
+void printPlanTable(const PolicyPlan* plans, std::FILE* out);
 
 #endif

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "plan/csv_reader.h"
 #include "plan/xml_reader.h"
 #include "support/child_process.h"
 
@@ -80,18 +83,24 @@ protected:
 
 TEST_F(PlanRun, WrongCommandLinesGetTheUsageTextAndStatusTwo) {
     const std::string usage =
-        "usage: " + plan.string() + "  [--processors N]  [--svg FILE]  [--run SCHEDULE_TYPE]  SECONDS...\n"
+        "usage: " + plan.string() +
+        "  [--processors N]  [--svg FILE]  [--csv FILE]  [--run SCHEDULE_TYPE]  [--quiet]  SECONDS...\n"
         "Where: SCHEDULE_TYPE = 0 means \"first come first serve\"\n"
         "       SCHEDULE_TYPE = 1 means \"shortest job first\"\n"
         "       SCHEDULE_TYPE = 2 means \"longest job first\"\n"
         "       N = 1 to 16 plans for that many processors instead of this machine's\n"
-        "       FILE receives the chart of every policy as SVG\n"
-        "       --run also runs the scheduler with SCHEDULE_TYPE and measures it\n";
+        "       --svg FILE receives the chart of every policy as SVG\n"
+        "       --csv FILE receives every policy's plan as CSV, a row per job; - is standard output\n"
+        "       --run also runs the scheduler with SCHEDULE_TYPE and measures it\n"
+        "       --quiet leaves out the status line that --run shows on a terminal\n";
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"--processors", "2"},
         {"--bogus", "1", "2"},
         {"1", "--svg"},
+        {"1", "--csv"},
+        {"--quiet"},
+        {"--quiet", "1", "--quiet", "--svg"},
         {"--processors", "0", "1"},
         {"--processors", "17", "1"},
         {"--run", "3", "1"},
@@ -133,14 +142,19 @@ TEST_F(PlanRun, TablesOfThePolicies) {
     }
 }
 
-TEST_F(PlanRun, AChartThatCannotBeWrittenIsOneLineAndStatusOneAfterTheTable) {
-    fs::path path = folder / "missing" / "chart.svg";
-    ProgramRun result = run({"--processors", "3", "--svg", path.string(), "9", "2", "7", "1", "5", "3", "8", "4",
-                             "6", "2"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, kExampleTable);
-    EXPECT_EQ(result.err.rfind("cannot write the chart to " + path.string() + ": ", 0), 0u) << result.err;
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+TEST_F(PlanRun, AFileThatCannotBeWrittenIsOneLineAndStatusOneAfterTheTable) {
+    fs::path path = folder / "missing" / "file";
+    const std::pair<const char*, const char*> cases[] = {{"--svg", "chart"}, {"--csv", "CSV"}};
+    for (const auto& c : cases) {
+        ProgramRun result = run({"--processors", "3", c.first, path.string(), "9", "2", "7", "1", "5", "3", "8",
+                                 "4", "6", "2"});
+        EXPECT_EQ(result.status, 1) << c.first;
+        EXPECT_EQ(result.out, kExampleTable) << c.first;
+        EXPECT_EQ(result.err.rfind(std::string("cannot write the ") + c.second + " to " + path.string() + ": ", 0),
+                  0u)
+            << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
 }
 
 // Made with: scheduler-plan --processors 2 --svg tests/plan/golden/three_jobs_two_processors.svg 3 0 1 2
@@ -150,6 +164,149 @@ TEST_F(PlanRun, TheChartOfASmallCaseIsTheGoldenOne) {
     ProgramRun result = run({"--processors", "2", "--svg", path.string(), "3", "0", "1", "2"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(readWhole(path), readWhole(fs::path(GOLDEN_DIR) / "three_jobs_two_processors.svg"));
+}
+
+const char* const kCsvHeader[] = {"policy", "position", "duration_s", "mask", "start_s", "end_s", "measured_start_s"};
+
+// The job bars of the chart's panel `id`, each as its duration, start, end
+// (from its tooltip: "3 s job, 0.00 s to 3.00 s") and its lane's mask (the
+// label beside the lane, whose top the bar shares), in the order drawn.
+struct ChartBar {
+    std::string seconds;
+    double start;
+    double end;
+    std::string mask;
+};
+
+std::vector<ChartBar> barsOf(const std::vector<XmlElement>& elements, const std::string& id) {
+    int panel = -1;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        auto found = elements[i].attributes.find("id");
+        if (found != elements[i].attributes.end() && found->second == id) panel = static_cast<int>(i);
+    }
+    std::vector<std::pair<double, std::string>> lanes;  // label's y, mask
+    std::vector<ChartBar> bars;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const XmlElement& element = elements[i];
+        if (panel < 0 || element.parent != panel) continue;
+        if (element.name == "text" && element.text.rfind("0x", 0) == 0) {
+            lanes.emplace_back(std::stod(element.attributes.at("y")), element.text);
+        }
+    }
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const XmlElement& element = elements[i];
+        auto kind = element.attributes.find("class");
+        if (panel < 0 || element.parent != panel || kind == element.attributes.end() || kind->second != "job") continue;
+        ChartBar bar{};
+        for (const XmlElement& title : elements) {
+            if (title.name != "title" || title.parent != static_cast<int>(i)) continue;
+            char seconds[16] = "";
+            std::sscanf(title.text.c_str(), "%15s s job, %lf s to %lf s", seconds, &bar.start, &bar.end);
+            bar.seconds = seconds;
+        }
+        // A lane's label stands 0.68 of the lane's 30 px below its top.
+        double top = std::stod(element.attributes.at("y"));
+        for (const auto& lane : lanes) {
+            if (std::abs(lane.first - (top + 20.4)) < 0.06) bar.mask = lane.second;
+        }
+        bars.push_back(bar);
+    }
+    return bars;
+}
+
+std::string barText(const std::string& seconds, double start, double end, const std::string& mask) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%s s, %.2f to %.2f on %s", seconds.c_str(), start, end, mask.c_str());
+    return text;
+}
+
+// Checks the CSV records against the chart's planned panels, policy by
+// policy: one row per job, each job's place in `listed` given once, and the
+// same bars. Returns the records of each policy, in file order.
+std::vector<std::vector<std::vector<std::string>>> checkAgainstChart(
+    const std::vector<std::vector<std::string>>& records, const std::vector<XmlElement>& elements,
+    const std::vector<std::string>& listed) {
+    const char* const policies[] = {"first come first serve", "shortest job first", "longest job first"};
+    std::vector<std::vector<std::vector<std::string>>> byPolicy(3);
+    EXPECT_EQ(records.size(), 1 + 3 * listed.size());
+    if (records.empty()) return byPolicy;
+    EXPECT_EQ(records[0], std::vector<std::string>(std::begin(kCsvHeader), std::end(kCsvHeader)));
+    for (std::size_t r = 1; r < records.size(); ++r) {
+        std::size_t type = (r - 1) / listed.size();
+        if (type >= 3 || records[r].size() != std::size(kCsvHeader)) {
+            ADD_FAILURE() << "record " << r << ": " << ::testing::PrintToString(records[r]);
+            continue;
+        }
+        EXPECT_EQ(records[r][0], policies[type]) << "record " << r;
+        byPolicy[type].push_back(records[r]);
+    }
+    for (std::size_t type = 0; type < 3; ++type) {
+        std::vector<std::string> fromCsv;
+        std::vector<bool> placed(listed.size(), false);
+        for (const std::vector<std::string>& row : byPolicy[type]) {
+            std::size_t position = std::stoul(row[1]);
+            if (position < 1 || position > listed.size()) {
+                ADD_FAILURE() << policies[type] << ": position " << row[1] << " is not in the list";
+                continue;
+            }
+            EXPECT_FALSE(placed[position - 1]) << policies[type] << ": position " << position << " twice";
+            placed[position - 1] = true;
+            EXPECT_EQ(std::stoi(row[2]), std::stoi(listed[position - 1])) << "the duration at position " << position;
+            fromCsv.push_back(barText(row[2], std::stod(row[4]), std::stod(row[5]), row[3]));
+        }
+        std::vector<std::string> fromChart;
+        for (const ChartBar& bar : barsOf(elements, "planned-" + std::to_string(type))) {
+            fromChart.push_back(barText(bar.seconds, bar.start, bar.end, bar.mask));
+        }
+        std::sort(fromCsv.begin(), fromCsv.end());
+        std::sort(fromChart.begin(), fromChart.end());
+        EXPECT_EQ(fromCsv, fromChart) << policies[type];
+    }
+    return byPolicy;
+}
+
+// Ties, equal durations, jobs of no time and a negative one, on two
+// processors.
+TEST_F(PlanRun, TheCsvHasTheChartsBarsOneRowPerJobPerPolicy) {
+    const std::vector<std::string> listed = {"3", "0", "1", "2", "3", "-2", "1"};
+    std::string csv = (folder / "plan.csv").string();
+    fs::path chart = folder / "chart.svg";
+    std::vector<std::string> arguments = {"--processors", "2", "--svg", chart.string(), "--csv", csv};
+    arguments.insert(arguments.end(), listed.begin(), listed.end());
+    ProgramRun result = run(arguments);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+
+    std::string bytes = readWhole(csv);
+    std::size_t lineFeeds = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+    std::size_t recordEnds = 0;
+    for (std::size_t at = 0; (at = bytes.find("\r\n", at)) != std::string::npos; at += 2) ++recordEnds;
+    EXPECT_EQ(recordEnds, lineFeeds) << "every record ends with CR LF";
+    EXPECT_EQ(recordEnds, 1 + 3 * listed.size());
+    EXPECT_EQ(bytes.find("\r\r"), std::string::npos);
+
+    // "-": the same bytes on standard output alone, the table on standard
+    // error, line for line as it is on standard output without --csv.
+    std::vector<std::string> tableArguments = {"--processors", "2"};
+    tableArguments.insert(tableArguments.end(), listed.begin(), listed.end());
+    ProgramRun table = run(tableArguments);
+    std::vector<std::string> toOutput = {plan.string(), "--csv", "-", "--processors", "2"};
+    toOutput.insert(toOutput.end(), listed.begin(), listed.end());
+    ProgramRun raw = runProgram(toOutput, {});
+    EXPECT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(raw.out, bytes);
+    EXPECT_EQ(withNewlineEnds(raw.err), table.out);
+
+    std::string why;
+    if (!csvReaderAvailable(&why)) return noteNotReadBack(why);
+    std::vector<std::vector<std::string>> records;
+    ASSERT_EQ(readCsvFile(csv, &records), "");
+    std::vector<XmlElement> elements;
+    ASSERT_EQ(readXml(readWhole(chart), &elements), "");
+    std::vector<std::vector<std::vector<std::string>>> byPolicy = checkAgainstChart(records, elements, listed);
+    for (const auto& rows : byPolicy) {
+        for (const std::vector<std::string>& row : rows) EXPECT_EQ(row.back(), "") << "nothing was run";
+    }
 }
 
 struct ProbeRecord {
@@ -181,7 +338,8 @@ TEST_F(PlanRun, ARealRunStartsEveryJobWhereAndInTheOrderPredicted) {
     fs::path path = folder / "run.svg";
     RunOptions options;
     options.processors = cpus;
-    ProgramRun result = run({"--run", "2", "--svg", path.string(), "1", "4", "2", "3"}, options);
+    std::string csv = (folder / "plan.csv").string();
+    ProgramRun result = run({"--run", "2", "--svg", path.string(), "--csv", csv, "1", "4", "2", "3"}, options);
 
     EXPECT_EQ(result.status, 0) << result.err;
     const std::string launches = "launched 4 second job on processor with mask " + maskText(first) + "\n" +
@@ -225,6 +383,28 @@ TEST_F(PlanRun, ARealRunStartsEveryJobWhereAndInTheOrderPredicted) {
         }
     }
     EXPECT_EQ(measuredBars, 4) << "the measured run is drawn";
+
+    // Not a terminal: no status line, nor anything of one.
+    EXPECT_EQ(result.err.find('\r'), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("jobs started"), std::string::npos) << result.err;
+
+    std::string why;
+    if (!csvReaderAvailable(&why)) return noteNotReadBack(why);
+    std::vector<std::vector<std::string>> records;
+    ASSERT_EQ(readCsvFile(csv, &records), "");
+    std::vector<std::vector<std::vector<std::string>>> byPolicy =
+        checkAgainstChart(records, elements, {"1", "4", "2", "3"});
+    // The measured starts of the run's policy are those of its panel's bars,
+    // which are drawn in the order of the launches; the others have none.
+    std::vector<ChartBar> measured = barsOf(elements, "measured-2");
+    ASSERT_EQ(byPolicy[2].size(), measured.size());
+    for (std::size_t i = 0; i < measured.size(); ++i) {
+        EXPECT_EQ(byPolicy[2][i][2], measured[i].seconds) << "launch " << i;
+        EXPECT_NEAR(std::stod(byPolicy[2][i][6]), measured[i].start, 0.0051) << "launch " << i;
+    }
+    for (std::size_t type = 0; type < 2; ++type) {
+        for (const std::vector<std::string>& row : byPolicy[type]) EXPECT_EQ(row.back(), "");
+    }
 }
 
 TEST_F(PlanRun, WithoutASchedulerBesideItTheRunIsReportedAfterTheTable) {

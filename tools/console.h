@@ -1,0 +1,40 @@
+// What a program needs of the terminal (a console on Windows) that its
+// standard error may go to, to keep one status line there that it redraws in
+// place, and of standard output, to write bytes through it unchanged.
+#ifndef TOOLS_CONSOLE_H
+#define TOOLS_CONSOLE_H
+
+#include "platform/platform.h"
+
+// Whether standard error is a terminal (on Windows, a console) on which a
+// line can be blanked and written again: on POSIX not one whose TERM is
+// "dumb" or unset, which may not know the sequence that blanks a line.
+BOOL errorStreamIsConsole();
+
+// Writes on standard error what takes the cursor back to the start of its
+// line and leaves the line blank: all of it where the terminal has a way to
+// say so (POSIX), else at least its first `columns` columns (Windows, whose
+// console may not know that way).
+void blankErrorStreamLine(int columns);
+
+// The width in columns of the terminal on standard error; 0 when it cannot
+// be told.
+int errorStreamColumns();
+
+// Until endLineClearOnInterrupt, an interrupt (SIGINT or SIGTERM; on Windows
+// Ctrl+C, Ctrl+Break or the console's closing) first blanks the line under
+// the cursor on standard error as blankErrorStreamLine does, with the last
+// `columns` given to setLineToClearOnInterrupt, when that was not 0, then
+// ends the process as it would have without this. The terminal's own echo
+// of the Ctrl+C goes with the line. Returns FALSE with the error in
+// GetLastError, nothing changed.
+BOOL beginLineClearOnInterrupt();
+void setLineToClearOnInterrupt(int columns);
+void endLineClearOnInterrupt();
+
+// Makes standard output pass bytes unchanged (Windows translates a line end
+// in text mode; POSIX never does). Returns FALSE with the error in
+// GetLastError.
+BOOL makeStandardOutputBinary();
+
+#endif

@@ -1,0 +1,13 @@
+// Waiting a bounded time for a piped child's output, so that a program that
+// follows it can do something else at set times while none comes.
+#ifndef TOOLS_PIPED_OUTPUT_WAIT_H
+#define TOOLS_PIPED_OUTPUT_WAIT_H
+
+#include "tools/piped_child.h"
+
+// Waits until readPipedChild on `child` would return at once (output has
+// come, or the pipe's end), or `milliseconds` have passed, and stores in
+// `*ready` which it was. Returns FALSE with the error in GetLastError.
+BOOL waitForPipedOutput(PipedChild* child, DWORD milliseconds, BOOL* ready);
+
+#endif

@@ -1,0 +1,35 @@
+// A bounded wait for a piped child's output on Windows. An anonymous pipe
+// cannot be waited on, nor read with a timeout, so the wait looks at what is
+// in it every few milliseconds: output is seen at most that late. A broken
+// pipe (every writer gone) counts as ready: the read then reports the end.
+#include "tools/piped_output_wait.h"
+
+namespace {
+
+// The longest an arrival waits to be seen, and so to be passed on.
+constexpr DWORD kLookEvery = 5;
+
+}  // namespace
+
+BOOL waitForPipedOutput(PipedChild* child, DWORD milliseconds, BOOL* ready) {
+    HANDLE pipe = reinterpret_cast<HANDLE>(child->output);
+    ULONGLONG until = GetTickCount64() + milliseconds;
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+            if (GetLastError() != ERROR_BROKEN_PIPE) return FALSE;
+            *ready = TRUE;
+            return TRUE;
+        }
+        if (available > 0) {
+            *ready = TRUE;
+            return TRUE;
+        }
+        ULONGLONG now = GetTickCount64();
+        if (now >= until) {
+            *ready = FALSE;
+            return TRUE;
+        }
+        Sleep(static_cast<DWORD>(until - now < kLookEvery ? until - now : kLookEvery));
+    }
+}
