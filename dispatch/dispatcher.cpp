@@ -1,8 +1,7 @@
 #include "dispatch/dispatcher.h"
 
-#include <cstdio>
-
 #include "diag/error_reporter.h"
+#include "diag/standard_output.h"
 #include "dispatch/launcher.h"
 
 namespace {
@@ -26,9 +25,9 @@ void fillSlot(ProcessorSlot* slot, JobCursor* cursor) {
             continue;
         }
         if (result == LAUNCH_UNPINNED) cursor->clean = false;
-        std::printf("launched %d second job on processor with mask %#6.4x\n", static_cast<int>(seconds),
+        printOutput("launched %d second job on processor with mask %#6.4x\n", static_cast<int>(seconds),
                     static_cast<unsigned>(slot->affinityMask));
-        std::fflush(stdout);
+        flushOutput();
         return;
     }
 }

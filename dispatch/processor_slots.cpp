@@ -1,8 +1,7 @@
 #include "dispatch/processor_slots.h"
 
-#include <cstdio>
-
 #include "diag/error_reporter.h"
+#include "diag/standard_output.h"
 
 bool readProcessAffinityMask(DWORD_PTR* mask) {
     DWORD_PTR systemMask = 0;
@@ -22,10 +21,9 @@ int listUsableProcessors(DWORD_PTR mask, int* processors) {
 }
 
 void printBanner(DWORD_PTR mask, int processorCount, DWORD processId) {
-    std::printf("processAffinityMask=%#6.4x, processorCount=%d, processId=%d\n",
-                static_cast<unsigned>(mask & 0xFFFFFFFFu), processorCount,
-                static_cast<int>(processId));
-    std::fflush(stdout);
+    printOutput("processAffinityMask=%#6.4x, processorCount=%d, processId=%d\n",
+                static_cast<unsigned>(mask & 0xFFFFFFFFu), processorCount, static_cast<int>(processId));
+    flushOutput();
 }
 
 int initProcessorSlots(DWORD_PTR mask, ProcessorSlot* slots) {

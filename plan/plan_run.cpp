@@ -6,6 +6,7 @@
 #include <string>
 
 #include "diag/error_reporter.h"
+#include "diag/standard_output.h"
 #include "platform/piped_child.h"
 
 namespace {
@@ -39,9 +40,9 @@ bool readLaunchLine(const std::string& line, MeasuredLaunch* launch) {
 // when it is a launch line. The line ends as this system ends its lines, as
 // the scheduler's own did.
 void followLine(const std::string& line, std::chrono::steady_clock::time_point arrived, LineFollower* follower) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    writeOutput(line.data(), line.size());
+    writeOutput("\n", 1);
+    flushOutput();
     MeasuredLaunch launch;
     if (!readLaunchLine(line, &launch)) return;
     MeasuredRun* run = follower->run;
@@ -85,8 +86,8 @@ bool followOutput(PipedChild* child, LineFollower* follower) {
         pending.erase(0, begin);
     }
     // An unfinished last line goes through as it came.
-    std::fwrite(pending.data(), 1, pending.size(), stdout);
-    std::fflush(stdout);
+    writeOutput(pending.data(), pending.size());
+    flushOutput();
     MeasuredRun* run = follower->run;
     run->end = run->launches.empty() ? 0.0 : secondsSince(follower->firstLaunch, std::chrono::steady_clock::now());
     return true;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/standard_output.h"
 #include "dispatch/processor_slots.h"
 #include "plan/plan_chart.h"
 #include "plan/plan_request.h"
@@ -95,5 +96,6 @@ int runPlan(int argc, char** argv) {
         std::string chart = planChart(plans, laneMasks, laneCount, ran ? &run : nullptr);
         if (!writeChart(chartFile, request.svgPath, chart)) status = PLAN_FAILURE_REPORTED;
     }
+    if (outputFailed() && status == PLAN_DONE) status = PLAN_FAILURE_REPORTED;
     return status;
 }

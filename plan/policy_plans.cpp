@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "diag/standard_output.h"
 #include "intake/arguments.h"
 #include "intake/ordering.h"
 
@@ -42,28 +43,28 @@ bool finishesFirst(const PolicyPlan* plans, int type) {
 }
 
 void printPlanTable(const PolicyPlan* plans) {
-    std::printf("%-22s  %10s  %17s  %14s  %6s\n", "policy", "makespan s", "mean completion s",
+    printOutput("%-22s  %10s  %17s  %14s  %6s\n", "policy", "makespan s", "mean completion s",
                 "mean waiting s", "busy %");
     for (int type = 0; type < kPolicyCount; ++type) {
         const PlanMetrics& m = plans[type].metrics;
-        std::printf("%-22s  %10lld  %17.2f  %14.2f  %6.1f\n", scheduleTypeName(type),
+        printOutput("%-22s  %10lld  %17.2f  %14.2f  %6.1f\n", scheduleTypeName(type),
                     static_cast<long long>(m.makespan), m.meanCompletion, m.meanWaiting, m.busyPercent);
     }
     // "a", "a and b", "a, b and c".
     int count = 0;
     for (int type = 0; type < kPolicyCount; ++type) count += finishesFirst(plans, type) ? 1 : 0;
-    std::fputs("finishes first:", stdout);
+    printOutput("finishes first:");
     int named = 0;
     for (int type = 0; type < kPolicyCount; ++type) {
         if (!finishesFirst(plans, type)) continue;
         const char* separator = named == 0 ? " " : (named == count - 1 ? " and " : ", ");
-        std::printf("%s%s", separator, scheduleTypeName(type));
+        printOutput("%s%s", separator, scheduleTypeName(type));
         ++named;
     }
     for (int type = 0; type < kPolicyCount; ++type) {
         if (!finishesFirst(plans, type)) continue;
-        std::printf(", %lld s\n", static_cast<long long>(plans[type].metrics.makespan));
+        printOutput(", %lld s\n", static_cast<long long>(plans[type].metrics.makespan));
         break;
     }
-    std::fflush(stdout);
+    flushOutput();
 }
