@@ -97,7 +97,7 @@ bool followOutput(PipedChild* child, LineFollower* follower) {
 
 bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan, const std::int32_t* laneMasks,
                   MeasuredRun* run) {
-    *run = MeasuredRun{plan.scheduleType, {}, 0.0, 0};
+    *run = MeasuredRun{plan.scheduleType, {}, 0.0, 0, 0};
     char path[4096];
     if (!findProgramBesideSelf("scheduler", path, sizeof path)) {
         printError("GetModuleFileName");
@@ -118,7 +118,7 @@ bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan
     }
     LineFollower follower = {&plan, laneMasks, run, {}};
     bool followed = followOutput(&child, &follower);
-    if (!finishPipedChild(&child, &run->status)) {
+    if (!finishPipedChild(&child, &run->status, &run->interrupt)) {
         printError("WaitForSingleObject");
         return false;
     }

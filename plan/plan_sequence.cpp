@@ -12,6 +12,7 @@
 #include "plan/plan_request.h"
 #include "plan/plan_run.h"
 #include "plan/policy_plans.h"
+#include "platform/piped_child.h"
 
 namespace {
 
@@ -89,6 +90,16 @@ int runPlan(int argc, char** argv) {
     if (request.runType >= 0) {
         const PolicyPlan& plan = plans[request.runType];
         ran = runScheduler(jobs.data(), jobCount, plan, laneMasks, &run);
+        // Interrupted, the run ends as the scheduler's own has ended: with
+        // nothing more written, no chart (its file, made for it, goes), and
+        // by the same interrupt.
+        if (run.interrupt != 0) {
+            if (chartFile != nullptr) {
+                std::fclose(chartFile);
+                std::remove(request.svgPath);
+            }
+            endByInterrupt(run.interrupt);
+        }
         if (ran) printRunSummary(run, plan, laneMasks);
         status = ran ? run.status : PLAN_FAILURE_REPORTED;
     }
