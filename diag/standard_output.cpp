@@ -28,17 +28,19 @@ void printOutput(const char* format, ...) {
     va_start(arguments, format);
     int written = std::vprintf(format, arguments);
     va_end(arguments);
-    if (written < 0) noteFailure();
+    if (written < 0 || std::ferror(stdout)) noteFailure();
 }
 
 void writeOutput(const char* data, std::size_t size) {
     if (failed || size == 0) return;
-    if (std::fwrite(data, 1, size, stdout) != size) noteFailure();
+    if (std::fwrite(data, 1, size, stdout) != size || std::ferror(stdout)) noteFailure();
 }
 
+// The error indicator as well as the result: a C runtime may keep the
+// failure of a flush in the indicator alone (msvcrt under wine returns 0).
 void flushOutput() {
     if (failed) return;
-    if (std::fflush(stdout) != 0) noteFailure();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) noteFailure();
 }
 
 bool outputFailed() { return failed; }
