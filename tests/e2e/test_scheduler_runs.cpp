@@ -243,6 +243,38 @@ TEST_F(SchedulerRun, FewerJobsThanProcessorsUseTheLowestOnly) {
                               launchLine(2, 1u << cpus[0]));
 }
 
+// Standard output that cannot be written: the jobs still run, since they are
+// the work; the first failed write is reported once, in one line with the
+// system's text, and the run fails.
+TEST_F(SchedulerRun, OutputThatCannotBeWrittenIsReportedOnceAndFailsTheRun) {
+    const struct {
+        const char* name;
+        OutputFault fault;
+    } cases[] = {
+        {"a file open for reading only", OutputFault::readOnly},
+        {"a pipe whose reader is gone", OutputFault::readerGone},
+        {"a full device", OutputFault::deviceFull},
+        {"a full non-blocking pipe", OutputFault::pipeFull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!canMakeOutputFault(c.fault)) {
+            std::printf("not tried here, where the system has no such output: %s\n", c.name);
+            continue;
+        }
+        for (const fs::directory_entry& entry : fs::directory_iterator(records)) fs::remove(entry.path());
+        RunOptions options;
+        options.outputFault = c.fault;
+        ProgramRun result = run({"0", "1", "0", "2"}, options);
+        EXPECT_EQ(result.status, 1) << result.err;
+        std::string report = writeReportIn(result.err);
+        EXPECT_NE(report, "") << result.err;
+        EXPECT_EQ(result.err, report);
+        EXPECT_EQ(result.err.find(" error 0: "), std::string::npos) << result.err;
+        EXPECT_EQ(readRecords().size(), 3u) << "every job still runs";
+    }
+}
+
 class MissingJobProgram : public SchedulerRun {
 protected:
     void SetUp() override { prepare(false); }

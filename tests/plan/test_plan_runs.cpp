@@ -227,6 +227,48 @@ TEST_F(PlanRun, ARealRunStartsEveryJobWhereAndInTheOrderPredicted) {
     EXPECT_EQ(measuredBars, 4) << "the measured run is drawn";
 }
 
+// The table and the scheduler's lines on a standard output that cannot be
+// written: the run still runs every job, the first failed write is reported
+// once, and the status is 1.
+TEST_F(PlanRun, OutputThatCannotBeWrittenIsReportedOnceAndFailsTheRun) {
+    const struct {
+        const char* name;
+        OutputFault fault;
+    } faults[] = {
+        {"a file open for reading only", OutputFault::readOnly},
+        {"a pipe whose reader is gone", OutputFault::readerGone},
+        {"a full device", OutputFault::deviceFull},
+        {"a full non-blocking pipe", OutputFault::pipeFull},
+    };
+    const std::vector<std::vector<std::string>> commands = {{"--processors", "2", "1", "2"}, {"--run", "0", "1", "0"}};
+    for (const auto& f : faults) {
+        if (!canMakeOutputFault(f.fault)) {
+            std::printf("not tried here, where the system has no such output: %s\n", f.name);
+            continue;
+        }
+        for (const std::vector<std::string>& arguments : commands) {
+            SCOPED_TRACE(std::string(f.name) + ": " + ::testing::PrintToString(arguments));
+            for (const fs::directory_entry& entry : fs::directory_iterator(records)) fs::remove(entry.path());
+            RunOptions options;
+            options.outputFault = f.fault;
+            ProgramRun result = run(arguments, options);
+            EXPECT_EQ(result.status, 1) << result.err;
+            std::string report = writeReportIn(result.err);
+            EXPECT_NE(report, "") << result.err;
+            EXPECT_EQ(result.err.find(" error 0: "), std::string::npos) << result.err;
+            std::string::size_type first = result.err.find(report);
+            EXPECT_EQ(result.err.find(report, first + 1), std::string::npos) << "reported once: " << result.err;
+            if (arguments[0] == "--run") {
+                EXPECT_EQ(readRecords(records).size(), 2u) << "every job still runs";
+                EXPECT_NE(result.err.find("every job started on the processor predicted: yes\n"), std::string::npos)
+                    << result.err;
+            } else {
+                EXPECT_EQ(result.err, report);
+            }
+        }
+    }
+}
+
 TEST_F(PlanRun, WithoutASchedulerBesideItTheRunIsReportedAfterTheTable) {
     fs::remove(folder / (std::string("scheduler") + kExecutableSuffix));
     ProgramRun result = run({"--run", "0", "1"});
