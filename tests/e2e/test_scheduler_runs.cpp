@@ -59,7 +59,7 @@ protected:
     fs::path scheduler;
     fs::path records;
 
-    void SetUp() override { prepare(true); }
+    void SetUp() override { prepare(true, ""); }
 
     void TearDown() override {
         std::error_code ignored;
@@ -67,14 +67,14 @@ protected:
     }
 
     // A folder holding a copy of the scheduler and, when asked, the probe
-    // under the job program's name.
-    void prepare(bool withJobProgram) {
+    // under the job program's name; its name ends in `tail`.
+    void prepare(bool withJobProgram, const std::string& tail) {
         static std::atomic<int> counter{0};
         const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::string unique = std::string(name) + "-" + std::to_string(counter++) + "-" +
                              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
         std::replace(unique.begin(), unique.end(), '/', '_');
-        folder = fs::temp_directory_path() / ("scheduler-e2e-" + unique);
+        folder = fs::temp_directory_path() / ("scheduler-e2e-" + unique + tail);
         records = folder / "records";
         fs::create_directories(records);
         scheduler = folder / (std::string("scheduler") + kExecutableSuffix);
@@ -275,9 +275,32 @@ TEST_F(SchedulerRun, OutputThatCannotBeWrittenIsReportedOnceAndFailsTheRun) {
     }
 }
 
+class SchedulerRunFromAFolderWithABlank : public SchedulerRun {
+protected:
+    void SetUp() override { prepare(true, " with blank"); }
+};
+
+// Installed where a folder's name holds a blank (C:\Program Files), the
+// scheduler finds its job program beside it and runs every job.
+TEST_F(SchedulerRunFromAFolderWithABlank, EveryJobRuns) {
+    ASSERT_NE(folder.string().find(' '), std::string::npos);
+    RunOptions options;
+    options.emptySearchPath = true;
+    ProgramRun result = run({"1", "2", "0", "1"}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find("\nScheduling job duartion times: 0 1 2 \n"), std::string::npos) << result.out;
+    std::vector<ProbeRecord> found = readRecords();
+    ASSERT_EQ(found.size(), 3u);
+    std::vector<std::string> arguments;
+    for (const ProbeRecord& record : found) arguments.push_back(record.argument);
+    std::sort(arguments.begin(), arguments.end());
+    EXPECT_EQ(arguments, (std::vector<std::string>{"0", "1", "2"}));
+}
+
 class MissingJobProgram : public SchedulerRun {
 protected:
-    void SetUp() override { prepare(false); }
+    void SetUp() override { prepare(false, ""); }
 };
 
 TEST_F(MissingJobProgram, EveryJobIsReportedAndTheRunFails) {
