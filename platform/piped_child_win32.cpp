@@ -13,9 +13,10 @@ const UINT kControlCExitStatus = 0xC000013Au;
 
 // Holds the child while it runs; kill-on-close, so that however this process
 // ends, the system's closing of the last handle ends the child. The child's
-// own children may leave it silently: the scheduler binds its jobs to itself
-// in a job of its own, which they could not join from inside this one where
-// jobs do not nest (before Windows 8).
+// own children may leave it silently: the scheduler binds its jobs to itself,
+// in a job of its own where jobs nest, and else by assigning each to that
+// job, which a process still in this one could not join before Windows 8.
+// Either way they end with the scheduler.
 HANDLE childJob = nullptr;
 
 BOOL makeChildJob() {
@@ -23,7 +24,8 @@ BOOL makeChildJob() {
     HANDLE job = CreateJobObjectA(nullptr, nullptr);
     if (job == nullptr) return FALSE;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
     if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
         DWORD code = GetLastError();
         CloseHandle(job);

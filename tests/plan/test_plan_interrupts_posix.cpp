@@ -225,8 +225,8 @@ TEST_F(PlanInterrupt, AReaderGoneEndsTheSchedulerToo) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         std::string::size_type banner = seen.find("processId=");
-        if (banner != std::string::npos && seen.find("\nlaunched 1 second job on processor with mask ") != std::string::npos &&
-            seen.back() == '\n') {
+        bool launched = seen.find("\nlaunched 1 second job on processor with mask ") != std::string::npos;
+        if (banner != std::string::npos && launched && seen.back() == '\n') {
             scheduler = static_cast<pid_t>(std::atoi(seen.c_str() + banner + std::strlen("processId=")));
             break;
         }
