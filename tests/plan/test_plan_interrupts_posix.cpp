@@ -122,8 +122,9 @@ protected:
     }
 
     // Starts scheduler-plan on one processor with the interrupts at their
-    // defaults, standard output on `out` (a descriptor) or the output file.
-    pid_t start(const std::vector<std::string>& arguments, int out = -1) {
+    // defaults but for `ignored`, standard output on `out` (a descriptor) or
+    // the output file.
+    pid_t start(const std::vector<std::string>& arguments, int out = -1, int ignored = 0) {
         std::vector<std::string> words = {"/usr/bin/taskset", "-c", std::to_string(usableProcessors()[0]),
                                           (folder / "scheduler-plan").string()};
         words.insert(words.end(), arguments.begin(), arguments.end());
@@ -143,11 +144,20 @@ protected:
         posix_spawnattr_init(&attributes);
         sigset_t interrupts;
         sigemptyset(&interrupts);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&interrupts, signal);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+            if (signal != ignored) sigaddset(&interrupts, signal);
+        }
         posix_spawnattr_setsigdefault(&attributes, &interrupts);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        // An ignored disposition passes on to the program; this process
+        // ignores the signal only for the moment of the spawn.
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction saved = {};
+        if (ignored != 0) sigaction(ignored, &ignore, &saved);
         pid_t pid = -1;
         int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+        if (ignored != 0) sigaction(ignored, &saved, nullptr);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         EXPECT_EQ(spawned, 0);
@@ -206,6 +216,28 @@ TEST_F(PlanInterrupt, TheRunEndsAsTheSchedulersOwnRunEnds) {
         }
         EXPECT_TRUE(ended(jobs[0])) << "the job outlived its scheduler";
     }
+}
+
+// With SIGTERM ignored at scheduler-plan's start, and so in its scheduler,
+// the parent-death signal is SIGKILL, and the job ends by its own.
+TEST_F(PlanInterrupt, WithSigtermIgnoredAKilledRunEndsItsSchedulerBySigkill) {
+    pid_t plan = start({"--run", "0", "600"}, -1, SIGTERM);
+    pid_t scheduler = schedulerOnceLaunched();
+    ASSERT_GT(scheduler, 0) << readWhole(errors);
+    std::vector<pid_t> jobs = childrenOf(scheduler);
+    ASSERT_EQ(jobs.size(), 1u);
+
+    kill(plan, SIGKILL);
+    int status = awaitEnd(plan);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << describe(status);
+    int schedulerStatus = awaitEnd(scheduler);
+    EXPECT_TRUE(WIFSIGNALED(schedulerStatus) && WTERMSIG(schedulerStatus) == SIGKILL)
+        << "scheduler " << describe(schedulerStatus);
+    auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!ended(jobs[0]) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended(jobs[0])) << "the job outlived its scheduler";
 }
 
 // The reader of scheduler-plan's output gone (`| head -1`): scheduler-plan
