@@ -1,9 +1,8 @@
 #include "dispatch/dispatcher.h"
 
-#include <cstdio>
-
 #include "core/launch_line.h"
 #include "dispatch/error_reporter.h"
+#include "dispatch/standard_output.h"
 #include "dispatch/launcher.h"
 #include "platform/program_start.h"
 
@@ -30,9 +29,9 @@ void fillSlot(ProcessorSlot* slot, JobCursor* cursor, std::int32_t* seconds) {
         }
         if (result == LAUNCH_UNPINNED) cursor->clean = false;
         char line[kLaunchLineSize];
-        formatLaunchLine(line, *seconds, slot->affinityMask);
-        std::fputs(line, stdout);
-        std::fflush(stdout);
+        int length = formatLaunchLine(line, *seconds, slot->affinityMask);
+        writeOutput(stdout, line, static_cast<std::size_t>(length));
+        flushOutput(stdout);
         return;
     }
 }

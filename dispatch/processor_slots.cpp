@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "dispatch/error_reporter.h"
+#include "dispatch/standard_output.h"
 
 bool readProcessAffinityMask(DWORD_PTR* mask) {
     DWORD_PTR systemMask = 0;
@@ -22,10 +23,9 @@ int listUsableProcessors(DWORD_PTR mask, int* processors) {
 }
 
 void printBanner(DWORD_PTR mask, int processorCount, DWORD processId) {
-    std::printf("processAffinityMask=%#6.4x, processorCount=%d, processId=%d\n",
-                static_cast<unsigned>(mask & 0xFFFFFFFFu), processorCount,
-                static_cast<int>(processId));
-    std::fflush(stdout);
+    printOutput(stdout, "processAffinityMask=%#6.4x, processorCount=%d, processId=%d\n",
+                static_cast<unsigned>(mask & 0xFFFFFFFFu), processorCount, static_cast<int>(processId));
+    flushOutput(stdout);
 }
 
 int initProcessorSlots(DWORD_PTR mask, ProcessorSlot* slots) {

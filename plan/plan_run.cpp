@@ -7,6 +7,7 @@
 
 #include "core/launch_line.h"
 #include "dispatch/error_reporter.h"
+#include "dispatch/standard_output.h"
 #include "plan/live_view.h"
 #include "tools/piped_child.h"
 
@@ -29,9 +30,9 @@ double secondsSince(std::chrono::steady_clock::time_point from, std::chrono::ste
 // when it is a launch line. The line ends as this system ends its lines, as
 // the scheduler's own did.
 void followLine(const std::string& line, std::chrono::steady_clock::time_point arrived, LineFollower* follower) {
-    std::fwrite(line.data(), 1, line.size(), follower->out);
-    std::fputc('\n', follower->out);
-    std::fflush(follower->out);
+    writeOutput(follower->out, line.data(), line.size());
+    writeOutput(follower->out, "\n", 1);
+    flushOutput(follower->out);
     std::int32_t seconds = 0;
     std::int32_t mask = 0;
     if (!readLaunchLine(line.c_str(), &seconds, &mask)) return;
@@ -89,8 +90,8 @@ bool followOutput(PipedChild* child, LineFollower* follower) {
     }
     endLiveView(follower->view);
     // An unfinished last line goes through as it came.
-    std::fwrite(pending.data(), 1, pending.size(), follower->out);
-    std::fflush(follower->out);
+    writeOutput(follower->out, pending.data(), pending.size());
+    flushOutput(follower->out);
     MeasuredRun* run = follower->run;
     run->end = run->launches.empty() ? 0.0 : secondsSince(follower->firstLaunch, std::chrono::steady_clock::now());
     return true;
@@ -100,7 +101,7 @@ bool followOutput(PipedChild* child, LineFollower* follower) {
 
 bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan, const std::int32_t* laneMasks,
                   const RunOutput& output, MeasuredRun* run) {
-    *run = MeasuredRun{plan.scheduleType, {}, 0.0, 0};
+    *run = MeasuredRun{plan.scheduleType, {}, 0.0, 0, 0};
     char path[4096];
     if (!findProgramBesideSelf("scheduler", path, sizeof path)) {
         printError("GetModuleFileName");
@@ -123,7 +124,7 @@ bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan
     startLiveView(&view, output.liveView, jobCount, plan.metrics.makespan);
     LineFollower follower = {&plan, laneMasks, run, {}, output.passThrough, &view};
     bool followed = followOutput(&child, &follower);
-    if (!finishPipedChild(&child, &run->status)) {
+    if (!finishPipedChild(&child, &run->status, &run->interrupt)) {
         printError("WaitForSingleObject");
         return false;
     }

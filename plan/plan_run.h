@@ -22,7 +22,8 @@ struct MeasuredRun {
     // scheduler's output, which closes as the scheduler ends: the measured
     // makespan. 0 when no job was launched.
     double end;
-    int status;  // the scheduler's exit status
+    int status;     // the scheduler's exit status
+    int interrupt;  // the interrupt of this program passed on to the scheduler, 0 for none
 };
 
 // Where a run's output goes: the scheduler's own, and the status line.
@@ -35,8 +36,10 @@ struct RunOutput {
 // type and `jobs` (command-line order), passing its standard output through
 // line by line to output.passThrough and writing on standard error the time
 // each launch line arrived beside its prediction in `plan`, whose slot k has
-// the processor mask laneMasks[k]. Returns false, with the failure
-// reported, when the scheduler could not be started or followed to its end.
+// the processor mask laneMasks[k]. Returns false, with the failure reported,
+// when the scheduler could not be started or followed to its end. An
+// interrupt of this program while the scheduler runs is passed on to it, and
+// the run ends as the scheduler's own run ends.
 bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan,
                   const std::int32_t* laneMasks, const RunOutput& output, MeasuredRun* run);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/standard_output.h"
 #include "dispatch/processor_slots.h"
 #include "plan/plan_chart.h"
 #include "plan/plan_csv.h"
@@ -13,6 +14,7 @@
 #include "plan/plan_run.h"
 #include "plan/policy_plans.h"
 #include "tools/console.h"
+#include "tools/piped_child.h"
 
 namespace {
 
@@ -47,7 +49,7 @@ void reportUnwritable(const char* what, const char* path, int code) {
 // "-" where `dashIsOutput`, or reports in one line why it cannot. Done before
 // any run, so that a path that cannot be written fails at once instead of
 // after the whole run.
-std::FILE* openOutput(const char* what, const char* path, bool dashIsOutput) {
+std::FILE* openPlanFile(const char* what, const char* path, bool dashIsOutput) {
     if (dashIsOutput && std::strcmp(path, "-") == 0) {
         if (makeStandardOutputBinary()) return stdout;
         // It fails only for a standard output that is not an open file.
@@ -61,7 +63,7 @@ std::FILE* openOutput(const char* what, const char* path, bool dashIsOutput) {
 
 // Writes the whole of `text` and closes `file` (standard output is flushed
 // instead), or reports in one line why it could not.
-bool writeOutput(std::FILE* file, const char* what, const char* path, const std::string& text) {
+bool writePlanFile(std::FILE* file, const char* what, const char* path, const std::string& text) {
     bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     int code = errno;
     int closed = file == stdout ? std::fflush(file) : std::fclose(file);
@@ -71,6 +73,19 @@ bool writeOutput(std::FILE* file, const char* what, const char* path, const std:
     }
     if (!written) reportUnwritable(what, path, code);
     return written;
+}
+
+// An interrupted run leaves no chart or CSV behind: the files made for them
+// go.
+void closePlanFilesOnInterrupt(std::FILE* chart, const char* chartPath, std::FILE* csv, const char* csvPath) {
+    if (chart != nullptr) {
+        std::fclose(chart);
+        std::remove(chartPath);
+    }
+    if (csv != nullptr && csv != stdout) {
+        std::fclose(csv);
+        std::remove(csvPath);
+    }
 }
 
 }  // namespace
@@ -98,12 +113,12 @@ int runPlan(int argc, char** argv) {
 
     std::FILE* chartFile = nullptr;
     if (request.svgPath != nullptr) {
-        chartFile = openOutput("chart", request.svgPath, false);
+        chartFile = openPlanFile("chart", request.svgPath, false);
         if (chartFile == nullptr) return PLAN_FAILURE_REPORTED;
     }
     std::FILE* csvFile = nullptr;
     if (request.csvPath != nullptr) {
-        csvFile = openOutput("CSV", request.csvPath, true);
+        csvFile = openPlanFile("CSV", request.csvPath, true);
         if (csvFile == nullptr) {
             if (chartFile != nullptr) std::fclose(chartFile);
             return PLAN_FAILURE_REPORTED;
@@ -116,16 +131,24 @@ int runPlan(int argc, char** argv) {
     if (request.runType >= 0) {
         const PolicyPlan& plan = plans[request.runType];
         ran = runScheduler(jobs.data(), jobCount, plan, laneMasks, RunOutput{forPeople, !request.quiet}, &run);
+        // Interrupted, the run ends as the scheduler's own has ended: with
+        // nothing more written, no chart or CSV (their files, made for them,
+        // go), and by the same interrupt.
+        if (run.interrupt != 0) {
+            closePlanFilesOnInterrupt(chartFile, request.svgPath, csvFile, request.csvPath);
+            endByInterrupt(run.interrupt);
+        }
         if (ran) printRunSummary(run, plan, laneMasks);
         status = ran ? run.status : PLAN_FAILURE_REPORTED;
     }
     if (chartFile != nullptr) {
         std::string chart = planChart(plans, laneMasks, laneCount, ran ? &run : nullptr);
-        if (!writeOutput(chartFile, "chart", request.svgPath, chart)) status = PLAN_FAILURE_REPORTED;
+        if (!writePlanFile(chartFile, "chart", request.svgPath, chart)) status = PLAN_FAILURE_REPORTED;
     }
     if (csvFile != nullptr) {
         std::string table = planCsv(plans, jobs.data(), laneMasks, ran ? &run : nullptr);
-        if (!writeOutput(csvFile, "CSV", request.csvPath, table)) status = PLAN_FAILURE_REPORTED;
+        if (!writePlanFile(csvFile, "CSV", request.csvPath, table)) status = PLAN_FAILURE_REPORTED;
     }
+    if (outputFailed() && status == PLAN_DONE) status = PLAN_FAILURE_REPORTED;
     return status;
 }

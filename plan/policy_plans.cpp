@@ -4,6 +4,7 @@
 
 #include "core/command_line.h"
 #include "core/ordering.h"
+#include "dispatch/standard_output.h"
 
 void planEveryPolicy(const std::int32_t* jobs, int jobCount, int processorCount, PolicyPlan* plans) {
     for (int type = 0; type < kPolicyCount; ++type) {
@@ -42,28 +43,28 @@ bool finishesFirst(const PolicyPlan* plans, int type) {
 }
 
 void printPlanTable(const PolicyPlan* plans, std::FILE* out) {
-    std::fprintf(out, "%-22s  %10s  %17s  %14s  %6s\n", "policy", "makespan s", "mean completion s",
+    printOutput(out, "%-22s  %10s  %17s  %14s  %6s\n", "policy", "makespan s", "mean completion s",
                 "mean waiting s", "busy %");
     for (int type = 0; type < kPolicyCount; ++type) {
         const PlanMetrics& m = plans[type].metrics;
-        std::fprintf(out, "%-22s  %10lld  %17.2f  %14.2f  %6.1f\n", scheduleTypeName(type),
+        printOutput(out, "%-22s  %10lld  %17.2f  %14.2f  %6.1f\n", scheduleTypeName(type),
                     static_cast<long long>(m.makespan), m.meanCompletion, m.meanWaiting, m.busyPercent);
     }
     // "a", "a and b", "a, b and c".
     int count = 0;
     for (int type = 0; type < kPolicyCount; ++type) count += finishesFirst(plans, type) ? 1 : 0;
-    std::fputs("finishes first:", out);
+    printOutput(out, "finishes first:");
     int named = 0;
     for (int type = 0; type < kPolicyCount; ++type) {
         if (!finishesFirst(plans, type)) continue;
         const char* separator = named == 0 ? " " : (named == count - 1 ? " and " : ", ");
-        std::fprintf(out, "%s%s", separator, scheduleTypeName(type));
+        printOutput(out, "%s%s", separator, scheduleTypeName(type));
         ++named;
     }
     for (int type = 0; type < kPolicyCount; ++type) {
         if (!finishesFirst(plans, type)) continue;
-        std::fprintf(out, ", %lld s\n", static_cast<long long>(plans[type].metrics.makespan));
+        printOutput(out, ", %lld s\n", static_cast<long long>(plans[type].metrics.makespan));
         break;
     }
-    std::fflush(out);
+    flushOutput(out);
 }

@@ -18,8 +18,15 @@
 #endif
 #include <windows.h>
 
+#include <cstdlib>
+
+// The system's code for the C runtime's last failed write on a stream: the
+// runtime keeps it beside errno, which holds only its own mapping of it.
+inline DWORD lastStreamError() { return static_cast<DWORD>(_doserrno); }
+
 #else
 
+#include <cerrno>
 #include <cstdint>
 
 typedef int BOOL;
@@ -96,6 +103,9 @@ void SetLastError(DWORD code);
 DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
                      LPSTR buffer, DWORD size, void* arguments);
 HLOCAL LocalFree(HLOCAL memory);
+
+// The system's code for the C library's last failed write on a stream.
+inline DWORD lastStreamError() { return static_cast<DWORD>(errno); }
 
 #endif
 

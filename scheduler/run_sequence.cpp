@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "dispatch/error_reporter.h"
+#include "dispatch/standard_output.h"
 #include "dispatch/dispatcher.h"
 #include "dispatch/processor_slots.h"
 #include "core/command_line.h"
@@ -13,10 +14,10 @@
 namespace {
 
 void printJobList(const std::int32_t* jobs, int jobCount) {
-    std::fputs("\nScheduling job duartion times: ", stdout);
-    for (int i = 0; i < jobCount; ++i) std::printf("%d ", static_cast<int>(jobs[i]));
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    printOutput(stdout, "\nScheduling job duartion times: ");
+    for (int i = 0; i < jobCount; ++i) printOutput(stdout, "%d ", static_cast<int>(jobs[i]));
+    printOutput(stdout, "\n");
+    flushOutput(stdout);
 }
 
 // Orders the jobs, reports the processors and the job list, and dispatches.
@@ -38,7 +39,7 @@ int runJobList(std::int32_t* jobs, int jobCount, std::int32_t scheduleType) {
     }
 
     bool clean = runJobs(slots, processorCount, jobs, jobCount);
-    return clean ? RUN_ALL_JOBS_ENDED : RUN_FAILURE_REPORTED;
+    return clean && !outputFailed() ? RUN_ALL_JOBS_ENDED : RUN_FAILURE_REPORTED;
 }
 
 }  // namespace

@@ -18,6 +18,14 @@ struct PipedChild {
 // input and error are this process's own. The pipe's end here is not
 // inherited by the child or by anything started later. Returns FALSE with the
 // error in GetLastError and no child left.
+//
+// The child does not outlive this process. On POSIX it gets SIGTERM when this
+// process dies (SIGKILL where SIGTERM was ignored at this program's start),
+// and SIGINT, SIGTERM and SIGHUP sent to this process while the child runs
+// are passed on to it, unless ignored at this program's start; outside a run
+// they end this process at once. On Windows the child is in a job object that
+// ends it when this process's last handle to the job closes, however this
+// process ends; a console control event reaches the child itself.
 BOOL startPipedChild(const char* const* arguments, PipedChild* child);
 
 // Blocks until some of the child's output has arrived, then stores up to
@@ -27,10 +35,16 @@ BOOL startPipedChild(const char* const* arguments, PipedChild* child);
 BOOL readPipedChild(PipedChild* child, char* buffer, DWORD size, DWORD* got);
 
 // Closes the pipe, waits for the child's end and stores its exit status:
-// the exit code, or on POSIX 128 plus the number of the signal that ended it.
+// the exit code, or on POSIX 128 plus the number of the signal that ended it;
+// and in `interrupt` the first interrupt passed on to the child, or 0.
 // Returns FALSE with the error in GetLastError; the child is released either
 // way.
-BOOL finishPipedChild(PipedChild* child, int* status);
+BOOL finishPipedChild(PipedChild* child, int* status, int* interrupt);
+
+// Ends this process as `interrupt` ends a program that does not catch it: on
+// POSIX by that signal, on Windows with the status of a console program
+// ended by Ctrl-C. Writes and flushes nothing.
+[[noreturn]] void endByInterrupt(int interrupt);
 
 // Stores in `path` (room for `size` bytes) the path of the program `name`,
 // with the system's executable suffix, in the directory of the running

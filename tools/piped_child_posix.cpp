@@ -1,12 +1,15 @@
-// A piped child on POSIX: posix_spawn with the write end of a close-on-exec
-// pipe as its standard output.
+// A piped child on POSIX: forked with the write end of a close-on-exec pipe as
+// its standard output, bound to this process by a parent-death signal, and
+// sent every interrupt this process gets while it runs.
 #include "tools/piped_child.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,31 +17,165 @@ extern char** environ;
 
 namespace {
 
+const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The child that interrupts go to: set while it can be signalled, that is
+// from its fork until it has been reaped, and cleared, with the interrupts
+// blocked, before the reap frees its pid for reuse. 0 when there is none.
+std::atomic<pid_t> relayedChild{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "read in a signal handler");
+// The first interrupt passed on to the child, 0 for none.
+volatile std::sig_atomic_t passedOn = 0;
+// Which interrupts are caught here: those not ignored when this program
+// started, which stay ignored, here and in the child.
+bool caught[NSIG] = {};
+bool relayInstalled = false;
+
 BOOL failWith(int code) {
     SetLastError(static_cast<DWORD>(code));
     return FALSE;
 }
 
+// Passes the interrupt on to the child, whose end then ends this program's
+// run; with no child, ends this program at once as if it were not caught.
+extern "C" void passOnInterrupt(int signal) {
+    int savedErrno = errno;
+    pid_t pid = relayedChild.load();
+    if (pid > 0) {
+        kill(pid, signal);
+        if (passedOn == 0) passedOn = signal;
+        errno = savedErrno;
+        return;
+    }
+    endByInterrupt(signal);
+}
+
+int installRelay() {
+    if (relayInstalled) return 0;
+    struct sigaction relay = {};
+    relay.sa_handler = passOnInterrupt;
+    // Restarted, a read, a wait or a write of the run's output goes on until
+    // the child's end, which the interrupt brings about.
+    relay.sa_flags = SA_RESTART;
+    sigemptyset(&relay.sa_mask);
+    for (int signal : kInterrupts) sigaddset(&relay.sa_mask, signal);
+    for (int signal : kInterrupts) {
+        struct sigaction inherited = {};
+        if (sigaction(signal, nullptr, &inherited) != 0) return errno;
+        if (inherited.sa_handler == SIG_IGN) continue;
+        if (sigaction(signal, &relay, nullptr) != 0) return errno;
+        caught[signal] = true;
+    }
+    relayInstalled = true;
+    return 0;
+}
+
+sigset_t interruptSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kInterrupts) sigaddset(&set, signal);
+    return set;
+}
+
+// Runs in the forked child, which makes only async-signal-safe calls until
+// its exec. A failure is written as the errno on `status` (close-on-exec, so
+// that an exec that succeeds closes it empty) before the child leaves with
+// 127.
+[[noreturn]] void execChild(char* const* arguments, int output, int status, pid_t parent, int deathSignal,
+                            const sigset_t* mask) {
+    int error = 0;
+    // A child of a program killed outright would run on unseen; bound to
+    // this program, it gets the signal at this program's end, which the
+    // scheduler answers by ending its own jobs. The parent may have died
+    // before the request took effect, which getppid then shows.
+    if (prctl(PR_SET_PDEATHSIG, deathSignal) != 0) {
+        error = errno;
+    } else if (getppid() != parent) {
+        _exit(127);
+    } else if (dup2(output, 1) < 0) {
+        error = errno;
+    } else {
+        // An interrupt that came since the fork stays pending through these
+        // steps and ends the child by default once the mask is restored.
+        struct sigaction byDefault = {};
+        byDefault.sa_handler = SIG_DFL;
+        for (int signal : kInterrupts) {
+            if (caught[signal]) sigaction(signal, &byDefault, nullptr);
+        }
+        sigprocmask(SIG_SETMASK, mask, nullptr);
+        execve(arguments[0], arguments, environ);
+        error = errno;
+    }
+    while (write(status, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    _exit(127);
+}
+
+// Reaps the child, which has ended, without ever leaving its pid to an
+// interrupt once the pid is free: the interrupts are blocked from clearing
+// the relay's pid until the reap.
+int reap(pid_t pid, int* waited) {
+    sigset_t interrupts = interruptSet();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &interrupts, &previous);
+    relayedChild.store(0);
+    int error = 0;
+    while (waitpid(pid, waited, 0) < 0) {
+        if (errno != EINTR) {
+            error = errno;
+            break;
+        }
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return error;
+}
+
 }  // namespace
 
 BOOL startPipedChild(const char* const* arguments, PipedChild* child) {
+    if (int error = installRelay()) return failWith(error);
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return failWith(errno);
-    // dup2 onto descriptor 1 clears close-on-exec on the copy only, so the
-    // child keeps its standard output and neither end leaks further.
-    posix_spawn_file_actions_t actions;
-    int failed = posix_spawn_file_actions_init(&actions);
-    if (failed == 0) failed = posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-    pid_t pid = -1;
-    if (failed == 0) {
-        failed = posix_spawn(&pid, arguments[0], &actions, nullptr, const_cast<char* const*>(arguments),
-                             environ);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(ends[1]);
-    if (failed != 0) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        int error = errno;
         close(ends[0]);
-        return failWith(failed);
+        close(ends[1]);
+        return failWith(error);
+    }
+    // SIGTERM ends the scheduler as any interrupt does, jobs first; where it
+    // is ignored, and so stays ignored in the child, only SIGKILL is sure.
+    int deathSignal = caught[SIGTERM] ? SIGTERM : SIGKILL;
+
+    // Interrupts wait until the child's pid is known to the relay.
+    sigset_t interrupts = interruptSet();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &interrupts, &previous);
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) execChild(const_cast<char* const*>(arguments), ends[1], report[1], parent, deathSignal, &previous);
+    int forkError = errno;
+    if (pid > 0) relayedChild.store(pid);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    close(ends[1]);
+    close(report[1]);
+    if (pid < 0) {
+        close(ends[0]);
+        close(report[0]);
+        return failWith(forkError);
+    }
+
+    // Empty once the exec has closed the child's end; the errno otherwise.
+    int error = 0;
+    ssize_t got;
+    while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (got != 0) {
+        int waited = 0;
+        reap(pid, &waited);
+        close(ends[0]);
+        return failWith(got == static_cast<ssize_t>(sizeof error) ? error : EIO);
     }
     child->process = pid;
     child->output = ends[0];
@@ -56,15 +193,36 @@ BOOL readPipedChild(PipedChild* child, char* buffer, DWORD size, DWORD* got) {
     }
 }
 
-BOOL finishPipedChild(PipedChild* child, int* status) {
+BOOL finishPipedChild(PipedChild* child, int* status, int* interrupt) {
     close(static_cast<int>(child->output));
     child->output = -1;
-    int waited = 0;
-    while (waitpid(static_cast<pid_t>(child->process), &waited, 0) < 0) {
-        if (errno != EINTR) return failWith(errno);
+    pid_t pid = static_cast<pid_t>(child->process);
+    // Waited for without reaping, with the interrupts free to reach it: its
+    // pid stays its own until the reap.
+    siginfo_t info = {};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+        if (errno != EINTR) break;
     }
+    int waited = 0;
+    int error = reap(pid, &waited);
+    child->process = 0;
+    *interrupt = passedOn;
+    if (error != 0) return failWith(error);
     *status = WIFEXITED(waited) ? WEXITSTATUS(waited) : 128 + WTERMSIG(waited);
     return TRUE;
+}
+
+// Makes only async-signal-safe calls: the relay calls it too.
+void endByInterrupt(int interrupt) {
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(interrupt, &byDefault, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, interrupt);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(interrupt);
+    _exit(128 + interrupt);
 }
 
 BOOL findProgramBesideSelf(const char* name, char* path, DWORD size) {

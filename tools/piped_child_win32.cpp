@@ -1,11 +1,40 @@
 // A piped child on Windows: an anonymous pipe whose write end alone is
-// inheritable, handed to CreateProcess as the child's standard output.
+// inheritable, handed to CreateProcess as the child's standard output, and a
+// job object that ends the child with this process.
 #include "tools/piped_child.h"
 
 #include <cstring>
 #include <string>
 
 namespace {
+
+// The exit status of a console program ended by Ctrl-C.
+const UINT kControlCExitStatus = 0xC000013Au;
+
+// Holds the child while it runs; kill-on-close, so that however this process
+// ends, the system's closing of the last handle ends the child. The child's
+// own children may leave it silently: the scheduler binds its jobs to itself,
+// in a job of its own where jobs nest, and else by assigning each to that
+// job, which a process still in this one could not join before Windows 8.
+// Either way they end with the scheduler.
+HANDLE childJob = nullptr;
+
+BOOL makeChildJob() {
+    if (childJob != nullptr) return TRUE;
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (job == nullptr) return FALSE;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        DWORD code = GetLastError();
+        CloseHandle(job);
+        SetLastError(code);
+        return FALSE;
+    }
+    childJob = job;
+    return TRUE;
+}
 
 // One argument as the C runtime's command-line parser reads it back: quoted
 // when it holds a blank or a quote or is empty, with the backslashes before a
@@ -45,6 +74,7 @@ HANDLE inheritableCopy(DWORD which) {
 }  // namespace
 
 BOOL startPipedChild(const char* const* arguments, PipedChild* child) {
+    if (!makeChildJob()) return FALSE;
     std::string commandLine;
     for (const char* const* argument = arguments; *argument != nullptr; ++argument) {
         if (!commandLine.empty()) commandLine += ' ';
@@ -73,10 +103,20 @@ BOOL startPipedChild(const char* const* arguments, PipedChild* child) {
     startupInfo.hStdInput = inheritableCopy(STD_INPUT_HANDLE);
     startupInfo.hStdOutput = writeEnd;
     startupInfo.hStdError = inheritableCopy(STD_ERROR_HANDLE);
+    // Held until it is in the job, so that none of it runs outside.
     PROCESS_INFORMATION created = {};
-    BOOL started = CreateProcessA(arguments[0], &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+    BOOL started = CreateProcessA(arguments[0], &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
                                   nullptr, &startupInfo, &created);
     DWORD code = GetLastError();
+    if (started && (!AssignProcessToJobObject(childJob, created.hProcess) ||
+                    ResumeThread(created.hThread) == 0xFFFFFFFFu)) {
+        code = GetLastError();
+        TerminateProcess(created.hProcess, 1);
+        WaitForSingleObject(created.hProcess, INFINITE);
+        CloseHandle(created.hThread);
+        CloseHandle(created.hProcess);
+        started = FALSE;
+    }
     // The child holds its own copies now; this one of the write end would
     // keep the pipe from ever reporting its end.
     CloseHandle(writeEnd);
@@ -104,7 +144,10 @@ BOOL readPipedChild(PipedChild* child, char* buffer, DWORD size, DWORD* got) {
     return FALSE;
 }
 
-BOOL finishPipedChild(PipedChild* child, int* status) {
+BOOL finishPipedChild(PipedChild* child, int* status, int* interrupt) {
+    // A console control event reaches the child itself and ends this
+    // process at once: nothing is ever passed on here.
+    *interrupt = 0;
     CloseHandle(reinterpret_cast<HANDLE>(child->output));
     child->output = 0;
     HANDLE process = reinterpret_cast<HANDLE>(child->process);
@@ -119,6 +162,12 @@ BOOL finishPipedChild(PipedChild* child, int* status) {
     }
     *status = static_cast<int>(code);
     return TRUE;
+}
+
+void endByInterrupt(int interrupt) {
+    (void)interrupt;
+    TerminateProcess(GetCurrentProcess(), kControlCExitStatus);
+    ExitProcess(kControlCExitStatus);
 }
 
 BOOL findProgramBesideSelf(const char* name, char* path, DWORD size) {

@@ -331,4 +331,55 @@ TEST_F(JobObjectRun, KeptOutOfItsJobTheRunCompletes) {
     EXPECT_EQ(launchedLines(output), 3u) << output;
 }
 
+// scheduler-plan --run holds the scheduler it runs in a kill-on-close job of
+// its own: ended from outside, it takes the scheduler and so the jobs with it.
+TEST_F(JobObjectRun, SchedulerPlanEndedFromOutsideTakesItsSchedulerAlong) {
+    fs::copy_file(PLAN_PATH, folder / "scheduler-plan.exe");
+    std::string commandLine = "\"" + (folder / "scheduler-plan.exe").string() + "\" --run 0 600 600";
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE out = CreateFileA(outputFile().string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE) << "CreateFile failed on error " << GetLastError();
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    // Kept as `scheduler`, so that tear-down ends it and its child whatever
+    // the outcome.
+    BOOL created = CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                  &scheduler);
+    DWORD error = GetLastError();
+    CloseHandle(out);
+    ASSERT_TRUE(created) << "CreateProcess failed on error " << error;
+
+    std::size_t running = std::min<std::size_t>(usableProcessors().size(), 2);
+    std::vector<DWORD> found;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        found = childrenOf(scheduler.dwProcessId);
+        if (found.size() == 1 && launchedLines(readWhole(outputFile())) >= running &&
+            childrenOf(found[0]).size() >= running) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(found.size(), 1u) << "scheduler-plan did not start the scheduler: " << readWhole(outputFile());
+    std::vector<DWORD> runs = childrenOf(found[0]);
+    ASSERT_EQ(runs.size(), running) << readWhole(outputFile());
+    runs.insert(runs.begin(), found[0]);
+    for (DWORD id : runs) {
+        HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, id);
+        ASSERT_NE(process, nullptr) << "process " << id;
+        jobs.push_back(process);
+    }
+
+    ASSERT_TRUE(TerminateProcess(scheduler.hProcess, 9));
+    ASSERT_EQ(WaitForSingleObject(scheduler.hProcess, 10000), WAIT_OBJECT_0) << "scheduler-plan did not end";
+    EXPECT_EQ(WaitForSingleObject(jobs[0], 5000), WAIT_OBJECT_0) << "the scheduler outlived scheduler-plan";
+    for (std::size_t i = 1; i < jobs.size(); ++i) {
+        EXPECT_EQ(WaitForSingleObject(jobs[i], 2000), WAIT_OBJECT_0) << "a job outlived its scheduler";
+    }
+}
+
 }  // namespace

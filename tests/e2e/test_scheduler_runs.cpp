@@ -59,7 +59,7 @@ protected:
     fs::path scheduler;
     fs::path records;
 
-    void SetUp() override { prepare(true); }
+    void SetUp() override { prepare(true, ""); }
 
     void TearDown() override {
         std::error_code ignored;
@@ -67,14 +67,14 @@ protected:
     }
 
     // A folder holding a copy of the scheduler and, when asked, the probe
-    // under the job program's name.
-    void prepare(bool withJobProgram) {
+    // under the job program's name; its name ends in `tail`.
+    void prepare(bool withJobProgram, const std::string& tail) {
         static std::atomic<int> counter{0};
         const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::string unique = std::string(name) + "-" + std::to_string(counter++) + "-" +
                              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
         std::replace(unique.begin(), unique.end(), '/', '_');
-        folder = fs::temp_directory_path() / ("scheduler-e2e-" + unique);
+        folder = fs::temp_directory_path() / ("scheduler-e2e-" + unique + tail);
         records = folder / "records";
         fs::create_directories(records);
         scheduler = folder / (std::string("scheduler") + kExecutableSuffix);
@@ -243,9 +243,64 @@ TEST_F(SchedulerRun, FewerJobsThanProcessorsUseTheLowestOnly) {
                               launchLine(2, 1u << cpus[0]));
 }
 
+// Standard output that cannot be written: the jobs still run, since they are
+// the work; the first failed write is reported once, in one line with the
+// system's text, and the run fails.
+TEST_F(SchedulerRun, OutputThatCannotBeWrittenIsReportedOnceAndFailsTheRun) {
+    const struct {
+        const char* name;
+        OutputFault fault;
+    } cases[] = {
+        {"a file open for reading only", OutputFault::readOnly},
+        {"a pipe whose reader is gone", OutputFault::readerGone},
+        {"a full device", OutputFault::deviceFull},
+        {"a full non-blocking pipe", OutputFault::pipeFull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!canMakeOutputFault(c.fault)) {
+            std::printf("not tried here, where the system has no such output: %s\n", c.name);
+            continue;
+        }
+        for (const fs::directory_entry& entry : fs::directory_iterator(records)) fs::remove(entry.path());
+        RunOptions options;
+        options.outputFault = c.fault;
+        ProgramRun result = run({"0", "1", "0", "2"}, options);
+        EXPECT_EQ(result.status, 1) << result.err;
+        std::string report = writeReportIn(result.err);
+        EXPECT_NE(report, "") << result.err;
+        EXPECT_EQ(result.err, report);
+        EXPECT_EQ(result.err.find(" error 0: "), std::string::npos) << result.err;
+        EXPECT_EQ(readRecords().size(), 3u) << "every job still runs";
+    }
+}
+
+class SchedulerRunFromAFolderWithABlank : public SchedulerRun {
+protected:
+    void SetUp() override { prepare(true, " with blank"); }
+};
+
+// Installed where a folder's name holds a blank (C:\Program Files), the
+// scheduler finds its job program beside it and runs every job.
+TEST_F(SchedulerRunFromAFolderWithABlank, EveryJobRuns) {
+    ASSERT_NE(folder.string().find(' '), std::string::npos);
+    RunOptions options;
+    options.emptySearchPath = true;
+    ProgramRun result = run({"1", "2", "0", "1"}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find("\nScheduling job duartion times: 0 1 2 \n"), std::string::npos) << result.out;
+    std::vector<ProbeRecord> found = readRecords();
+    ASSERT_EQ(found.size(), 3u);
+    std::vector<std::string> arguments;
+    for (const ProbeRecord& record : found) arguments.push_back(record.argument);
+    std::sort(arguments.begin(), arguments.end());
+    EXPECT_EQ(arguments, (std::vector<std::string>{"0", "1", "2"}));
+}
+
 class MissingJobProgram : public SchedulerRun {
 protected:
-    void SetUp() override { prepare(false); }
+    void SetUp() override { prepare(false, ""); }
 };
 
 TEST_F(MissingJobProgram, EveryJobIsReportedAndTheRunFails) {

@@ -84,7 +84,7 @@ TEST(PlanChart, OnePanelPerPolicyOneLanePerProcessorOneBarPerJob) {
         int laneCount = static_cast<int>(c.laneMasks.size());
         PolicyPlan plans[kPolicyCount];
         planEveryPolicy(c.jobs.data(), static_cast<int>(c.jobs.size()), laneCount, plans);
-        MeasuredRun run = {c.measuredType, {}, 0.0, 0};
+        MeasuredRun run = {c.measuredType, {}, 0.0, 0, 0};
         if (c.measuredType >= 0) {
             // The run as planned, each launch a little late.
             const PolicyPlan& plan = plans[c.measuredType];

@@ -60,7 +60,7 @@ TEST(StartedAsPlanned, EveryLaunchInOrderOnItsProcessor) {
     for (const CheckCase& c : cases) {
         PolicyPlan plans[kPolicyCount];
         planEveryPolicy(c.jobs.data(), static_cast<int>(c.jobs.size()), 2, plans);
-        MeasuredRun run = {2, {}, 0.0, 0};
+        MeasuredRun run = {2, {}, 0.0, 0, 0};
         for (const auto& launch : c.launches) run.launches.push_back({launch.first, launch.second, 0.0});
         char reason[256] = "";
         bool planned = startedAsPlanned(run, plans[2], masks, reason, sizeof reason);

@@ -48,14 +48,17 @@ protected:
     fs::path plan;
     fs::path records;
 
+    void SetUp() override { prepare(""); }
+
     // A folder with copies of scheduler-plan, the scheduler and the probe as
-    // the job program, as they are installed side by side.
-    void SetUp() override {
+    // the job program, as they are installed side by side; its name ends in
+    // `tail`.
+    void prepare(const std::string& tail) {
         static std::atomic<int> counter{0};
         const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         folder = fs::temp_directory_path() /
                  ("scheduler-plan-" + std::string(name) + "-" + std::to_string(counter++) + "-" +
-                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + tail);
         records = folder / "records";
         fs::create_directories(records);
         plan = folder / (std::string("scheduler-plan") + kExecutableSuffix);
@@ -405,6 +408,99 @@ TEST_F(PlanRun, ARealRunStartsEveryJobWhereAndInTheOrderPredicted) {
     for (std::size_t type = 0; type < 2; ++type) {
         for (const std::vector<std::string>& row : byPolicy[type]) EXPECT_EQ(row.back(), "");
     }
+}
+
+// The table and the scheduler's lines on a standard output that cannot be
+// written: the run still runs every job, the first failed write is reported
+// once, and the status is 1.
+TEST_F(PlanRun, OutputThatCannotBeWrittenIsReportedOnceAndFailsTheRun) {
+    const struct {
+        const char* name;
+        OutputFault fault;
+    } faults[] = {
+        {"a file open for reading only", OutputFault::readOnly},
+        {"a pipe whose reader is gone", OutputFault::readerGone},
+        {"a full device", OutputFault::deviceFull},
+        {"a full non-blocking pipe", OutputFault::pipeFull},
+    };
+    const std::vector<std::vector<std::string>> commands = {{"--processors", "2", "1", "2"}, {"--run", "0", "1", "0"}};
+    for (const auto& f : faults) {
+        if (!canMakeOutputFault(f.fault)) {
+            std::printf("not tried here, where the system has no such output: %s\n", f.name);
+            continue;
+        }
+        for (const std::vector<std::string>& arguments : commands) {
+            SCOPED_TRACE(std::string(f.name) + ": " + ::testing::PrintToString(arguments));
+            for (const fs::directory_entry& entry : fs::directory_iterator(records)) fs::remove(entry.path());
+            RunOptions options;
+            options.outputFault = f.fault;
+            ProgramRun result = run(arguments, options);
+            EXPECT_EQ(result.status, 1) << result.err;
+            std::string report = writeReportIn(result.err);
+            EXPECT_NE(report, "") << result.err;
+            EXPECT_EQ(result.err.find(" error 0: "), std::string::npos) << result.err;
+            std::string::size_type first = result.err.find(report);
+            EXPECT_EQ(result.err.find(report, first + 1), std::string::npos) << "reported once: " << result.err;
+            if (arguments[0] == "--run") {
+                EXPECT_EQ(readRecords(records).size(), 2u) << "every job still runs";
+                EXPECT_NE(result.err.find("every job started on the processor predicted: yes\n"), std::string::npos)
+                    << result.err;
+            } else {
+                EXPECT_EQ(result.err, report);
+            }
+        }
+    }
+}
+
+// Whether the run started every job as planned is a measurement: with the
+// job program there it says yes; with none to be found, no job starts, the
+// line says no and why, and the status is the scheduler's, 1.
+TEST_F(PlanRun, TheRunSaysWhetherEveryJobStartedAsPlanned) {
+    const struct {
+        const char* name;
+        bool jobProgramThere;
+        int status;
+        std::string verdict;
+    } cases[] = {
+        {"the job program there", true, 0, "every job started on the processor predicted: yes\n"},
+        {"no job program to be found", false, 1,
+         "every job started on the processor predicted: no, 0 launch lines for 2 jobs\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.jobProgramThere) fs::remove(folder / "busyWork_64.exe");
+        RunOptions options;
+        options.emptySearchPath = true;
+        ProgramRun result = run({"--run", "1", "1", "0"}, options);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        const std::string verdictHead = "every job started on the processor predicted: ";
+        std::string::size_type verdict = result.err.find(verdictHead);
+        ASSERT_NE(verdict, std::string::npos) << result.err;
+        EXPECT_EQ(result.err.substr(verdict), c.verdict);
+        std::string::size_type reports = 0;
+        for (std::string::size_type at = result.err.find("\nCreateProcess failed on error 2: ");
+             at != std::string::npos; at = result.err.find("\nCreateProcess failed on error 2: ", at + 1)) {
+            ++reports;
+        }
+        EXPECT_EQ(reports, c.jobProgramThere ? 0u : 2u) << result.err;
+    }
+}
+
+class PlanRunFromAFolderWithABlank : public PlanRun {
+protected:
+    void SetUp() override { prepare(" with blank"); }
+};
+
+// The scheduler's path holds a blank: the scheduler still gets its whole
+// command line, schedule type first, and runs the list as planned.
+TEST_F(PlanRunFromAFolderWithABlank, TheSchedulerGetsItsWholeCommandLine) {
+    ASSERT_NE(folder.string().find(' '), std::string::npos);
+    ProgramRun result = run({"--run", "1", "2", "0", "1"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("\nScheduling job duartion times: 0 1 2 \n"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("every job started on the processor predicted: yes\n"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(readRecords(records).size(), 3u);
 }
 
 TEST_F(PlanRun, WithoutASchedulerBesideItTheRunIsReportedAfterTheTable) {

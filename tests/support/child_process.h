@@ -13,11 +13,32 @@ struct ProgramRun {
     std::string err;
 };
 
+// A standard output that the program cannot write.
+enum class OutputFault {
+    none,
+    readOnly,    // a file opened for reading only
+    readerGone,  // a pipe whose reader has closed it, with SIGPIPE ignored where there is one
+    deviceFull,  // a device on which every write finds no space (/dev/full)
+    pipeFull,    // a non-blocking pipe that is full and that no one reads
+};
+
 struct RunOptions {
     std::vector<int> processors;  // when not empty, the only processors the program may use
     bool mergeStreams = false;    // standard error into the same file as standard output
     bool emptySearchPath = false; // the program sees a PATH that finds nothing
+    OutputFault outputFault = OutputFault::none;  // with a fault, `out` of the run stays empty
 };
+
+// Whether runProgram can give a program `fault` on this system.
+bool canMakeOutputFault(OutputFault fault);
+
+// The system's text for error `code`, as a failure report shows it.
+std::string systemErrorText(int code);
+
+// The one report of a failed write on standard output that `err` must be,
+// with the error code that `err` names: "\nWriteFile failed on error N: "
+// and the system's text for N. Empty when `err` names no code.
+std::string writeReportIn(const std::string& err);
 
 // Runs `arguments` (the program's path first) and waits for it to end.
 ProgramRun runProgram(const std::vector<std::string>& arguments, const RunOptions& options);

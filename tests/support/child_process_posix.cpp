@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -46,7 +47,44 @@ std::string processorList(const std::vector<int>& processors) {
     return list;
 }
 
+// Opens the faulty standard output, as a descriptor that is not inherited
+// (the spawn's dup2 puts a copy on 1); `keep` is what must stay open until
+// the run has ended: the read end of a full pipe. -1 on failure.
+int openFaultyOutput(OutputFault fault, int* keep) {
+    *keep = -1;
+    int ends[2];
+    switch (fault) {
+    case OutputFault::none:
+        break;
+    case OutputFault::readOnly:
+        return open("/dev/null", O_RDONLY | O_CLOEXEC);
+    case OutputFault::deviceFull:
+        return open("/dev/full", O_WRONLY | O_CLOEXEC);
+    case OutputFault::readerGone:
+        if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+        close(ends[0]);
+        return ends[1];
+    case OutputFault::pipeFull:
+        if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+        for (char block[4096] = {}; write(ends[1], block, sizeof block) > 0;) {
+        }
+        // Whole blocks fit no more; single bytes fill what is left.
+        while (write(ends[1], "x", 1) > 0) {
+        }
+        *keep = ends[0];
+        return ends[1];
+    }
+    return -1;
+}
+
 }  // namespace
+
+bool canMakeOutputFault(OutputFault fault) {
+    (void)fault;
+    return true;
+}
+
+std::string systemErrorText(int code) { return std::strerror(code); }
 
 ProgramRun runProgram(const std::vector<std::string>& arguments, const RunOptions& options) {
     std::vector<std::string> command;
@@ -73,15 +111,29 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, const RunOption
     char errTemplate[] = "/tmp/scheduler-test-err-XXXXXX";
     int outFd = mkostemp(outTemplate, O_CLOEXEC);
     int errFd = mkostemp(errTemplate, O_CLOEXEC);
+    int keep = -1;
+    int faultyFd = options.outputFault == OutputFault::none ? -1 : openFaultyOutput(options.outputFault, &keep);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    posix_spawn_file_actions_adddup2(&actions, faultyFd >= 0 ? faultyFd : outFd, 1);
     posix_spawn_file_actions_adddup2(&actions, options.mergeStreams ? outFd : errFd, 2);
+    // An ignored disposition passes on to the program; this process ignores
+    // SIGPIPE only for the moment of the spawn, and only for a reader gone,
+    // which the default would make a death by SIGPIPE.
+    struct sigaction ignore = {};
+    ignore.sa_handler = options.outputFault == OutputFault::readerGone ? SIG_IGN : SIG_DFL;
+    struct sigaction saved = {};
+    sigaction(SIGPIPE, nullptr, &saved);
+    if (options.outputFault == OutputFault::readerGone) sigaction(SIGPIPE, &ignore, nullptr);
     pid_t pid = -1;
-    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    int spawned = options.outputFault != OutputFault::none && faultyFd < 0
+                      ? errno
+                      : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    if (options.outputFault == OutputFault::readerGone) sigaction(SIGPIPE, &saved, nullptr);
     posix_spawn_file_actions_destroy(&actions);
     close(outFd);
     close(errFd);
+    if (faultyFd >= 0) close(faultyFd);
 
     // A failed spawn or wait leaves status -1 and says so first on standard
     // error, where every test that runs a program looks.
@@ -92,6 +144,7 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, const RunOption
         failure = awaitEnd(pid, &status);
         if (failure.empty()) run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    if (keep >= 0) close(keep);
     run.out = readWhole(outTemplate);
     run.err = failure.empty() ? readWhole(errTemplate) : "runProgram: " + failure + "\n" + readWhole(errTemplate);
     unlink(outTemplate);

@@ -109,7 +109,29 @@ std::string failure(const char* operation) {
     return std::string("runProgram: ") + operation + " failed on error " + std::to_string(GetLastError());
 }
 
+// The faulty standard output, inheritable as STARTF_USESTDHANDLES wants it:
+// a file opened for reading only, or a pipe whose read end has been closed.
+HANDLE faultyOutput(OutputFault fault, const std::string& fileName) {
+    if (fault == OutputFault::readOnly) return inheritableFile(fileName.c_str(), GENERIC_READ, CREATE_ALWAYS);
+    SECURITY_ATTRIBUTES inheritable = {};
+    inheritable.nLength = sizeof inheritable;
+    inheritable.bInheritHandle = TRUE;
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (fault != OutputFault::readerGone || !CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
+        return INVALID_HANDLE_VALUE;
+    }
+    CloseHandle(readEnd);
+    return writeEnd;
+}
+
 }  // namespace
+
+bool canMakeOutputFault(OutputFault fault) {
+    return fault == OutputFault::none || fault == OutputFault::readOnly || fault == OutputFault::readerGone;
+}
+
+std::string systemErrorText(int code) { return systemText(static_cast<DWORD>(code)); }
 
 const char* const kFileNotFoundText = systemText(ERROR_FILE_NOT_FOUND);
 const char* const kExecutableSuffix = ".exe";
@@ -124,7 +146,9 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, const RunOption
     std::string outName = temporaryFileName();
     std::string errName = temporaryFileName();
     HANDLE input = inheritableFile("NUL", GENERIC_READ, OPEN_EXISTING);
-    HANDLE out = inheritableFile(outName.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE out = options.outputFault == OutputFault::none
+                     ? inheritableFile(outName.c_str(), GENERIC_WRITE, CREATE_ALWAYS)
+                     : faultyOutput(options.outputFault, outName);
     HANDLE err = options.mergeStreams ? out : inheritableFile(errName.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
 
     STARTUPINFOA startupInfo = {};

@@ -14,6 +14,7 @@
 #include <elf.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -530,6 +531,60 @@ TEST_F(HeldStart, AParentDeadBeforeItsChildsFirstCheckLeavesAChildThatRunsNothin
     EXPECT_TRUE(endedInTime) << "the child outlived its parent";
     EXPECT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 127) << "status " << childStatus;
     EXPECT_FALSE(fs::exists(mark)) << "the child of a dead parent ran its program";
+}
+
+// The handles of an ended child, closed, name an entry of the table that the
+// next child takes. Each operation on them fails with EBADF, and the child
+// that holds the entry now is left as it was: held, on its processors, open.
+// Each operation gets an ended child and a live one of its own.
+TEST_F(HeldStart, EveryOperationOnAClosedHandleWhoseEntryWasReusedFailsAndSparesItsChild) {
+    PROCESS_INFORMATION closed = {};
+    PROCESS_INFORMATION live = {};
+    DWORD_PTR lowest = 0;
+    struct Operation {
+        const char* name;
+        std::function<bool()> failed;  // whether the call returned its failure result
+    };
+    const Operation operations[] = {
+        {"TerminateProcess", [&] { return !TerminateProcess(closed.hProcess, 1); }},
+        {"WaitForMultipleObjects",
+         [&] { return WaitForMultipleObjects(1, &closed.hProcess, FALSE, 0) == WAIT_FAILED; }},
+        {"ResumeThread", [&] { return ResumeThread(closed.hThread) == 0xFFFFFFFFu; }},
+        {"SetProcessAffinityMask", [&] { return !SetProcessAffinityMask(closed.hProcess, lowest); }},
+        {"CloseHandle of the process", [&] { return !CloseHandle(closed.hProcess); }},
+        {"CloseHandle of the thread", [&] { return !CloseHandle(closed.hThread); }},
+    };
+    for (const Operation& operation : operations) {
+        SCOPED_TRACE(operation.name);
+        Started ended = start("/bin/true", CREATE_NEW_CONSOLE);
+        ASSERT_TRUE(ended.created) << ended.error;
+        closed = ended.info;
+        finish(ended.info);
+        Started held = startTracked("/bin/sleep 30");
+        ASSERT_TRUE(held.created) << held.error;
+        live = held.info;
+        const std::uintptr_t entryBits = 0xfe;
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(live.hProcess) & entryBits,
+                  reinterpret_cast<std::uintptr_t>(closed.hProcess) & entryBits)
+            << "the live child did not take the ended one's entry";
+        DWORD_PTR liveMask = 0;
+        DWORD_PTR systemMask = 0;
+        ASSERT_TRUE(GetProcessAffinityMask(live.hProcess, &liveMask, &systemMask));
+        lowest = liveMask & (~liveMask + 1);
+
+        SetLastError(0);
+        EXPECT_TRUE(operation.failed());
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
+        EXPECT_EQ(WaitForMultipleObjects(1, &live.hProcess, FALSE, 0), WAIT_TIMEOUT) << "the live child ended";
+        DWORD_PTR mask = 0;
+        EXPECT_TRUE(GetProcessAffinityMask(live.hProcess, &mask, &systemMask)) << "the live child's handle";
+        EXPECT_EQ(mask, liveMask) << "the live child was pinned";
+        expectHeld(live.dwProcessId, "/bin/sleep");
+        EXPECT_EQ(ResumeThread(live.hThread), 1u) << "the live child was resumed, or its thread handle closed";
+        EXPECT_TRUE(TerminateProcess(live.hProcess, 1)) << "the live child's process handle";
+        finish(started.back());
+        started.pop_back();
+    }
 }
 
 TEST(PlatformErrors, UnsupportedOrWrongArgumentsFailWithAnExplicitCode) {

@@ -1,0 +1,283 @@
+// scheduler-plan --run ends with the scheduler it runs, on Linux: an interrupt
+// passed on and waited for, then scheduler-plan ending by the same signal; a
+// scheduler-plan killed outright or by a reader gone ends its scheduler by
+// the parent-death signal. The probe stands in for the job program, on one
+// processor.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "support/child_process.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Longer than any honest end here takes, shorter than CTest's limit.
+constexpr auto kDeadline = std::chrono::seconds(20);
+
+// A process is over once it is gone or a zombie.
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string line;
+    std::getline(stat, line);
+    std::string::size_type close = line.rfind(')');
+    return close == std::string::npos || line.compare(close + 2, 1, "Z") == 0;
+}
+
+// The processes this one started that have not been reaped, direct children
+// and orphans of theirs alike (this process is their subreaper).
+std::vector<pid_t> ownChildren() {
+    std::vector<pid_t> found;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t pid = 0; list >> pid;) found.push_back(pid);
+    }
+    return found;
+}
+
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> found;
+    std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    for (pid_t child = 0; list >> child;) found.push_back(child);
+    return found;
+}
+
+// Waits for `pid`, a child of this process, to end, and gives its raw wait
+// status; -1 when it has not ended by the deadline.
+int awaitEnd(pid_t pid) {
+    auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    for (;;) {
+        int status = 0;
+        pid_t waited = waitpid(pid, &status, WNOHANG);
+        if (waited == pid) return status;
+        if (waited < 0 && errno != EINTR) return -1;
+        if (std::chrono::steady_clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::string describe(int status) {
+    if (status == -1) return "not ended";
+    if (WIFSIGNALED(status)) return std::string("ended by ") + strsignal(WTERMSIG(status));
+    return "exited with " + std::to_string(WEXITSTATUS(status));
+}
+
+class PlanInterrupt : public ::testing::Test {
+protected:
+    fs::path folder;
+    fs::path output;
+    fs::path errors;
+    fs::path chart;
+
+    void SetUp() override {
+        // Whatever scheduler-plan leaves comes to this process, not to init:
+        // tear-down can then end it by a pid that no one else can have.
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << "PR_SET_CHILD_SUBREAPER failed on error " << errno;
+        const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        folder = fs::temp_directory_path() / ("scheduler-plan-interrupt-" + std::string(name) + "-" +
+                                              std::to_string(getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder / "records");
+        output = folder / "out.txt";
+        errors = folder / "err.txt";
+        chart = folder / "chart.svg";
+        fs::copy_file(PLAN_PATH, folder / "scheduler-plan");
+        fs::copy_file(SCHEDULER_PATH, folder / "scheduler");
+        fs::copy_file(PROBE_PATH, folder / "busyWork_64.exe");
+        setEnvironmentVariable("PROBE_RECORDS", (folder / "records").c_str());
+        setEnvironmentVariable("PROBE_MS_PER_SECOND", "1000");
+    }
+
+    // Whatever the outcome, every process left is ended by its pid: each is
+    // this process's child by then, so no one else can have that pid.
+    void TearDown() override {
+        for (std::vector<pid_t> left = ownChildren(); !left.empty(); left = ownChildren()) {
+            for (pid_t pid : left) {
+                kill(pid, SIGKILL);
+                while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+                }
+            }
+        }
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    // Starts scheduler-plan on one processor with the interrupts at their
+    // defaults but for `ignored`, standard output on `out` (a descriptor) or
+    // the output file.
+    pid_t start(const std::vector<std::string>& arguments, int out = -1, int ignored = 0) {
+        std::vector<std::string> words = {"/usr/bin/taskset", "-c", std::to_string(usableProcessors()[0]),
+                                          (folder / "scheduler-plan").string()};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (out >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, out, 1);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t interrupts;
+        sigemptyset(&interrupts);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+            if (signal != ignored) sigaddset(&interrupts, signal);
+        }
+        posix_spawnattr_setsigdefault(&attributes, &interrupts);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        // An ignored disposition passes on to the program; this process
+        // ignores the signal only for the moment of the spawn.
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction saved = {};
+        if (ignored != 0) sigaction(ignored, &ignore, &saved);
+        pid_t pid = -1;
+        int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+        if (ignored != 0) sigaction(ignored, &saved, nullptr);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        EXPECT_EQ(spawned, 0);
+        return pid;
+    }
+
+    // The scheduler's pid from its banner once its first launch line has
+    // come through; 0 if none came in ten seconds.
+    pid_t schedulerOnceLaunched() {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::string out = readWhole(output);
+            std::string::size_type banner = out.find("processId=");
+            if (banner != std::string::npos && out.find("\nlaunched ") != std::string::npos) {
+                return static_cast<pid_t>(std::atoi(out.c_str() + banner + std::strlen("processId=")));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 0;
+    }
+};
+
+// Each interrupt reaches the scheduler, which ends its job; scheduler-plan
+// waits for it, writes nothing more, leaves no chart, and ends by the same
+// signal. Killed outright, it leaves the scheduler its parent-death signal,
+// SIGTERM, which the scheduler answers as any interrupt.
+TEST_F(PlanInterrupt, TheRunEndsAsTheSchedulersOwnRunEnds) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        pid_t plan = start({"--run", "0", "--svg", chart.string(), "600"});
+        pid_t scheduler = schedulerOnceLaunched();
+        ASSERT_GT(scheduler, 0) << readWhole(errors);
+        std::vector<pid_t> jobs = childrenOf(scheduler);
+        ASSERT_EQ(jobs.size(), 1u);
+
+        kill(plan, signal);
+        int status = awaitEnd(plan);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << describe(status);
+        if (signal == SIGKILL) {
+            // Orphaned, the scheduler has come to this process.
+            int schedulerStatus = awaitEnd(scheduler);
+            EXPECT_TRUE(WIFSIGNALED(schedulerStatus) && WTERMSIG(schedulerStatus) == SIGTERM)
+                << "scheduler " << describe(schedulerStatus);
+        } else {
+            // Reaped by scheduler-plan before it ended.
+            EXPECT_TRUE(kill(scheduler, 0) != 0 && errno == ESRCH) << "the scheduler outlived scheduler-plan";
+            std::string out = readWhole(output);
+            EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1).rfind("launched 600 second job", 0), 0u)
+                << "nothing follows the launch line: " << out;
+            EXPECT_EQ(readWhole(errors).find("makespan"), std::string::npos) << readWhole(errors);
+            EXPECT_FALSE(fs::exists(chart)) << "the chart of an interrupted run is left";
+        }
+        auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (!ended(jobs[0]) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(ended(jobs[0])) << "the job outlived its scheduler";
+    }
+}
+
+// With SIGTERM ignored at scheduler-plan's start, and so in its scheduler,
+// the parent-death signal is SIGKILL, and the job ends by its own.
+TEST_F(PlanInterrupt, WithSigtermIgnoredAKilledRunEndsItsSchedulerBySigkill) {
+    pid_t plan = start({"--run", "0", "600"}, -1, SIGTERM);
+    pid_t scheduler = schedulerOnceLaunched();
+    ASSERT_GT(scheduler, 0) << readWhole(errors);
+    std::vector<pid_t> jobs = childrenOf(scheduler);
+    ASSERT_EQ(jobs.size(), 1u);
+
+    kill(plan, SIGKILL);
+    int status = awaitEnd(plan);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << describe(status);
+    int schedulerStatus = awaitEnd(scheduler);
+    EXPECT_TRUE(WIFSIGNALED(schedulerStatus) && WTERMSIG(schedulerStatus) == SIGKILL)
+        << "scheduler " << describe(schedulerStatus);
+    auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!ended(jobs[0]) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended(jobs[0])) << "the job outlived its scheduler";
+}
+
+// The reader of scheduler-plan's output gone (`| head -1`): scheduler-plan
+// ends by SIGPIPE at its next line, and its scheduler ends with it, though
+// it has nothing more to write for ten minutes.
+TEST_F(PlanInterrupt, AReaderGoneEndsTheSchedulerToo) {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    pid_t plan = start({"--run", "0", "1", "600"}, ends[1]);
+    close(ends[1]);
+    // Read until the first launch line. The scheduler's last line, the
+    // 600-second job's launch a second later, then finds scheduler-plan's
+    // reader gone: scheduler-plan dies passing it on, and the scheduler has
+    // nothing more to write, so no SIGPIPE of its own can end it.
+    std::string seen;
+    pid_t scheduler = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::string::size_type banner = seen.find("processId=");
+        bool launched = seen.find("\nlaunched 1 second job on processor with mask ") != std::string::npos;
+        if (banner != std::string::npos && launched && seen.back() == '\n') {
+            scheduler = static_cast<pid_t>(std::atoi(seen.c_str() + banner + std::strlen("processId=")));
+            break;
+        }
+        pollfd readable = {ends[0], POLLIN, 0};
+        if (poll(&readable, 1, 100) <= 0) continue;
+        char buffer[4096];
+        ssize_t got = read(ends[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        seen.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(ends[0]);
+    ASSERT_GT(scheduler, 0) << seen << readWhole(errors);
+
+    int status = awaitEnd(plan);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << describe(status);
+    // Orphaned, the scheduler has come to this process.
+    int schedulerStatus = awaitEnd(scheduler);
+    EXPECT_TRUE(WIFSIGNALED(schedulerStatus) && WTERMSIG(schedulerStatus) == SIGTERM)
+        << "scheduler " << describe(schedulerStatus);
+}
+
+}  // namespace

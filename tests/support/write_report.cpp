@@ -1,0 +1,11 @@
+#include <cstdlib>
+
+#include "support/child_process.h"
+
+std::string writeReportIn(const std::string& err) {
+    const std::string head = "\nWriteFile failed on error ";
+    std::string::size_type at = err.find(head);
+    if (at == std::string::npos) return "";
+    int code = std::atoi(err.c_str() + at + head.size());
+    return head + std::to_string(code) + ": " + systemErrorText(code) + "\n";
+}
