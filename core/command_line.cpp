@@ -8,12 +8,16 @@ const char* scheduleTypeName(int scheduleType) {
     return "first come first serve";
 }
 
-void printUsage(const char* programName) {
-    std::fprintf(stderr, "usage: %s  SCHEDULE_TYPE  SECONDS...\n", programName);
+void printScheduleTypes() {
     for (int type = FIRST_COME_FIRST_SERVE; type <= LONGEST_JOB_FIRST; ++type) {
         std::fprintf(stderr, "%s SCHEDULE_TYPE = %d means \"%s\"\n", type == 0 ? "Where:" : "      ", type,
                      scheduleTypeName(type));
     }
+}
+
+void printUsage(const char* programName) {
+    std::fprintf(stderr, "usage: %s  SCHEDULE_TYPE  SECONDS...\n", programName);
+    printScheduleTypes();
     std::fflush(stderr);
 }
 

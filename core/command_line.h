@@ -35,4 +35,9 @@ bool readScheduleType(int argc, char** argv, const char* fallbackName, std::int3
 // error.
 void printUsage(const char* programName);
 
+// Writes the usage text's lines that name each schedule type ("Where:
+// SCHEDULE_TYPE = 0 means ..."), on standard error, for every program whose
+// usage takes a schedule type.
+void printScheduleTypes();
+
 #endif

@@ -65,10 +65,7 @@ void printPlanUsage(const char* programName) {
                  "usage: %s  [--processors N]  [--svg FILE]  [--csv FILE]  [--run SCHEDULE_TYPE]  [--quiet]  "
                  "SECONDS...\n",
                  programName);
-    for (int type = FIRST_COME_FIRST_SERVE; type <= LONGEST_JOB_FIRST; ++type) {
-        std::fprintf(stderr, "%s SCHEDULE_TYPE = %d means \"%s\"\n", type == 0 ? "Where:" : "      ", type,
-                     scheduleTypeName(type));
-    }
+    printScheduleTypes();
     std::fprintf(stderr, "       N = 1 to %d plans for that many processors instead of this machine's\n",
                  kMaxProcessorSlots);
     std::fprintf(stderr, "       --svg FILE receives the chart of every policy as SVG\n");
