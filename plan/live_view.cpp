@@ -6,6 +6,8 @@
 #include "tools/console.h"
 #include "tools/piped_output_wait.h"
 
+namespace plan {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -38,11 +40,10 @@ std::string currentStatus(const LiveView& view) {
     // localtime's result is overwritten by its next call: copied at once.
     if (const std::tm* local = std::localtime(&now)) today = *local;
     if (const std::tm* local = std::localtime(&view.predictedEnd)) end = *local;
-    int columns = errorStreamColumns();
+    int columns = tools::errorStreamColumns();
     return liveStatusLine(view.started, view.jobCount, wholeSecondsSince(view.since), view.makespan, end, today,
                           columns > 1 ? columns - 1 : 79);
 }
-
 
 }  // namespace
 
@@ -68,7 +69,7 @@ void startLiveView(LiveView* view, bool wanted, int jobCount, std::int64_t makes
     view->predictedEnd = std::time(nullptr) + static_cast<std::time_t>(makespan);
     // Without the interrupts armed, a Ctrl+C would leave the line behind;
     // the run is then better off without it.
-    if (!wanted || !errorStreamIsConsole() || !beginLineClearOnInterrupt()) return;
+    if (!wanted || !tools::errorStreamIsConsole() || !tools::beginLineClearOnInterrupt()) return;
     view->on = true;
     showLiveView(view);
 }
@@ -87,33 +88,33 @@ void noteLaunchInView(LiveView* view, Clock::time_point arrived) {
 
 void hideLiveView(LiveView* view) {
     if (!view->on || view->shownColumns == 0) return;
-    blankErrorStreamLine(view->shownColumns);
+    tools::blankErrorStreamLine(view->shownColumns);
     // Only once the line is blank: an interrupt before that blanks it again,
     // which does no harm.
-    setLineToClearOnInterrupt(0);
+    tools::setLineToClearOnInterrupt(0);
     view->shownColumns = 0;
 }
 
 void showLiveView(LiveView* view) {
     if (!view->on) return;
-    if (view->shownColumns > 0) blankErrorStreamLine(view->shownColumns);
+    if (view->shownColumns > 0) tools::blankErrorStreamLine(view->shownColumns);
     std::string status = currentStatus(*view);
     int columns = static_cast<int>(status.size());
     // Before the line is there: an interrupt before then blanks a line that
     // has no status yet, which does no harm.
-    setLineToClearOnInterrupt(columns > view->shownColumns ? columns : view->shownColumns);
+    tools::setLineToClearOnInterrupt(columns > view->shownColumns ? columns : view->shownColumns);
     std::fwrite(status.data(), 1, status.size(), stderr);
     std::fflush(stderr);
-    setLineToClearOnInterrupt(columns);
+    tools::setLineToClearOnInterrupt(columns);
     view->shownColumns = columns;
 }
 
-BOOL awaitOutputInView(LiveView* view, PipedChild* child) {
+BOOL awaitOutputInView(LiveView* view, tools::PipedChild* child) {
     while (view->on) {
         auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - view->since).count();
         DWORD untilNextSecond = static_cast<DWORD>(1000 - elapsed % 1000);
         BOOL ready = FALSE;
-        if (!waitForPipedOutput(child, untilNextSecond, &ready)) return FALSE;
+        if (!tools::waitForPipedOutput(child, untilNextSecond, &ready)) return FALSE;
         if (ready) return TRUE;
         showLiveView(view);
     }
@@ -123,6 +124,8 @@ BOOL awaitOutputInView(LiveView* view, PipedChild* child) {
 void endLiveView(LiveView* view) {
     if (!view->on) return;
     hideLiveView(view);
-    endLineClearOnInterrupt();
+    tools::endLineClearOnInterrupt();
     view->on = false;
 }
+
+}  // namespace plan

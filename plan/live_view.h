@@ -13,6 +13,8 @@
 
 #include "tools/piped_child.h"
 
+namespace plan {
+
 struct LiveView {
     bool on;  // shown: asked for, standard error a terminal, interrupts armed to clear it
     int jobCount;
@@ -47,9 +49,11 @@ void showLiveView(LiveView* view);
 // Waits for the child's output, redrawing the view at every whole second of
 // its time meanwhile; returns at once when the view is off. Returns FALSE
 // with the error in GetLastError when the wait failed.
-BOOL awaitOutputInView(LiveView* view, PipedChild* child);
+BOOL awaitOutputInView(LiveView* view, tools::PipedChild* child);
 
 // Takes the status line off for good and leaves the terminal as it found it.
 void endLiveView(LiveView* view);
+
+}  // namespace plan
 
 #endif

@@ -1,3 +1,3 @@
 #include "plan/plan_sequence.h"
 
-int main(int argc, char** argv) { return runPlan(argc, argv); }
+int main(int argc, char** argv) { return plan::runPlan(argc, argv); }

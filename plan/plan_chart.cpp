@@ -8,6 +8,8 @@
 
 #include "core/command_line.h"
 
+namespace plan {
+
 namespace {
 
 // Sizes in pixels, chosen so that the smallest text (16 px) still reads at
@@ -242,3 +244,5 @@ std::string planChart(const PolicyPlan* plans, const std::int32_t* laneMasks, in
     out += "</svg>\n";
     return out;
 }
+
+}  // namespace plan

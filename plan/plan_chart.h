@@ -10,10 +10,14 @@
 #include "plan/plan_run.h"
 #include "plan/policy_plans.h"
 
+namespace plan {
+
 // The chart as an SVG document. Lane k stands for the processor with mask
 // laneMasks[k] and is labelled with it as the launch lines print it.
 // `measured` is null when nothing was run.
 std::string planChart(const PolicyPlan* plans, const std::int32_t* laneMasks, int laneCount,
                       const MeasuredRun* measured);
+
+}  // namespace plan
 
 #endif

@@ -6,6 +6,8 @@
 
 #include "core/command_line.h"
 
+namespace plan {
+
 namespace {
 
 const char* const kHeader[] = {"policy", "position", "duration_s", "mask", "start_s", "end_s", "measured_start_s"};
@@ -83,3 +85,5 @@ std::string planCsv(const PolicyPlan* plans, const std::int32_t* listed, const s
     for (int type = 0; type < kPolicyCount; ++type) appendPolicy(&out, plans[type], positions, laneMasks, measured);
     return out;
 }
+
+}  // namespace plan

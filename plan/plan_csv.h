@@ -10,6 +10,8 @@
 #include "plan/plan_run.h"
 #include "plan/policy_plans.h"
 
+namespace plan {
+
 // Appends one record: the fields separated by commas, each in double quotes
 // when it holds a comma, a double quote, a carriage return or a line feed,
 // with its double quotes doubled; ended by CR LF, as RFC 4180 ends every
@@ -25,5 +27,7 @@ void appendCsvRecord(std::string* out, const std::vector<std::string>& fields);
 // rows have the launch's time, counted from the first launch line.
 std::string planCsv(const PolicyPlan* plans, const std::int32_t* listed, const std::int32_t* laneMasks,
                     const MeasuredRun* measured);
+
+}  // namespace plan
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace plan {
+
 PlanMetrics measurePlan(const std::int32_t* jobs, const PlannedJob* plan, int jobCount, int processorCount) {
     // Ends reach about 2^31 times the number of jobs, so their sum can pass
     // the 64-bit range: the sums of ends and starts are kept as doubles.
@@ -23,3 +25,5 @@ PlanMetrics measurePlan(const std::int32_t* jobs, const PlannedJob* plan, int jo
     }
     return metrics;
 }
+
+}  // namespace plan

@@ -9,6 +9,8 @@
 
 #include "core/dispatch_model.h"
 
+namespace plan {
+
 struct PlanMetrics {
     // The latest end of any job, in seconds: when the last processor falls
     // free. 0 when no job takes any time.
@@ -27,5 +29,7 @@ struct PlanMetrics {
 // The figures of `plan` (entry i for `jobs[i]`, as planJobs fills it) for
 // `jobCount` jobs (at least 1) on `processorCount` processors (at least 1).
 PlanMetrics measurePlan(const std::int32_t* jobs, const PlannedJob* plan, int jobCount, int processorCount);
+
+}  // namespace plan
 
 #endif

@@ -7,6 +7,8 @@
 #include "dispatch/processor_slots.h"
 #include "core/command_line.h"
 
+namespace plan {
+
 namespace {
 
 // Reads the value of the option at argv[*at] into *value; false when there is
@@ -74,3 +76,5 @@ void printPlanUsage(const char* programName) {
     std::fprintf(stderr, "       --quiet leaves out the status line that --run shows on a terminal\n");
     std::fflush(stderr);
 }
+
+}  // namespace plan

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace plan {
+
 struct PlanRequest {
     int processorCount;   // 1 to 16; 0: the processors the scheduler would use here
     const char* svgPath;  // where the chart goes; null for none
@@ -27,5 +29,7 @@ bool readPlanRequest(int argc, char** argv, PlanRequest* request);
 // Writes the usage text, naming the program as `programName`, on standard
 // error.
 void printPlanUsage(const char* programName);
+
+}  // namespace plan
 
 #endif

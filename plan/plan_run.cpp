@@ -11,6 +11,8 @@
 #include "plan/live_view.h"
 #include "tools/piped_child.h"
 
+namespace plan {
+
 namespace {
 
 struct LineFollower {
@@ -58,7 +60,7 @@ void followLine(const std::string& line, std::chrono::steady_clock::time_point a
 // Splits what arrives into lines; a line's time is that of the read that
 // completed it. A carriage return before a line end (Windows) is the line
 // end's, not the line's.
-bool followOutput(PipedChild* child, LineFollower* follower) {
+bool followOutput(tools::PipedChild* child, LineFollower* follower) {
     std::string pending;
     char buffer[4096];
     for (;;) {
@@ -68,7 +70,7 @@ bool followOutput(PipedChild* child, LineFollower* follower) {
             return false;
         }
         DWORD got = 0;
-        if (!readPipedChild(child, buffer, sizeof buffer, &got)) {
+        if (!tools::readPipedChild(child, buffer, sizeof buffer, &got)) {
             endLiveView(follower->view);
             printError("ReadFile");
             return false;
@@ -103,7 +105,7 @@ bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan
                   const RunOutput& output, MeasuredRun* run) {
     *run = MeasuredRun{plan.scheduleType, {}, 0.0, 0, 0};
     char path[4096];
-    if (!findProgramBesideSelf("scheduler", path, sizeof path)) {
+    if (!tools::findProgramBesideSelf("scheduler", path, sizeof path)) {
         printError("GetModuleFileName");
         return false;
     }
@@ -115,8 +117,8 @@ bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan
     for (const std::string& word : words) arguments.push_back(word.c_str());
     arguments.push_back(nullptr);
 
-    PipedChild child = {};
-    if (!startPipedChild(arguments.data(), &child)) {
+    tools::PipedChild child = {};
+    if (!tools::startPipedChild(arguments.data(), &child)) {
         printError("CreateProcess");
         return false;
     }
@@ -124,7 +126,7 @@ bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan
     startLiveView(&view, output.liveView, jobCount, plan.metrics.makespan);
     LineFollower follower = {&plan, laneMasks, run, {}, output.passThrough, &view};
     bool followed = followOutput(&child, &follower);
-    if (!finishPipedChild(&child, &run->status, &run->interrupt)) {
+    if (!tools::finishPipedChild(&child, &run->status, &run->interrupt)) {
         printError("WaitForSingleObject");
         return false;
     }
@@ -167,3 +169,5 @@ void printRunSummary(const MeasuredRun& run, const PolicyPlan& plan, const std::
     }
     std::fflush(stderr);
 }
+
+}  // namespace plan

@@ -9,6 +9,8 @@
 
 #include "plan/policy_plans.h"
 
+namespace plan {
+
 struct MeasuredLaunch {
     std::int32_t seconds;  // as the launch line gives it
     std::int32_t mask;     // the processor's mask, as the launch line gives it
@@ -53,5 +55,7 @@ bool startedAsPlanned(const MeasuredRun& run, const PolicyPlan& plan, const std:
 // Writes on standard error the measured makespan beside the planned one and
 // whether every job started on the processor the plan gave it.
 void printRunSummary(const MeasuredRun& run, const PolicyPlan& plan, const std::int32_t* laneMasks);
+
+}  // namespace plan
 
 #endif

@@ -16,6 +16,8 @@
 #include "tools/console.h"
 #include "tools/piped_child.h"
 
+namespace plan {
+
 namespace {
 
 // Fills laneMasks (room for kMaxProcessorSlots) with the masks of the
@@ -51,7 +53,7 @@ void reportUnwritable(const char* what, const char* path, int code) {
 // after the whole run.
 std::FILE* openPlanFile(const char* what, const char* path, bool dashIsOutput) {
     if (dashIsOutput && std::strcmp(path, "-") == 0) {
-        if (makeStandardOutputBinary()) return stdout;
+        if (tools::makeStandardOutputBinary()) return stdout;
         // It fails only for a standard output that is not an open file.
         reportUnwritable(what, path, EBADF);
         return nullptr;
@@ -136,7 +138,7 @@ int runPlan(int argc, char** argv) {
         // go), and by the same interrupt.
         if (run.interrupt != 0) {
             closePlanFilesOnInterrupt(chartFile, request.svgPath, csvFile, request.csvPath);
-            endByInterrupt(run.interrupt);
+            tools::endByInterrupt(run.interrupt);
         }
         if (ran) printRunSummary(run, plan, laneMasks);
         status = ran ? run.status : PLAN_FAILURE_REPORTED;
@@ -152,3 +154,5 @@ int runPlan(int argc, char** argv) {
     if (outputFailed() && status == PLAN_DONE) status = PLAN_FAILURE_REPORTED;
     return status;
 }
+
+}  // namespace plan

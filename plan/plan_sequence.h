@@ -3,6 +3,8 @@
 #ifndef PLAN_PLAN_SEQUENCE_H
 #define PLAN_PLAN_SEQUENCE_H
 
+namespace plan {
+
 // Exit statuses besides a real run's, which passes on the scheduler's.
 enum PlanStatus : int {
     PLAN_DONE = 0,
@@ -11,5 +13,7 @@ enum PlanStatus : int {
 };
 
 int runPlan(int argc, char** argv);
+
+}  // namespace plan
 
 #endif

@@ -6,6 +6,8 @@
 #include "core/ordering.h"
 #include "dispatch/standard_output.h"
 
+namespace plan {
+
 void planEveryPolicy(const std::int32_t* jobs, int jobCount, int processorCount, PolicyPlan* plans) {
     for (int type = 0; type < kPolicyCount; ++type) {
         PolicyPlan& policy = plans[type];
@@ -68,3 +70,5 @@ void printPlanTable(const PolicyPlan* plans, std::FILE* out) {
     }
     flushOutput(out);
 }
+
+}  // namespace plan

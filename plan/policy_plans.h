@@ -10,6 +10,8 @@
 #include "core/dispatch_model.h"
 #include "plan/plan_metrics.h"
 
+namespace plan {
+
 constexpr int kPolicyCount = 3;
 
 struct PolicyPlan {
@@ -36,5 +38,7 @@ bool finishesFirst(const PolicyPlan* plans, int type);
 // mean waiting, busy per cent) under a heading, then a line naming the
 // policies that finish first.
 void printPlanTable(const PolicyPlan* plans, std::FILE* out);
+
+}  // namespace plan
 
 #endif

@@ -6,6 +6,8 @@
 
 #include "platform/platform.h"
 
+namespace tools {
+
 // Whether standard error is a terminal (on Windows, a console) on which a
 // line can be blanked and written again: on POSIX not one whose TERM is
 // "dumb" or unset, which may not know the sequence that blanks a line.
@@ -36,5 +38,7 @@ void endLineClearOnInterrupt();
 // in text mode; POSIX never does). Returns FALSE with the error in
 // GetLastError.
 BOOL makeStandardOutputBinary();
+
+}  // namespace tools
 
 #endif

@@ -12,6 +12,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+namespace tools {
+
 namespace {
 
 // Carriage return, then erase from the cursor to the end of the line.
@@ -98,3 +100,5 @@ void endLineClearOnInterrupt() {
 }
 
 BOOL makeStandardOutputBinary() { return TRUE; }
+
+}  // namespace tools

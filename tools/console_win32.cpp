@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+namespace tools {
+
 namespace {
 
 // Read by the control handler, which runs on a thread of its own that the
@@ -76,3 +78,5 @@ BOOL makeStandardOutputBinary() {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
 }
+
+}  // namespace tools

@@ -8,6 +8,8 @@
 
 #include "platform/platform.h"
 
+namespace tools {
+
 struct PipedChild {
     std::intptr_t process;  // the child's process id (POSIX) or process handle (Windows)
     std::intptr_t output;   // this process's end of the pipe: a descriptor or a handle
@@ -51,5 +53,7 @@ BOOL finishPipedChild(PipedChild* child, int* status, int* interrupt);
 // program. Returns FALSE with the error in GetLastError when that directory
 // cannot be found or the path does not fit.
 BOOL findProgramBesideSelf(const char* name, char* path, DWORD size);
+
+}  // namespace tools
 
 #endif

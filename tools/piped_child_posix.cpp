@@ -15,6 +15,8 @@
 
 extern char** environ;
 
+namespace tools {
+
 namespace {
 
 const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
@@ -238,3 +240,5 @@ BOOL findProgramBesideSelf(const char* name, char* path, DWORD size) {
     std::strcat(path, name);
     return TRUE;
 }
+
+}  // namespace tools

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+namespace tools {
+
 namespace {
 
 // The exit status of a console program ended by Ctrl-C.
@@ -195,3 +197,5 @@ BOOL findProgramBesideSelf(const char* name, char* path, DWORD size) {
     std::strcat(path, ".exe");
     return TRUE;
 }
+
+}  // namespace tools

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <poll.h>
 
+namespace tools {
+
 BOOL waitForPipedOutput(PipedChild* child, DWORD milliseconds, BOOL* ready) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point until = Clock::now() + std::chrono::milliseconds(milliseconds);
@@ -27,3 +29,5 @@ BOOL waitForPipedOutput(PipedChild* child, DWORD milliseconds, BOOL* ready) {
         }
     }
 }
+
+}  // namespace tools

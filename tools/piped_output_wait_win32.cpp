@@ -4,6 +4,8 @@
 // pipe (every writer gone) counts as ready: the read then reports the end.
 #include "tools/piped_output_wait.h"
 
+namespace tools {
+
 namespace {
 
 // The longest an arrival waits to be seen, and so to be passed on.
@@ -33,3 +35,5 @@ BOOL waitForPipedOutput(PipedChild* child, DWORD milliseconds, BOOL* ready) {
         Sleep(static_cast<DWORD>(until - now < kLookEvery ? until - now : kLookEvery));
     }
 }
+
+}  // namespace tools

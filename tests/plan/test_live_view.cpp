@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace plan;
+
 std::tm at(int year, int yearDay, int hour, int minute, int second) {
     std::tm time = {};
     time.tm_year = year - 1900;

@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace plan;
+
 // The elements of `elements` named `name` inside the element at `panel`,
 // at any depth.
 std::vector<const XmlElement*> inside(const std::vector<XmlElement>& elements, int panel, const char* name) {

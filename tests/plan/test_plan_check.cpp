@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace plan;
+
 struct TieCase {
     const char* name;
     std::vector<std::int32_t> jobs;

@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace plan;
+
 struct RecordCase {
     std::vector<std::string> fields;
     std::string bytes;

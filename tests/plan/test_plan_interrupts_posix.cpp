@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+
 // Longer than any honest end here takes, shorter than CTest's limit.
 constexpr auto kDeadline = std::chrono::seconds(20);
 

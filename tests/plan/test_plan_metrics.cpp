@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace plan;
+
 struct Figures {
     std::int64_t makespan;
     double meanCompletion;
