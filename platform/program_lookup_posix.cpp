@@ -12,24 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+#include "platform/program_paths.h"
 
-// The directory of the running executable, with a trailing slash; empty when
-// it cannot be told.
-const char* ownDirectory() {
-    static char directory[PATH_MAX];
-    static bool known = false;
-    if (!known) {
-        known = true;
-        ssize_t length = readlink("/proc/self/exe", directory, sizeof directory - 1);
-        if (length <= 0) length = 0;
-        directory[length] = '\0';
-        char* slash = std::strrchr(directory, '/');
-        if (slash != nullptr) slash[1] = '\0';
-        else directory[0] = '\0';
-    }
-    return directory;
-}
+namespace {
 
 // 0 when `path` is a runnable regular file in a format exec takes; otherwise
 // the errno that says why.
@@ -114,13 +99,12 @@ int resolveProgram(const char* name, char* path, std::size_t capacity) {
         return false;
     };
     const char* own = ownDirectory();
-    if (own[0] == '/' && consider(own, std::strlen(own))) return 0;
-    const char* search = std::getenv("PATH");
-    while (search != nullptr && *search != '\0') {
-        const char* end = std::strchr(search, ':');
-        std::size_t length = end != nullptr ? static_cast<std::size_t>(end - search) : std::strlen(search);
-        if (length > 0 && search[0] == '/' && consider(search, length)) return 0;
-        search = end != nullptr ? end + 1 : nullptr;
+    if (own != nullptr && own[0] == '/' && consider(own, std::strlen(own))) return 0;
+    PathWalk walk = walkPath(std::getenv("PATH"));
+    const char* directory = nullptr;
+    std::size_t length = 0;
+    while (nextPathDirectory(&walk, &directory, &length)) {
+        if (consider(directory, length)) return 0;
     }
     return seen;
 }

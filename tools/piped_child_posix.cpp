@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/program_paths.h"
+
 extern char** environ;
 
 namespace tools {
@@ -228,15 +230,10 @@ void endByInterrupt(int interrupt) {
 }
 
 BOOL findProgramBesideSelf(const char* name, char* path, DWORD size) {
-    char self[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length < 0) return failWith(errno);
-    self[length] = '\0';
-    char* slash = std::strrchr(self, '/');
-    if (slash == nullptr) return failWith(ENOENT);
-    slash[1] = '\0';
-    if (std::strlen(self) + std::strlen(name) + 1 > size) return failWith(ENAMETOOLONG);
-    std::strcpy(path, self);
+    const char* own = ownDirectory();
+    if (own == nullptr) return FALSE;
+    if (std::strlen(own) + std::strlen(name) + 1 > size) return failWith(ENAMETOOLONG);
+    std::strcpy(path, own);
     std::strcat(path, name);
     return TRUE;
 }

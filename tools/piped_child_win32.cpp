@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/program_paths.h"
+
 namespace tools {
 
 namespace {
@@ -173,26 +175,13 @@ void endByInterrupt(int interrupt) {
 }
 
 BOOL findProgramBesideSelf(const char* name, char* path, DWORD size) {
-    char self[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
-    if (length == 0) return FALSE;
-    if (length >= MAX_PATH) {
+    const char* own = ownDirectory();
+    if (own == nullptr) return FALSE;
+    if (std::strlen(own) + std::strlen(name) + sizeof ".exe" > size) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
-    char* slash = std::strrchr(self, '\\');
-    char* other = std::strrchr(self, '/');
-    if (other != nullptr && (slash == nullptr || other > slash)) slash = other;
-    if (slash == nullptr) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return FALSE;
-    }
-    slash[1] = '\0';
-    if (std::strlen(self) + std::strlen(name) + sizeof ".exe" > size) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    std::strcpy(path, self);
+    std::strcpy(path, own);
     std::strcat(path, name);
     std::strcat(path, ".exe");
     return TRUE;
