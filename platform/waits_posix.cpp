@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/posix_descendants.h"
+
 namespace {
 
 using posix_platform::ChildRecord;
@@ -127,6 +129,8 @@ void reapIfEnded(ChildRecord& record, bool block) {
     record.reaped = true;
     while (waitpid(pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
     }
+    // What the jobs left that has ended since is reaped with each job.
+    reapEndedDescendants();
 }
 
 }  // namespace posix_platform
