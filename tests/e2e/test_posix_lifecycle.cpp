@@ -1,6 +1,8 @@
 // How the scheduler's children live and end on Linux: interrupts, a scheduler
-// killed outright, hostile starts, and what the scheduler holds over many
-// jobs. The descriptor probe stands in for the job program.
+// killed outright, what the jobs start themselves, a stop from the terminal,
+// hostile starts, and what the scheduler holds over many jobs. The descriptor
+// probe stands in for the job program, or does the work of a script that
+// stands in for it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,6 +43,7 @@ struct StartOptions {
     std::vector<int> ignoredSignals;  // ignored when the scheduler starts
     bool allSignalsBlocked = false;
     bool standardStreamsClosed = false;
+    bool ownProcessGroup = false;  // as a shell starts a job: a terminal's stops then stop it
 };
 
 // A process is over once it is gone or a zombie.
@@ -73,7 +76,44 @@ void reap(pid_t pid) {
     }
 }
 
-int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+// A scheduler ended by a signal must die by it, not exit with 128 + n: a
+// shell that runs it goes on after an exit, but not after a death by SIGINT.
+::testing::AssertionResult killedBy(int status, int signal) {
+    if (WIFSIGNALED(status) && WTERMSIG(status) == signal) return ::testing::AssertionSuccess();
+    if (WIFSIGNALED(status)) return ::testing::AssertionFailure() << "killed by " << strsignal(WTERMSIG(status));
+    return ::testing::AssertionFailure() << "raw wait status " << status << ", not killed by " << strsignal(signal);
+}
+
+::testing::AssertionResult exitedWith(int status, int code) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == code) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "raw wait status " << status << ", not an exit with " << code;
+}
+
+// The state letter of /proc/PID/stat (R, S, T, Z...), or 0 when it is gone.
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return 0;
+    std::string::size_type close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
+std::string states(const std::vector<pid_t>& pids) {
+    std::string text;
+    for (pid_t pid : pids) text += std::to_string(pid) + ":" + processState(pid) + " ";
+    return text;
+}
+
+// Polls until `holds` is true of every pid, for at most ten seconds.
+template <typename Predicate>
+bool eventually(const std::vector<pid_t>& pids, Predicate holds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        bool all = std::all_of(pids.begin(), pids.end(), holds);
+        if (all || std::chrono::steady_clock::now() >= deadline) return all;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 class Lifecycle : public ::testing::Test {
 protected:
@@ -134,12 +174,18 @@ protected:
         }
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
+        short flags = 0;
         if (options.allSignalsBlocked) {
             sigset_t all;
             sigfillset(&all);
             posix_spawnattr_setsigmask(&attributes, &all);
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+            flags |= POSIX_SPAWN_SETSIGMASK;
         }
+        if (options.ownProcessGroup) {
+            posix_spawnattr_setpgroup(&attributes, 0);
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        posix_spawnattr_setflags(&attributes, flags);
         // Ignored dispositions pass on to the spawned program; this process
         // ignores them only for the moment of the spawn.
         std::vector<struct sigaction> saved(options.ignoredSignals.size());
@@ -160,8 +206,8 @@ protected:
         return pid;
     }
 
-    // Waits for the scheduler's end and returns its exit status; one that has
-    // not ended by the deadline fails the test and is left to tear-down.
+    // Waits for the scheduler's end and returns its raw wait status; one that
+    // has not ended by the deadline fails the test and is left to tear-down.
     int finish(pid_t pid) {
         auto deadline = std::chrono::steady_clock::now() + kRunDeadline;
         int status = 0;
@@ -175,7 +221,51 @@ protected:
             return -1;
         }
         schedulers.erase(std::find(schedulers.begin(), schedulers.end(), pid));
-        return exitStatus(status);
+        return status;
+    }
+
+    // Makes the job program a script that runs the probe as its work, in a
+    // child of its own, and records that child's pid (the name of a file in
+    // `grandchildren`) before the job can end. A job of an even duration
+    // waits for its work, as a wrapper around the real program does; one of
+    // an odd duration ends at once and leaves its work running.
+    void useScriptJobProgram() {
+        fs::remove(folder / "busyWork_64.exe");
+        fs::copy_file(PROBE_PATH, folder / "real_busy");
+        fs::create_directories(folder / "grandchildren");
+        std::ofstream script(folder / "busyWork_64.exe");
+        script << "#!/bin/sh\n"
+                  "dir=$(dirname \"$0\")\n"
+                  "\"$dir/real_busy\" \"$1\" &\n"
+                  "work=$!\n"
+                  ": > \"$dir/grandchildren/$work\"\n"
+                  "[ $(( $1 % 2 )) -eq 1 ] || wait \"$work\"\n";
+        script.close();
+        fs::permissions(folder / "busyWork_64.exe", fs::perms::owner_all);
+    }
+
+    // Waits until the work of `count` jobs has started, for at most ten
+    // seconds, and returns its pids.
+    std::vector<pid_t> waitForGrandchildren(std::size_t count) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::vector<pid_t> found;
+        for (;;) {
+            found.clear();
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder / "grandchildren")) {
+                found.push_back(std::atoi(entry.path().filename().c_str()));
+            }
+            if (found.size() >= count || std::chrono::steady_clock::now() >= deadline) return found;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    // True while `pid` is a job's work of this test, and not a zombie: the
+    // program it runs tells it from a process that took its pid since.
+    bool runsWork(pid_t pid) {
+        std::string command = readWhole("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string work = (folder / "real_busy").string();
+        char state = processState(pid);
+        return command.compare(0, work.size() + 1, work + '\0') == 0 && state != 0 && state != 'Z';
     }
 
     std::vector<ChildRecord> readRecords() {
@@ -240,7 +330,7 @@ TEST_F(Lifecycle, AnInterruptEndsAndReapsEveryChildAndEndsTheSchedulerLikeIt) {
         ASSERT_EQ(children.size(), running);
 
         kill(scheduler, signal);
-        EXPECT_EQ(finish(scheduler), 128 + signal);
+        EXPECT_TRUE(killedBy(finish(scheduler), signal));
 
         // Reaped by the scheduler before it ended: not even zombies remain.
         for (const ChildRecord& child : children) {
@@ -259,13 +349,118 @@ TEST_F(Lifecycle, ChildrenEndWithinASecondOfASchedulerKilledOutright) {
     ASSERT_EQ(children.size(), running);
 
     kill(scheduler, SIGKILL);
-    EXPECT_EQ(finish(scheduler), 128 + SIGKILL);
+    EXPECT_TRUE(killedBy(finish(scheduler), SIGKILL));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (const ChildRecord& child : children) {
         while (!ended(child.pid) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         EXPECT_TRUE(ended(child.pid)) << "child " << child.pid << " outlived its scheduler by a second";
+    }
+}
+
+// What a job starts ends with the run: a wrapper's real program, and the
+// work a job leaves running when it ends at once. Each grandchild lasts a
+// minute, far longer than any of these runs. Killed outright, the scheduler
+// leaves them running (the kernel signals only a dead parent's own
+// children), so that end is not a row here; see the README.
+TEST_F(Lifecycle, WhatAJobStartedEndsWithTheRun) {
+    struct Case {
+        const char* name;
+        int leavers;     // jobs that leave their work running and end at once
+        int wrappers;    // wrappers that wait for it, up to one per usable processor
+        int interrupt;   // 0: the run ends by itself
+    };
+    const Case cases[] = {
+        {"work left by jobs that ended, normal end", 2, 0, 0},
+        {"wrappers, SIGTERM", 0, 2, SIGTERM},
+        {"wrappers, SIGINT", 0, 2, SIGINT},
+        {"wrappers, SIGHUP", 0, 2, SIGHUP},
+        {"work left by a job that ended and a wrapper, SIGTERM", 1, 1, SIGTERM},
+        {"work left by a job that ended and a wrapper, SIGINT", 1, 1, SIGINT},
+    };
+    useScriptJobProgram();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder / "grandchildren")) {
+            fs::remove(entry.path());
+        }
+        // A job that ends at once frees its processor for the next; the
+        // wrappers then run at once, each on a processor of its own.
+        std::vector<std::string> arguments = {"0"};
+        for (int i = 0; i < c.leavers; ++i) arguments.push_back("601");
+        std::size_t wrappers = runningAtOnce(static_cast<std::size_t>(c.wrappers));
+        for (std::size_t i = 0; i < wrappers; ++i) arguments.push_back("600");
+        const std::size_t jobs = arguments.size() - 1;
+        pid_t scheduler = start(arguments);
+
+        std::vector<pid_t> work;
+        if (c.interrupt == 0) {
+            EXPECT_TRUE(exitedWith(finish(scheduler), 0));
+            work = waitForGrandchildren(jobs);
+        } else {
+            work = waitForGrandchildren(jobs);
+            ASSERT_EQ(work.size(), jobs);
+            EXPECT_TRUE(eventually(work, [&](pid_t pid) { return runsWork(pid); }));
+            kill(scheduler, c.interrupt);
+            EXPECT_TRUE(killedBy(finish(scheduler), c.interrupt));
+        }
+        // Recorded before any job could end, so before the scheduler ended.
+        ASSERT_EQ(work.size(), jobs);
+        for (pid_t pid : work) EXPECT_FALSE(runsWork(pid)) << "work " << pid << " outlived the run";
+    }
+}
+
+// Ctrl-Z stops the whole batch, jobs and what they started included, and a
+// continue continues all of it. The terminal's stop is sent to the
+// scheduler alone here, as a terminal reaches it and not the jobs, which run
+// in sessions of their own.
+TEST_F(Lifecycle, AStopFromTheTerminalStopsTheBatchAndAContinueContinuesIt) {
+    struct Case {
+        const char* name;
+        int stop;
+    };
+    const Case cases[] = {{"SIGTSTP", SIGTSTP}, {"SIGTTIN", SIGTTIN}, {"SIGTTOU", SIGTTOU}};
+    useScriptJobProgram();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder / "grandchildren")) {
+            fs::remove(entry.path());
+        }
+        // One job leaves its work and ends, so that the batch holds an
+        // orphan the scheduler adopted, beside wrappers and their work.
+        std::vector<std::string> arguments = {"0", "601"};
+        const std::size_t wrappers = runningAtOnce(2);
+        for (std::size_t i = 0; i < wrappers; ++i) arguments.push_back("600");
+        StartOptions options;
+        options.ownProcessGroup = true;
+        pid_t scheduler = start(arguments, options);
+        std::vector<pid_t> batch = waitForGrandchildren(1 + wrappers);
+        ASSERT_EQ(batch.size(), 1 + wrappers);
+        ASSERT_TRUE(eventually(batch, [&](pid_t pid) { return runsWork(pid); }));
+        // The scheduler's children now: the wrappers and the adopted work.
+        std::istringstream list(readWhole("/proc/" + std::to_string(scheduler) + "/task/" +
+                                          std::to_string(scheduler) + "/children"));
+        for (pid_t pid = 0; list >> pid;) {
+            if (std::find(batch.begin(), batch.end(), pid) == batch.end()) batch.push_back(pid);
+        }
+        ASSERT_EQ(batch.size(), 1 + 2 * wrappers) << "the wrappers, their work and the work left";
+
+        kill(scheduler, c.stop);
+        int status = 0;
+        pid_t waited;
+        while ((waited = waitpid(scheduler, &status, WUNTRACED)) < 0 && errno == EINTR) {
+        }
+        ASSERT_EQ(waited, scheduler);
+        ASSERT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == c.stop) << "raw wait status " << status;
+        EXPECT_TRUE(eventually(batch, [](pid_t pid) { return processState(pid) == 'T'; }))
+            << "states in a stopped batch: " << states(batch);
+
+        kill(scheduler, SIGCONT);
+        EXPECT_TRUE(eventually(batch, [](pid_t pid) { return processState(pid) == 'R' || processState(pid) == 'S'; }))
+            << "states in a continued batch: " << states(batch);
+        kill(scheduler, SIGTERM);
+        EXPECT_TRUE(killedBy(finish(scheduler), SIGTERM));
     }
 }
 
@@ -281,7 +476,7 @@ TEST_F(Lifecycle, AnInterruptIgnoredAtStartStaysIgnored) {
         ASSERT_EQ(waitForChildren(running).size(), running);
 
         kill(scheduler, signal);
-        EXPECT_EQ(finish(scheduler), 0);
+        EXPECT_TRUE(exitedWith(finish(scheduler), 0));
         EXPECT_EQ(countLines(readWhole(output), "launched "), 2);
     }
 }
@@ -303,7 +498,7 @@ TEST_F(Lifecycle, HostileStartsStillRunEveryJobWithCleanChildren) {
         SCOPED_TRACE(c.name);
         for (const fs::directory_entry& entry : fs::directory_iterator(records)) fs::remove(entry.path());
         pid_t scheduler = start({"0", "1", "0", "2", "0", "1", "0"}, c.options);
-        EXPECT_EQ(finish(scheduler), 0);
+        EXPECT_TRUE(exitedWith(finish(scheduler), 0));
         std::vector<ChildRecord> children = readRecords();
         EXPECT_EQ(children.size(), 6u);
         for (const ChildRecord& child : children) expectCleanStart(child);
@@ -316,7 +511,7 @@ TEST_F(Lifecycle, HostileStartsStillRunEveryJobWithCleanChildren) {
     pid_t scheduler = start({"0", "600"}, blocked);
     ASSERT_EQ(waitForChildren(1).size(), 1u);
     kill(scheduler, SIGTERM);
-    EXPECT_EQ(finish(scheduler), 128 + SIGTERM);
+    EXPECT_TRUE(killedBy(finish(scheduler), SIGTERM));
 }
 
 // Five times the usual limit of 1,024 open descriptors: a descriptor or a
@@ -327,7 +522,7 @@ TEST_F(Lifecycle, FiveThousandJobsRunOnceEachWithBoundedDescriptorsAndNoZombies)
     std::vector<std::string> arguments = {"0"};
     for (int i = 0; i < jobs; ++i) arguments.push_back("0");
     pid_t scheduler = start(arguments);
-    EXPECT_EQ(finish(scheduler), 0);
+    EXPECT_TRUE(exitedWith(finish(scheduler), 0));
 
     std::string out = readWhole(output);
     int slots = 0;
