@@ -172,16 +172,25 @@ void endEveryDescendant() {
     for (ChildRecord& record : children) {
         pid_t pid = record.pid.load();
         if (pid == 0 || record.reaped.load()) continue;
+        // A job that made every one of its user ids another's (a set-user-ID
+        // program can) may not be signalled: waiting for it would hold the
+        // scheduler for as long as it runs.
+        if (signalChild(record, SIGKILL) != 0 && errno == EPERM) continue;
         // Marked before the reap frees the pid, as every reap here does.
         record.reaped = true;
         reapBlocking(pid);
     }
     // Each killed process hands its own children to this one: a pass per
-    // generation, until none is left. A killed process can start no more.
+    // generation, until none is left that may be killed. A killed process
+    // can start no more.
     pid_t found[kBatch];
     for (int count; (count = readChildren(found, kBatch)) > 0;) {
-        for (int i = 0; i < count; ++i) kill(found[i], SIGKILL);
-        for (int i = 0; i < count; ++i) reapBlocking(found[i]);
+        int killed = 0;
+        for (int i = 0; i < count; ++i) {
+            if (kill(found[i], SIGKILL) == 0) found[killed++] = found[i];
+        }
+        if (killed == 0) break;
+        for (int i = 0; i < killed; ++i) reapBlocking(found[i]);
     }
 }
 
