@@ -230,16 +230,20 @@ protected:
     // waits for its work, as a wrapper around the real program does; one of
     // an odd duration ends at once and leaves its work running.
     void useScriptJobProgram() {
+        useScriptJobProgram("\"$dir/real_busy\" \"$1\" &\n"
+                            "work=$!\n"
+                            ": > \"$dir/grandchildren/$work\"\n"
+                            "[ $(( $1 % 2 )) -eq 1 ] || wait \"$work\"\n");
+    }
+
+    // The job program as a script of `body`, with `dir` its folder, where the
+    // probe is `real_busy`.
+    void useScriptJobProgram(const std::string& body) {
         fs::remove(folder / "busyWork_64.exe");
-        fs::copy_file(PROBE_PATH, folder / "real_busy");
+        fs::copy_file(PROBE_PATH, folder / "real_busy", fs::copy_options::overwrite_existing);
         fs::create_directories(folder / "grandchildren");
         std::ofstream script(folder / "busyWork_64.exe");
-        script << "#!/bin/sh\n"
-                  "dir=$(dirname \"$0\")\n"
-                  "\"$dir/real_busy\" \"$1\" &\n"
-                  "work=$!\n"
-                  ": > \"$dir/grandchildren/$work\"\n"
-                  "[ $(( $1 % 2 )) -eq 1 ] || wait \"$work\"\n";
+        script << "#!/bin/sh\ndir=$(dirname \"$0\")\n" << body;
         script.close();
         fs::permissions(folder / "busyWork_64.exe", fs::perms::owner_all);
     }
@@ -409,6 +413,49 @@ TEST_F(Lifecycle, WhatAJobStartedEndsWithTheRun) {
         ASSERT_EQ(work.size(), jobs);
         for (pid_t pid : work) EXPECT_FALSE(runsWork(pid)) << "work " << pid << " outlived the run";
     }
+}
+
+// What a job leaves behind and then ends is reaped with that job's end, not
+// kept as a zombie until the run's end. The work ends at once, a second
+// before its job.
+TEST_F(Lifecycle, WorkAJobLeftIsReapedByTheJobsEnd) {
+    const int left = 20;
+    setenv("PROBE_MS_PER_SECOND", "1000", 1);
+    useScriptJobProgram("if [ \"$1\" -eq 1 ]; then\n"
+                        "  i=0\n"
+                        "  while [ $i -lt " + std::to_string(left) + " ]; do (\"$dir/real_busy\" 0 &); i=$((i + 1)); done\n"
+                        "fi\n"
+                        "exec \"$dir/real_busy\" \"$1\"\n");
+    pid_t scheduler = start({"0", "1", "600"});
+    std::vector<ChildRecord> started = waitForChildren(left + 2);
+    ASSERT_EQ(started.size(), static_cast<std::size_t>(left + 2));
+    pid_t shortJob = 0;
+    pid_t longJob = 0;
+    for (const ChildRecord& record : started) {
+        if (record.argument == "1") shortJob = record.pid;
+        if (record.argument == "600") longJob = record.pid;
+    }
+    ASSERT_TRUE(eventually({shortJob}, [](pid_t pid) { return processState(pid) == 0; })) << "the 1-second job";
+
+    auto zombies = [&] {
+        std::vector<pid_t> found;
+        std::istringstream list(readWhole("/proc/" + std::to_string(scheduler) + "/task/" +
+                                          std::to_string(scheduler) + "/children"));
+        for (pid_t pid = 0; list >> pid;) {
+            if (processState(pid) == 'Z') found.push_back(pid);
+        }
+        return found;
+    };
+    // No new zombie can come: the work ended a second before its job.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!zombies().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(zombies().empty()) << "left work kept as zombies after its job's end: " << states(zombies());
+    char state = processState(longJob);
+    EXPECT_TRUE(state == 'S' || state == 'R') << "the long job, state " << state;
+    kill(scheduler, SIGTERM);
+    EXPECT_TRUE(killedBy(finish(scheduler), SIGTERM));
 }
 
 // Ctrl-Z stops the whole batch, jobs and what they started included, and a
