@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/posix_descendants.h"
+#include "platform/posix_waits.h"
 
 namespace {
 
@@ -198,6 +199,8 @@ const char* prepareSchedulerProcess() {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Blocks SIGCHLD alone, for its signalfd: last, after the mask above.
+    posix_platform::watchAdoptedEnds();
     return nullptr;
 }
 

@@ -415,45 +415,26 @@ TEST_F(Lifecycle, WhatAJobStartedEndsWithTheRun) {
     }
 }
 
-// What a job leaves behind and then ends is reaped with that job's end, not
-// kept as a zombie until the run's end. The work ends at once, a second
-// before its job.
-TEST_F(Lifecycle, WorkAJobLeftIsReapedByTheJobsEnd) {
+// What a job leaves behind is reaped as it ends, while the job runs on, not
+// kept as a zombie until a job's or the run's end.
+TEST_F(Lifecycle, WhatAJobLeavesIsReapedAsItEnds) {
     const int left = 20;
-    setenv("PROBE_MS_PER_SECOND", "1000", 1);
-    useScriptJobProgram("if [ \"$1\" -eq 1 ]; then\n"
-                        "  i=0\n"
-                        "  while [ $i -lt " + std::to_string(left) + " ]; do (\"$dir/real_busy\" 0 &); i=$((i + 1)); done\n"
-                        "fi\n"
+    useScriptJobProgram("i=0\n"
+                        "while [ $i -lt " + std::to_string(left) + " ]; do (\"$dir/real_busy\" 0 &); i=$((i + 1)); done\n"
                         "exec \"$dir/real_busy\" \"$1\"\n");
-    pid_t scheduler = start({"0", "1", "600"});
-    std::vector<ChildRecord> started = waitForChildren(left + 2);
-    ASSERT_EQ(started.size(), static_cast<std::size_t>(left + 2));
-    pid_t shortJob = 0;
-    pid_t longJob = 0;
+    pid_t scheduler = start({"0", "600"});
+    std::vector<ChildRecord> started = waitForChildren(left + 1);
+    ASSERT_EQ(started.size(), static_cast<std::size_t>(left + 1));
+    std::vector<pid_t> work;
+    pid_t job = 0;
     for (const ChildRecord& record : started) {
-        if (record.argument == "1") shortJob = record.pid;
-        if (record.argument == "600") longJob = record.pid;
+        if (record.argument == "0") work.push_back(record.pid);
+        if (record.argument == "600") job = record.pid;
     }
-    ASSERT_TRUE(eventually({shortJob}, [](pid_t pid) { return processState(pid) == 0; })) << "the 1-second job";
-
-    auto zombies = [&] {
-        std::vector<pid_t> found;
-        std::istringstream list(readWhole("/proc/" + std::to_string(scheduler) + "/task/" +
-                                          std::to_string(scheduler) + "/children"));
-        for (pid_t pid = 0; list >> pid;) {
-            if (processState(pid) == 'Z') found.push_back(pid);
-        }
-        return found;
-    };
-    // No new zombie can come: the work ended a second before its job.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!zombies().empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(zombies().empty()) << "left work kept as zombies after its job's end: " << states(zombies());
-    char state = processState(longJob);
-    EXPECT_TRUE(state == 'S' || state == 'R') << "the long job, state " << state;
+    EXPECT_TRUE(eventually(work, [&](pid_t pid) { return !runsWork(pid) && processState(pid) != 'Z'; }))
+        << "left work kept as zombies: " << states(work);
+    char state = processState(job);
+    EXPECT_TRUE(state == 'S' || state == 'R') << "the job itself, state " << state;
     kill(scheduler, SIGTERM);
     EXPECT_TRUE(killedBy(finish(scheduler), SIGTERM));
 }
@@ -587,8 +568,9 @@ TEST_F(Lifecycle, FiveThousandJobsRunOnceEachWithBoundedDescriptorsAndNoZombies)
         EXPECT_EQ(child.descriptors, "0,1,2");
     }
     // Standard streams and whatever else the scheduler inherited, /dev/null,
-    // and for each slot its child's pidfd and hold socket.
-    EXPECT_LE(mostDescriptors, 3 + inheritableDescriptors() + 1 + 2 * slots);
+    // the signalfd of adopted processes' ends, and for each slot its child's
+    // pidfd and hold socket.
+    EXPECT_LE(mostDescriptors, 3 + inheritableDescriptors() + 2 + 2 * slots);
     // Every running child plus, at most, one ended but not yet reaped.
     EXPECT_LE(mostChildren, slots + 1);
     RecordProperty("most_scheduler_descriptors", mostDescriptors);
