@@ -46,14 +46,19 @@ struct StartOptions {
     bool ownProcessGroup = false;  // as a shell starts a job: a terminal's stops then stop it
 };
 
+// The state letter of /proc/PID/stat (R, S, T, Z...), or 0 when it is gone.
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return 0;
+    std::string::size_type close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
 // A process is over once it is gone or a zombie.
 bool ended(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
-    std::string::size_type close = line.rfind(')');
-    return close == std::string::npos || line.compare(close + 2, 1, "Z") == 0;
+    char state = processState(pid);
+    return state == 0 || state == 'Z';
 }
 
 // Longer than any honest run here takes, shorter than CTest's limit for a
@@ -87,15 +92,6 @@ void reap(pid_t pid) {
 ::testing::AssertionResult exitedWith(int status, int code) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == code) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "raw wait status " << status << ", not an exit with " << code;
-}
-
-// The state letter of /proc/PID/stat (R, S, T, Z...), or 0 when it is gone.
-char processState(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return 0;
-    std::string::size_type close = line.rfind(')');
-    return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
 }
 
 std::string states(const std::vector<pid_t>& pids) {
