@@ -55,6 +55,20 @@ char processState(pid_t pid) {
     return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
 }
 
+// The parent's pid from /proc/PID/stat, or 0 when it is gone.
+pid_t parentOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return 0;
+    std::string::size_type close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    return parent;
+}
+
 // A process is over once it is gone or a zombie.
 bool ended(int pid) {
     char state = processState(pid);
@@ -448,8 +462,8 @@ TEST_F(Lifecycle, AStopFromTheTerminalStopsTheBatchAndAContinueContinuesIt) {
     useScriptJobProgram();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder / "grandchildren")) {
-            fs::remove(entry.path());
+        for (const fs::path& made : {folder / "grandchildren", records}) {
+            for (const fs::directory_entry& entry : fs::directory_iterator(made)) fs::remove(entry.path());
         }
         // One job leaves its work and ends, so that the batch holds an
         // orphan the scheduler adopted, beside wrappers and their work.
@@ -462,13 +476,20 @@ TEST_F(Lifecycle, AStopFromTheTerminalStopsTheBatchAndAContinueContinuesIt) {
         std::vector<pid_t> batch = waitForGrandchildren(1 + wrappers);
         ASSERT_EQ(batch.size(), 1 + wrappers);
         ASSERT_TRUE(eventually(batch, [&](pid_t pid) { return runsWork(pid); }));
-        // The scheduler's children now: the wrappers and the adopted work.
+        // The work left is the scheduler's own once its job has ended.
+        std::vector<ChildRecord> started = waitForChildren(1 + wrappers);
+        auto left = std::find_if(started.begin(), started.end(), [](const ChildRecord& r) { return r.argument == "601"; });
+        ASSERT_NE(left, started.end());
+        ASSERT_TRUE(eventually({left->pid}, [&](pid_t pid) { return parentOf(pid) == scheduler; }));
+        // Then its children: the wrappers and the work left, beside the
+        // zombie of the job that left it, if not yet reaped.
         std::istringstream list(readWhole("/proc/" + std::to_string(scheduler) + "/task/" +
                                           std::to_string(scheduler) + "/children"));
         for (pid_t pid = 0; list >> pid;) {
-            if (std::find(batch.begin(), batch.end(), pid) == batch.end()) batch.push_back(pid);
+            bool known = std::find(batch.begin(), batch.end(), pid) != batch.end();
+            if (!known && processState(pid) != 'Z') batch.push_back(pid);
         }
-        ASSERT_EQ(batch.size(), 1 + 2 * wrappers) << "the wrappers, their work and the work left";
+        ASSERT_EQ(batch.size(), 1 + 2 * wrappers) << "the wrappers, their work and the work left: " << states(batch);
 
         kill(scheduler, c.stop);
         int status = 0;
