@@ -449,6 +449,36 @@ TEST_F(Lifecycle, WhatAJobLeavesIsReapedAsItEnds) {
     EXPECT_TRUE(killedBy(finish(scheduler), SIGTERM));
 }
 
+// A child the scheduler inherited from the program that execed it is not a
+// job's and is left alone, at the run's end as on an interrupt.
+TEST_F(Lifecycle, AChildInheritedAcrossTheExecIsLeftAlone) {
+    for (int interrupt : {0, SIGTERM}) {
+        SCOPED_TRACE(interrupt == 0 ? "normal end" : "SIGTERM");
+        fs::path pidFile = folder / "inherited.txt";
+        fs::remove(pidFile);
+        std::string command = "sleep 600 & echo $! > '" + pidFile.string() + "'; exec '" +
+                              (folder / "scheduler").string() + "' 0 " + (interrupt == 0 ? "0" : "600");
+        std::vector<char*> argv = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), command.data(), nullptr};
+        pid_t scheduler = -1;
+        ASSERT_EQ(posix_spawn(&scheduler, "/bin/sh", nullptr, nullptr, argv.data(), environ), 0);
+        schedulers.push_back(scheduler);
+        if (interrupt != 0) {
+            ASSERT_EQ(waitForChildren(1).size(), 1u);
+            kill(scheduler, interrupt);
+            EXPECT_TRUE(killedBy(finish(scheduler), interrupt));
+        } else {
+            EXPECT_TRUE(exitedWith(finish(scheduler), 0));
+        }
+        pid_t inherited = std::atoi(readWhole(pidFile).c_str());
+        ASSERT_GT(inherited, 0);
+        std::string program = readWhole("/proc/" + std::to_string(inherited) + "/cmdline");
+        EXPECT_EQ(program.substr(0, program.find('\0')), "sleep") << "the inherited child was ended";
+        kill(inherited, SIGKILL);
+        reap(inherited);
+        for (const fs::directory_entry& entry : fs::directory_iterator(records)) fs::remove(entry.path());
+    }
+}
+
 // Ctrl-Z stops the whole batch, jobs and what they started included, and a
 // continue continues all of it. The terminal's stop is sent to the
 // scheduler alone here, as a terminal reaches it and not the jobs, which run
