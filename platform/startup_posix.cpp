@@ -1,6 +1,9 @@
 // On Linux a held child binds itself to the scheduler before it can run the
-// job program (PR_SET_PDEATHSIG in platform_posix.cpp). What is left here is
-// the scheduler's own state, and ending the children on an interrupt.
+// job program (PR_SET_PDEATHSIG in the held start). What is left here is the
+// scheduler's own state, and what the batch does on the signals that end or
+// stop a process: an interrupt ends every job and whatever the jobs started,
+// a stop from the terminal stops all of them with the scheduler, and the
+// end of the run ends whatever the jobs left running.
 #include "platform/startup.h"
 
 #include <cerrno>
@@ -10,33 +13,25 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/child_table.h"
-
-using posix_platform::ChildRecord;
-using posix_platform::children;
-using posix_platform::signalChild;
+#include "platform/descendants.h"
+#include "platform/waits.h"
 
 namespace {
 
 const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+// The stops a terminal sends. The jobs run in sessions of their own, which no
+// terminal reaches, so the scheduler passes each stop on.
+const int kStops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-// Ends and reaps every child, then ends the scheduler by the same signal, so
-// that whoever started it sees the usual status. Runs on the interrupted
-// thread in the middle of anything, so it makes only async-signal-safe calls
-// and never returns: in particular it writes nothing on standard output.
+// Ends and reaps every job and everything the jobs started, then ends the
+// scheduler by the same signal, so that whoever started it sees the usual
+// status. Runs on the interrupted thread in the middle of anything, so it
+// makes only async-signal-safe calls and never returns: in particular it
+// writes nothing on standard output.
 extern "C" void endChildrenThenSelf(int signal) {
-    for (ChildRecord& record : children) {
-        if (record.pid.load() != 0) signalChild(record, SIGKILL);
-    }
-    for (ChildRecord& record : children) {
-        pid_t pid = record.pid.load();
-        if (pid == 0 || record.reaped) continue;
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
+    posix_platform::endEveryDescendant();
     struct sigaction byDefault = {};
     byDefault.sa_handler = SIG_DFL;
     sigaction(signal, &byDefault, nullptr);
@@ -46,6 +41,62 @@ extern "C" void endChildrenThenSelf(int signal) {
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     raise(signal);
     _exit(128 + signal);
+}
+
+// Stops every job's group and every process adopted from a job (SIGSTOP: a
+// terminal's stops are discarded in the jobs' groups, which no terminal
+// controls), then the scheduler itself by the default action of the same
+// signal, so that a shell sees its job stopped as by any other. Once
+// continued, it continues the batch. A scheduler in an orphaned process
+// group is not stopped by the default action, and so continues the batch at
+// once, as the kernel would have left it. Async-signal-safe.
+extern "C" void stopBatchThenSelf(int signal) {
+    int saved = errno;
+    posix_platform::signalEveryDescendant(SIGSTOP);
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    struct sigaction own = {};
+    sigaction(signal, &byDefault, &own);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
+    // Continued: the mask of the interrupted flow comes back when this
+    // handler returns.
+    sigaction(signal, &own, nullptr);
+    posix_platform::signalEveryDescendant(SIGCONT);
+    errno = saved;
+}
+
+// Continues the batch when the scheduler is continued after a stop it could
+// not catch (SIGSTOP), or whenever someone continues it. Async-signal-safe.
+extern "C" void continueBatch(int) {
+    int saved = errno;
+    posix_platform::signalEveryDescendant(SIGCONT);
+    errno = saved;
+}
+
+// At the normal end every job has ended; what they left running ends now.
+void endLeftDescendants() { posix_platform::endEveryDescendant(); }
+
+// Catches `signal` with `handler`, unless it was ignored at start (nohup, a
+// background shell), in which case it stays ignored. Returns 0 or the errno
+// of the failure.
+int catchUnlessIgnored(int signal, void (*handler)(int), int flags) {
+    struct sigaction inherited = {};
+    sigaction(signal, nullptr, &inherited);
+    if (inherited.sa_handler == SIG_IGN) return 0;
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    // None of these handlers runs inside another: an end never meets a stop
+    // half done, nor a stop an end.
+    sigemptyset(&action.sa_mask);
+    for (int caught : kInterrupts) sigaddset(&action.sa_mask, caught);
+    for (int caught : kStops) sigaddset(&action.sa_mask, caught);
+    sigaddset(&action.sa_mask, SIGCONT);
+    return sigaction(signal, &action, nullptr) == 0 ? 0 : errno;
 }
 
 // Marks every descriptor the scheduler inherited above 2 close-on-exec, so
@@ -122,19 +173,25 @@ const char* prepareSchedulerProcess() {
         return "sigaction";
     }
 
-    struct sigaction interrupt = {};
-    interrupt.sa_handler = endChildrenThenSelf;
-    sigemptyset(&interrupt.sa_mask);
-    for (int signal : kInterrupts) sigaddset(&interrupt.sa_mask, signal);
-    for (int signal : kInterrupts) {
-        struct sigaction inherited = {};
-        sigaction(signal, nullptr, &inherited);
-        // Ignored at start (nohup, a background shell): stays ignored.
-        if (inherited.sa_handler == SIG_IGN) continue;
-        if (sigaction(signal, &interrupt, nullptr) != 0) {
-            SetLastError(static_cast<DWORD>(errno));
-            return "sigaction";
-        }
+    // Before the first job, so that nothing a job starts can escape to init.
+    if (int error = posix_platform::adoptDescendants()) {
+        SetLastError(static_cast<DWORD>(error));
+        return "prctl";
+    }
+    if (std::atexit(endLeftDescendants) != 0) {
+        SetLastError(ENOMEM);
+        return "atexit";
+    }
+
+    // A stop or a continue may come while the main flow writes its output or
+    // reaps: those calls restart after it, instead of failing with EINTR.
+    int error = 0;
+    for (int signal : kInterrupts) error = error != 0 ? error : catchUnlessIgnored(signal, endChildrenThenSelf, 0);
+    for (int signal : kStops) error = error != 0 ? error : catchUnlessIgnored(signal, stopBatchThenSelf, SA_RESTART);
+    if (error == 0) error = catchUnlessIgnored(SIGCONT, continueBatch, SA_RESTART);
+    if (error != 0) {
+        SetLastError(static_cast<DWORD>(error));
+        return "sigaction";
     }
 
     // Signals blocked by whoever started the scheduler would hold back the
@@ -142,6 +199,8 @@ const char* prepareSchedulerProcess() {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Blocks SIGCHLD alone, for its signalfd: last, after the mask above.
+    posix_platform::watchAdoptedEnds();
     return nullptr;
 }
 

@@ -7,8 +7,14 @@
 
 namespace posix_platform {
 
+// Makes the waits learn of the ends of processes adopted from jobs, which
+// have no pidfd, through a signalfd with SIGCHLD blocked. Where that fails,
+// they are reaped only when a job's end is reaped.
+void watchAdoptedEnds();
+
 // Makes the waits learn of children's ends from SIGCHLD, for children that
-// have no pidfd. Returns 0 or the errno of the failure.
+// have no pidfd, and from then on of the adopted ones' too. Returns 0 or the
+// errno of the failure.
 int watchChildEndsBySignal();
 
 // Reaps the child if it has ended, or with `block` once it ends. It is marked

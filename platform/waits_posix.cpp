@@ -10,8 +10,11 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/descendants.h"
 
 namespace {
 
@@ -29,6 +32,18 @@ extern "C" void noteChildEnd(int) {
     ssize_t ignored = write(childEnds[1], &mark, 1);
     (void)ignored;
     errno = saved;
+}
+
+// Where every child has a pidfd, the ends of processes adopted from jobs
+// (which have none) are read from a signalfd with SIGCHLD blocked: a child's
+// end then costs no signal's delivery, only this descriptor's readiness,
+// polled with the pidfds. -1 when not watched.
+int adoptedEnds = -1;
+
+void drain(int fd) {
+    char buffer[4 * sizeof(signalfd_siginfo)];
+    while (read(fd, buffer, sizeof buffer) > 0) {
+    }
 }
 
 bool hasEnded(const ChildRecord& record) {
@@ -49,21 +64,28 @@ int remainingMilliseconds(const timespec& deadline) {
 }
 
 // Waits, until `deadline` unless `forever`, for the first of `records` to end.
+// The end of a process adopted from a job wakes the wait too, which reaps it
+// and goes on waiting.
 DWORD waitForFirstEnd(ChildRecord* const* records, DWORD count, bool forever, const timespec& deadline) {
     bool bySignal = false;
-    pollfd watched[MAXIMUM_WAIT_OBJECTS];
+    pollfd watched[MAXIMUM_WAIT_OBJECTS + 1];
     for (DWORD i = 0; i < count; ++i) {
         int pidfd = records[i]->pidfd.load();
         bySignal = bySignal || pidfd < 0;
         watched[i] = pollfd{pidfd, POLLIN, 0};
     }
-    if (bySignal) watched[0] = pollfd{childEnds[0], POLLIN, 0};
-    nfds_t polled = bySignal ? 1 : count;
+    nfds_t polled = count;
+    if (bySignal) {
+        watched[0] = pollfd{childEnds[0], POLLIN, 0};
+        polled = 1;
+    } else if (adoptedEnds >= 0) {
+        watched[count] = pollfd{adoptedEnds, POLLIN, 0};
+        polled = count + 1;
+    }
     for (;;) {
         if (bySignal) {
-            char marks[64];
-            while (read(childEnds[0], marks, sizeof marks) > 0) {
-            }
+            drain(childEnds[0]);
+            posix_platform::reapEndedDescendants();
             for (DWORD i = 0; i < count; ++i) {
                 if (hasEnded(*records[i])) return WAIT_OBJECT_0 + i;
             }
@@ -76,6 +98,10 @@ DWORD waitForFirstEnd(ChildRecord* const* records, DWORD count, bool forever, co
         }
         if (ready == 0) return WAIT_TIMEOUT;
         if (bySignal) continue;
+        // Most often the signal of the job that ended: read now, it wakes no
+        // later wait. Whatever else ended is reaped with that job's reap.
+        bool adoptedEnded = polled > count && watched[count].revents != 0;
+        if (adoptedEnded) drain(adoptedEnds);
         for (DWORD i = 0; i < count; ++i) {
             if ((watched[i].revents & POLLNVAL) != 0) {
                 posix_platform::failWith(EBADF);
@@ -83,12 +109,22 @@ DWORD waitForFirstEnd(ChildRecord* const* records, DWORD count, bool forever, co
             }
             if (watched[i].revents != 0) return WAIT_OBJECT_0 + i;
         }
+        if (adoptedEnded) posix_platform::reapEndedDescendants();
     }
 }
 
 }  // namespace
 
 namespace posix_platform {
+
+void watchAdoptedEnds() {
+    sigset_t childSignal;
+    sigemptyset(&childSignal);
+    sigaddset(&childSignal, SIGCHLD);
+    if (sigprocmask(SIG_BLOCK, &childSignal, nullptr) != 0) return;
+    adoptedEnds = signalfd(-1, &childSignal, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (adoptedEnds < 0) sigprocmask(SIG_UNBLOCK, &childSignal, nullptr);
+}
 
 int watchChildEndsBySignal() {
     if (childEnds[0] >= 0) return 0;
@@ -103,6 +139,15 @@ int watchChildEndsBySignal() {
         close(childEnds[1]);
         childEnds[0] = childEnds[1] = -1;
         return error;
+    }
+    // The handler learns of every end from now on, adopted ones included.
+    if (adoptedEnds >= 0) {
+        sigset_t childSignal;
+        sigemptyset(&childSignal);
+        sigaddset(&childSignal, SIGCHLD);
+        sigprocmask(SIG_UNBLOCK, &childSignal, nullptr);
+        close(adoptedEnds);
+        adoptedEnds = -1;
     }
     return 0;
 }
@@ -127,6 +172,8 @@ void reapIfEnded(ChildRecord& record, bool block) {
     record.reaped = true;
     while (waitpid(pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
     }
+    // What the jobs left that has ended since is reaped with each job.
+    reapEndedDescendants();
 }
 
 }  // namespace posix_platform

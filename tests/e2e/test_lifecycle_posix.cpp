@@ -1,6 +1,8 @@
 // How the scheduler's children live and end on Linux: interrupts, a scheduler
-// killed outright, hostile starts, and what the scheduler holds over many
-// jobs. The descriptor probe stands in for the job program.
+// killed outright, what the jobs start themselves, a stop from the terminal,
+// hostile starts, and what the scheduler holds over many jobs. The descriptor
+// probe stands in for the job program, or does the work of a script that
+// stands in for it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,18 +45,37 @@ struct StartOptions {
     std::vector<int> ignoredSignals;  // ignored when the scheduler starts
     bool allSignalsBlocked = false;
     bool standardStreamsClosed = false;
-    bool ownProcessGroup = false;  // the scheduler leads a process group of its own
+    bool ownProcessGroup = false;  // as a shell starts a job: a terminal's stops then stop it
     bool oldKernel = false;        // through old_kernel: the fork path
 };
 
+// The state letter of /proc/PID/stat (R, S, T, Z...), or 0 when it is gone.
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return 0;
+    std::string::size_type close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
+// The parent's pid from /proc/PID/stat, or 0 when it is gone.
+pid_t parentOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return 0;
+    std::string::size_type close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    return parent;
+}
+
 // A process is over once it is gone or a zombie.
 bool ended(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
-    std::string::size_type close = line.rfind(')');
-    return close == std::string::npos || line.compare(close + 2, 1, "Z") == 0;
+    char state = processState(pid);
+    return state == 0 || state == 'Z';
 }
 
 // Longer than any honest run here takes, shorter than CTest's limit for a
@@ -77,7 +98,35 @@ void reap(pid_t pid) {
     }
 }
 
-int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+// A scheduler ended by a signal must die by it, not exit with 128 + n: a
+// shell that runs it goes on after an exit, but not after a death by SIGINT.
+::testing::AssertionResult killedBy(int status, int signal) {
+    if (WIFSIGNALED(status) && WTERMSIG(status) == signal) return ::testing::AssertionSuccess();
+    if (WIFSIGNALED(status)) return ::testing::AssertionFailure() << "killed by " << strsignal(WTERMSIG(status));
+    return ::testing::AssertionFailure() << "raw wait status " << status << ", not killed by " << strsignal(signal);
+}
+
+::testing::AssertionResult exitedWith(int status, int code) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == code) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "raw wait status " << status << ", not an exit with " << code;
+}
+
+std::string states(const std::vector<pid_t>& pids) {
+    std::string text;
+    for (pid_t pid : pids) text += std::to_string(pid) + ":" + processState(pid) + " ";
+    return text;
+}
+
+// Polls until `holds` is true of every pid, for at most ten seconds.
+template <typename Predicate>
+bool eventually(const std::vector<pid_t>& pids, Predicate holds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        bool all = std::all_of(pids.begin(), pids.end(), holds);
+        if (all || std::chrono::steady_clock::now() >= deadline) return all;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 class Lifecycle : public ::testing::Test {
 protected:
@@ -171,8 +220,8 @@ protected:
         return pid;
     }
 
-    // Waits for the scheduler's end and returns its exit status; one that has
-    // not ended by the deadline fails the test and is left to tear-down.
+    // Waits for the scheduler's end and returns its raw wait status; one that
+    // has not ended by the deadline fails the test and is left to tear-down.
     int finish(pid_t pid) {
         auto deadline = std::chrono::steady_clock::now() + kRunDeadline;
         int status = 0;
@@ -186,7 +235,55 @@ protected:
             return -1;
         }
         schedulers.erase(std::find(schedulers.begin(), schedulers.end(), pid));
-        return exitStatus(status);
+        return status;
+    }
+
+    // Makes the job program a script that runs the probe as its work, in a
+    // child of its own, and records that child's pid (the name of a file in
+    // `grandchildren`) before the job can end. A job of an even duration
+    // waits for its work, as a wrapper around the real program does; one of
+    // an odd duration ends at once and leaves its work running.
+    void useScriptJobProgram() {
+        useScriptJobProgram("\"$dir/real_busy\" \"$1\" &\n"
+                            "work=$!\n"
+                            ": > \"$dir/grandchildren/$work\"\n"
+                            "[ $(( $1 % 2 )) -eq 1 ] || wait \"$work\"\n");
+    }
+
+    // The job program as a script of `body`, with `dir` its folder, where the
+    // probe is `real_busy`.
+    void useScriptJobProgram(const std::string& body) {
+        fs::remove(folder / "busyWork_64.exe");
+        fs::copy_file(PROBE_PATH, folder / "real_busy", fs::copy_options::overwrite_existing);
+        fs::create_directories(folder / "grandchildren");
+        std::ofstream script(folder / "busyWork_64.exe");
+        script << "#!/bin/sh\ndir=$(dirname \"$0\")\n" << body;
+        script.close();
+        fs::permissions(folder / "busyWork_64.exe", fs::perms::owner_all);
+    }
+
+    // Waits until the work of `count` jobs has started, for at most ten
+    // seconds, and returns its pids.
+    std::vector<pid_t> waitForGrandchildren(std::size_t count) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::vector<pid_t> found;
+        for (;;) {
+            found.clear();
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder / "grandchildren")) {
+                found.push_back(std::atoi(entry.path().filename().c_str()));
+            }
+            if (found.size() >= count || std::chrono::steady_clock::now() >= deadline) return found;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    // True while `pid` is a job's work of this test, and not a zombie: the
+    // program it runs tells it from a process that took its pid since.
+    bool runsWork(pid_t pid) {
+        std::string command = readWhole("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string work = (folder / "real_busy").string();
+        char state = processState(pid);
+        return command.compare(0, work.size() + 1, work + '\0') == 0 && state != 0 && state != 'Z';
     }
 
     std::vector<ChildRecord> readRecords() {
@@ -251,7 +348,7 @@ TEST_F(Lifecycle, AnInterruptEndsAndReapsEveryChildAndEndsTheSchedulerLikeIt) {
         ASSERT_EQ(children.size(), running);
 
         kill(scheduler, signal);
-        EXPECT_EQ(finish(scheduler), 128 + signal);
+        EXPECT_TRUE(killedBy(finish(scheduler), signal));
 
         // Reaped by the scheduler before it ended: not even zombies remain.
         for (const ChildRecord& child : children) {
@@ -275,13 +372,179 @@ TEST_F(Lifecycle, ChildrenEndWithinASecondOfASchedulerKilledOutright) {
     ASSERT_EQ(children.size(), running);
 
     kill(scheduler, SIGKILL);
-    EXPECT_EQ(finish(scheduler), 128 + SIGKILL);
+    EXPECT_TRUE(killedBy(finish(scheduler), SIGKILL));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (const ChildRecord& child : children) {
         while (!ended(child.pid) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         EXPECT_TRUE(ended(child.pid)) << "child " << child.pid << " outlived its scheduler by a second";
+    }
+}
+
+// What a job starts ends with the run: a wrapper's real program, and the
+// work a job leaves running when it ends at once. Each grandchild lasts a
+// minute, far longer than any of these runs. Killed outright, the scheduler
+// leaves them running (the kernel signals only a dead parent's own
+// children), so that end is not a row here; see the README.
+TEST_F(Lifecycle, WhatAJobStartedEndsWithTheRun) {
+    struct Case {
+        const char* name;
+        int leavers;     // jobs that leave their work running and end at once
+        int wrappers;    // wrappers that wait for it, up to one per usable processor
+        int interrupt;   // 0: the run ends by itself
+    };
+    const Case cases[] = {
+        {"work left by jobs that ended, normal end", 2, 0, 0},
+        {"wrappers, SIGTERM", 0, 2, SIGTERM},
+        {"wrappers, SIGINT", 0, 2, SIGINT},
+        {"wrappers, SIGHUP", 0, 2, SIGHUP},
+        {"work left by a job that ended and a wrapper, SIGTERM", 1, 1, SIGTERM},
+        {"work left by a job that ended and a wrapper, SIGINT", 1, 1, SIGINT},
+    };
+    useScriptJobProgram();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder / "grandchildren")) {
+            fs::remove(entry.path());
+        }
+        // A job that ends at once frees its processor for the next; the
+        // wrappers then run at once, each on a processor of its own.
+        std::vector<std::string> arguments = {"0"};
+        for (int i = 0; i < c.leavers; ++i) arguments.push_back("601");
+        std::size_t wrappers = runningAtOnce(static_cast<std::size_t>(c.wrappers));
+        for (std::size_t i = 0; i < wrappers; ++i) arguments.push_back("600");
+        const std::size_t jobs = arguments.size() - 1;
+        pid_t scheduler = start(arguments);
+
+        std::vector<pid_t> work;
+        if (c.interrupt == 0) {
+            EXPECT_TRUE(exitedWith(finish(scheduler), 0));
+            work = waitForGrandchildren(jobs);
+        } else {
+            work = waitForGrandchildren(jobs);
+            ASSERT_EQ(work.size(), jobs);
+            EXPECT_TRUE(eventually(work, [&](pid_t pid) { return runsWork(pid); }));
+            kill(scheduler, c.interrupt);
+            EXPECT_TRUE(killedBy(finish(scheduler), c.interrupt));
+        }
+        // Recorded before any job could end, so before the scheduler ended.
+        ASSERT_EQ(work.size(), jobs);
+        for (pid_t pid : work) EXPECT_FALSE(runsWork(pid)) << "work " << pid << " outlived the run";
+    }
+}
+
+// What a job leaves behind is reaped as it ends, while the job runs on, not
+// kept as a zombie until a job's or the run's end.
+TEST_F(Lifecycle, WhatAJobLeavesIsReapedAsItEnds) {
+    const int left = 20;
+    useScriptJobProgram("i=0\n"
+                        "while [ $i -lt " + std::to_string(left) + " ]; do (\"$dir/real_busy\" 0 &); i=$((i + 1)); done\n"
+                        "exec \"$dir/real_busy\" \"$1\"\n");
+    pid_t scheduler = start({"0", "600"});
+    std::vector<ChildRecord> started = waitForChildren(left + 1);
+    ASSERT_EQ(started.size(), static_cast<std::size_t>(left + 1));
+    std::vector<pid_t> work;
+    pid_t job = 0;
+    for (const ChildRecord& record : started) {
+        if (record.argument == "0") work.push_back(record.pid);
+        if (record.argument == "600") job = record.pid;
+    }
+    EXPECT_TRUE(eventually(work, [&](pid_t pid) { return !runsWork(pid) && processState(pid) != 'Z'; }))
+        << "left work kept as zombies: " << states(work);
+    char state = processState(job);
+    EXPECT_TRUE(state == 'S' || state == 'R') << "the job itself, state " << state;
+    kill(scheduler, SIGTERM);
+    EXPECT_TRUE(killedBy(finish(scheduler), SIGTERM));
+}
+
+// A child the scheduler inherited from the program that execed it is not a
+// job's and is left alone, at the run's end as on an interrupt.
+TEST_F(Lifecycle, AChildInheritedAcrossTheExecIsLeftAlone) {
+    for (int interrupt : {0, SIGTERM}) {
+        SCOPED_TRACE(interrupt == 0 ? "normal end" : "SIGTERM");
+        fs::path pidFile = folder / "inherited.txt";
+        fs::remove(pidFile);
+        std::string command = "sleep 600 & echo $! > '" + pidFile.string() + "'; exec '" +
+                              (folder / "scheduler").string() + "' 0 " + (interrupt == 0 ? "0" : "600");
+        std::vector<char*> argv = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), command.data(), nullptr};
+        pid_t scheduler = -1;
+        ASSERT_EQ(posix_spawn(&scheduler, "/bin/sh", nullptr, nullptr, argv.data(), environ), 0);
+        schedulers.push_back(scheduler);
+        if (interrupt != 0) {
+            ASSERT_EQ(waitForChildren(1).size(), 1u);
+            kill(scheduler, interrupt);
+            EXPECT_TRUE(killedBy(finish(scheduler), interrupt));
+        } else {
+            EXPECT_TRUE(exitedWith(finish(scheduler), 0));
+        }
+        pid_t inherited = std::atoi(readWhole(pidFile).c_str());
+        ASSERT_GT(inherited, 0);
+        std::string program = readWhole("/proc/" + std::to_string(inherited) + "/cmdline");
+        EXPECT_EQ(program.substr(0, program.find('\0')), "sleep") << "the inherited child was ended";
+        kill(inherited, SIGKILL);
+        reap(inherited);
+        for (const fs::directory_entry& entry : fs::directory_iterator(records)) fs::remove(entry.path());
+    }
+}
+
+// Ctrl-Z stops the whole batch, jobs and what they started included, and a
+// continue continues all of it. The terminal's stop is sent to the
+// scheduler alone here, as a terminal reaches it and not the jobs, which run
+// in sessions of their own.
+TEST_F(Lifecycle, AStopFromTheTerminalStopsTheBatchAndAContinueContinuesIt) {
+    struct Case {
+        const char* name;
+        int stop;
+    };
+    const Case cases[] = {{"SIGTSTP", SIGTSTP}, {"SIGTTIN", SIGTTIN}, {"SIGTTOU", SIGTTOU}};
+    useScriptJobProgram();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& made : {folder / "grandchildren", records}) {
+            for (const fs::directory_entry& entry : fs::directory_iterator(made)) fs::remove(entry.path());
+        }
+        // One job leaves its work and ends, so that the batch holds an
+        // orphan the scheduler adopted, beside wrappers and their work.
+        std::vector<std::string> arguments = {"0", "601"};
+        const std::size_t wrappers = runningAtOnce(2);
+        for (std::size_t i = 0; i < wrappers; ++i) arguments.push_back("600");
+        StartOptions options;
+        options.ownProcessGroup = true;
+        pid_t scheduler = start(arguments, options);
+        std::vector<pid_t> batch = waitForGrandchildren(1 + wrappers);
+        ASSERT_EQ(batch.size(), 1 + wrappers);
+        ASSERT_TRUE(eventually(batch, [&](pid_t pid) { return runsWork(pid); }));
+        // The work left is the scheduler's own once its job has ended.
+        std::vector<ChildRecord> started = waitForChildren(1 + wrappers);
+        auto left = std::find_if(started.begin(), started.end(), [](const ChildRecord& r) { return r.argument == "601"; });
+        ASSERT_NE(left, started.end());
+        ASSERT_TRUE(eventually({left->pid}, [&](pid_t pid) { return parentOf(pid) == scheduler; }));
+        // Then its children: the wrappers and the work left, beside the
+        // zombie of the job that left it, if not yet reaped.
+        std::istringstream list(readWhole("/proc/" + std::to_string(scheduler) + "/task/" +
+                                          std::to_string(scheduler) + "/children"));
+        for (pid_t pid = 0; list >> pid;) {
+            bool known = std::find(batch.begin(), batch.end(), pid) != batch.end();
+            if (!known && processState(pid) != 'Z') batch.push_back(pid);
+        }
+        ASSERT_EQ(batch.size(), 1 + 2 * wrappers) << "the wrappers, their work and the work left: " << states(batch);
+
+        kill(scheduler, c.stop);
+        int status = 0;
+        pid_t waited;
+        while ((waited = waitpid(scheduler, &status, WUNTRACED)) < 0 && errno == EINTR) {
+        }
+        ASSERT_EQ(waited, scheduler);
+        ASSERT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == c.stop) << "raw wait status " << status;
+        EXPECT_TRUE(eventually(batch, [](pid_t pid) { return processState(pid) == 'T'; }))
+            << "states in a stopped batch: " << states(batch);
+
+        kill(scheduler, SIGCONT);
+        EXPECT_TRUE(eventually(batch, [](pid_t pid) { return processState(pid) == 'R' || processState(pid) == 'S'; }))
+            << "states in a continued batch: " << states(batch);
+        kill(scheduler, SIGTERM);
+        EXPECT_TRUE(killedBy(finish(scheduler), SIGTERM));
     }
 }
 
@@ -297,7 +560,7 @@ TEST_F(Lifecycle, AnInterruptIgnoredAtStartStaysIgnored) {
         ASSERT_EQ(waitForChildren(running).size(), running);
 
         kill(scheduler, signal);
-        EXPECT_EQ(finish(scheduler), 0);
+        EXPECT_TRUE(exitedWith(finish(scheduler), 0));
         EXPECT_EQ(countLines(readWhole(output), "launched "), 2);
     }
 }
@@ -356,7 +619,7 @@ TEST_F(Lifecycle, HostileStartsStillRunEveryJobWithCleanChildren) {
         SCOPED_TRACE(c.name);
         for (const fs::directory_entry& entry : fs::directory_iterator(records)) fs::remove(entry.path());
         pid_t scheduler = start({"0", "1", "0", "2", "0", "1", "0"}, c.options);
-        EXPECT_EQ(finish(scheduler), 0);
+        EXPECT_TRUE(exitedWith(finish(scheduler), 0));
         std::vector<ChildRecord> children = readRecords();
         EXPECT_EQ(children.size(), 6u);
         for (const ChildRecord& child : children) expectCleanStart(child);
@@ -369,7 +632,7 @@ TEST_F(Lifecycle, HostileStartsStillRunEveryJobWithCleanChildren) {
     pid_t scheduler = start({"0", "600"}, blocked);
     ASSERT_EQ(waitForChildren(1).size(), 1u);
     kill(scheduler, SIGTERM);
-    EXPECT_EQ(finish(scheduler), 128 + SIGTERM);
+    EXPECT_TRUE(killedBy(finish(scheduler), SIGTERM));
 }
 
 // Five times the usual limit of 1,024 open descriptors: a descriptor or a
@@ -380,7 +643,7 @@ TEST_F(Lifecycle, FiveThousandJobsRunOnceEachWithBoundedDescriptorsAndNoZombies)
     std::vector<std::string> arguments = {"0"};
     for (int i = 0; i < jobs; ++i) arguments.push_back("0");
     pid_t scheduler = start(arguments);
-    EXPECT_EQ(finish(scheduler), 0);
+    EXPECT_TRUE(exitedWith(finish(scheduler), 0));
 
     std::string out = readWhole(output);
     int slots = 0;
@@ -398,8 +661,9 @@ TEST_F(Lifecycle, FiveThousandJobsRunOnceEachWithBoundedDescriptorsAndNoZombies)
         EXPECT_EQ(child.descriptors, "0,1,2");
     }
     // Standard streams and whatever else the scheduler inherited, /dev/null,
-    // and for each slot its child's pidfd and hold socket.
-    EXPECT_LE(mostDescriptors, 3 + inheritableDescriptors() + 1 + 2 * slots);
+    // the signalfd of adopted processes' ends, and for each slot its child's
+    // pidfd and hold socket.
+    EXPECT_LE(mostDescriptors, 3 + inheritableDescriptors() + 2 + 2 * slots);
     // Every running child plus, at most, one ended but not yet reaped.
     EXPECT_LE(mostChildren, slots + 1);
     RecordProperty("most_scheduler_descriptors", mostDescriptors);
