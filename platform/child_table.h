@@ -1,6 +1,8 @@
-// The table of children behind the POSIX process handles, shared by the
-// process operations and the code that ends children on an interrupt. Not
-// part of the interface the scheduler is written against.
+// The table of children behind the POSIX process handles, at the bottom of
+// the platform's files: what a handle names, and when an entry is free. The
+// waits, the held start and the process operations build on it; the code
+// that ends children on an interrupt reads it. Not part of the interface the
+// scheduler is written against.
 #ifndef PLATFORM_CHILD_TABLE_H
 #define PLATFORM_CHILD_TABLE_H
 
@@ -12,8 +14,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "platform/platform.h"
+#include "platform/error_text.h"
 #include "platform/held_launch.h"
+#include "platform/platform.h"
 
 namespace posix_platform {
 
@@ -63,9 +66,6 @@ inline int signalChild(const ChildRecord& record, int signal) {
     return kill(record.pid.load(), signal);
 }
 
-// Sets the error GetLastError reports and returns FALSE.
-BOOL failWith(int code);
-
 // The pseudo handle of the calling process, as on Windows.
 HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(~std::uintptr_t{0});
 
@@ -77,9 +77,7 @@ HANDLE makeHandle(int index, HandleKind kind);
 // that kind.
 ChildRecord* recordOf(HANDLE handle, HandleKind kind);
 
-// An entry with no child, or -1 when all are taken. Children whose process
-// handle was closed while they still ran are reaped first, so that their
-// entries come free without anyone blocking on them.
+// An entry with no child, or -1 when all are taken.
 int freeRecordIndex();
 
 // Frees the entry once nothing refers to its child any more.

@@ -1,13 +1,11 @@
 // The handle table: process and thread handles name entries of a fixed table
 // of children, with a generation count so that a closed handle is rejected
-// instead of naming a reused entry.
+// instead of naming a reused entry. It calls nothing above it.
 #include "platform/child_table.h"
 
 #include <unistd.h>
 
-#include "platform/held_start.h"
 #include "platform/program_lookup.h"
-#include "platform/waits.h"
 
 namespace posix_platform {
 
@@ -57,12 +55,6 @@ void releaseIfDone(ChildRecord& record) {
 }
 
 int freeRecordIndex() {
-    for (ChildRecord& record : children) {
-        if (record.pid.load() != 0 && !record.processOpen && !record.reaped.load()) {
-            reapIfEnded(record, false);
-            releaseIfDone(record);
-        }
-    }
     for (int i = 0; i < kChildCapacity; ++i) {
         if (children[i].pid.load() == 0) {
             if (children[i].generation == 0) children[i].generation = 1;
@@ -73,36 +65,3 @@ int freeRecordIndex() {
 }
 
 }  // namespace posix_platform
-
-using namespace posix_platform;
-
-HANDLE GetCurrentProcess() { return kCurrentProcess; }
-
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
-
-BOOL TerminateProcess(HANDLE process, UINT exitCode) {
-    (void)exitCode;  // a killed child's status is never read
-    ChildRecord* record = recordOf(process, KIND_PROCESS);
-    if (record == nullptr) return failWith(EBADF);
-    if (record->reaped.load()) return failWith(ESRCH);
-    if (signalChild(*record, SIGKILL) != 0) return failWith(errno);
-    return TRUE;
-}
-
-BOOL CloseHandle(HANDLE object) {
-    if (object == kCurrentProcess) return TRUE;
-    if (ChildRecord* record = recordOf(object, KIND_THREAD)) {
-        // A child never released leaves here without running the job program.
-        discardHold(*record);
-        record->threadOpen = false;
-        releaseIfDone(*record);
-        return TRUE;
-    }
-    if (ChildRecord* record = recordOf(object, KIND_PROCESS)) {
-        record->processOpen = false;
-        reapIfEnded(*record, false);
-        releaseIfDone(*record);
-        return TRUE;
-    }
-    return failWith(EBADF);
-}

@@ -325,6 +325,7 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
                          creationFlags, environment, currentDirectory, startupInfo, processInformation)) {
         return failWith(EINVAL);
     }
+    reapClosedChildren();
     int index = freeRecordIndex();
     if (index < 0) return failWith(EAGAIN);
     ChildRecord& record = children[index];

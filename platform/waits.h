@@ -22,6 +22,11 @@ int watchChildEndsBySignal();
 // that nothing signals that pid afterwards, an interrupt included.
 void reapIfEnded(ChildRecord& record, bool block);
 
+// Reaps every child whose process handle was closed while it still ran and
+// that has ended since, and frees its entry, so that entries come free
+// without anyone blocking on them.
+void reapClosedChildren();
+
 }  // namespace posix_platform
 
 #endif

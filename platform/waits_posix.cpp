@@ -176,6 +176,15 @@ void reapIfEnded(ChildRecord& record, bool block) {
     reapEndedDescendants();
 }
 
+void reapClosedChildren() {
+    for (ChildRecord& record : children) {
+        if (record.pid.load() != 0 && !record.processOpen && !record.reaped.load()) {
+            reapIfEnded(record, false);
+            releaseIfDone(record);
+        }
+    }
+}
+
 }  // namespace posix_platform
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,

@@ -4,11 +4,14 @@ symbols without a cycle, so that each library reads from the bottom up.
 
     tests/layers/check_objects.py [--graph] LIBRARY.a...
 
+(NM names the nm to use; `nm` by default.)
+
 For each archive, `nm` lists what each member defines and what it leaves
 undefined; member A uses member B when B defines a symbol that A needs. The
 check fails on a cycle among the members of one archive. With --graph it also
 prints, per archive, each member and the members it uses.
 """
+import os
 import re
 import subprocess
 import sys
@@ -19,7 +22,8 @@ LINE = re.compile(r"^.*:(?P<member>[^:/]+):\s*[0-9a-fA-F]*\s+(?P<kind>\S)\s+(?P<
 
 def members_of(archive):
     """Maps each member to (defined symbols, undefined symbols)."""
-    listing = subprocess.run(["nm", "-A", archive], check=True, capture_output=True, text=True).stdout
+    listing = subprocess.run([os.environ.get("NM", "nm"), "-A", archive], check=True, capture_output=True,
+                             text=True).stdout
     members = {}
     for line in listing.splitlines():
         match = LINE.match(line)

@@ -1,0 +1,43 @@
+// The Win32 operations on process and thread handles that are neither the
+// held start's nor the waits': the top of the platform's files, built on the
+// child table, the waits and the held start below it.
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
+
+#include "platform/child_table.h"
+#include "platform/held_start.h"
+#include "platform/waits.h"
+
+using namespace posix_platform;
+
+HANDLE GetCurrentProcess() { return kCurrentProcess; }
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+
+BOOL TerminateProcess(HANDLE process, UINT exitCode) {
+    (void)exitCode;  // a killed child's status is never read
+    ChildRecord* record = recordOf(process, KIND_PROCESS);
+    if (record == nullptr) return failWith(EBADF);
+    if (record->reaped.load()) return failWith(ESRCH);
+    if (signalChild(*record, SIGKILL) != 0) return failWith(errno);
+    return TRUE;
+}
+
+BOOL CloseHandle(HANDLE object) {
+    if (object == kCurrentProcess) return TRUE;
+    if (ChildRecord* record = recordOf(object, KIND_THREAD)) {
+        // A child never released leaves here without running the job program.
+        discardHold(*record);
+        record->threadOpen = false;
+        releaseIfDone(*record);
+        return TRUE;
+    }
+    if (ChildRecord* record = recordOf(object, KIND_PROCESS)) {
+        record->processOpen = false;
+        reapIfEnded(*record, false);
+        releaseIfDone(*record);
+        return TRUE;
+    }
+    return failWith(EBADF);
+}
