@@ -11,14 +11,12 @@
 namespace posix_platform {
 
 // Makes a child by clone3 (CLONE_VM | CLONE_PIDFD, exit signal SIGCHLD) that
-// runs on `launch`'s stack. Before anything else it asks to be killed with
-// its parent and checks that the parent is still there; then it waits on
-// `launch.hold` until the word says run (it leaves the process group, resets
-// its signal state, gets its streams and execs `launch.path`) or leave (it
-// ends with 127). An exec that fails leaves its errno in `launch.execError`
-// before the child ends with 127; the kernel clears `launch.sharing` at the
-// child's exec or end. Every signal must be blocked across the call. Returns 0 with the child's pid and pidfd,
-// or the errno of the failure: ENOSYS where the build has no held clone.
+// runs on `launch`'s stack and waits on `launch.hold` until the word says run
+// (it execs `launch.path`) or leave (it ends with 127). A failed exec leaves
+// its errno in `launch.execError`; the kernel clears `launch.sharing` at the
+// child's exec or end. Every signal must be blocked across the call. Returns
+// 0 with the child's pid and pidfd, or the errno of the failure: ENOSYS where
+// the build has no held clone.
 int startHeldClone(HeldLaunch& launch, pid_t* pid, int* pidfd);
 
 }  // namespace posix_platform

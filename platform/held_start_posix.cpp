@@ -1,24 +1,11 @@
 // Creating a held child, and letting it go. The child is held between
-// CreateProcessA and ResumeThread, so that it can be pinned before any of the
-// job program runs: affinity set on the held child survives exec.
-//
-// What makes a program unrunnable is found before the child exists, as on
-// Windows, as far as a look at the file shows it. What only the exec finds
-// (a script's missing interpreter, a broken or foreign image, a program open
-// for writing, an environment too large) fails the exec after the release.
-// The child then ends with status 127 and leaves the exec's errno where
-// awaitProgramStart finds it. The release does not wait for the exec, which
-// would cost the scheduler a sleep and a wake-up per job: the errno is read
-// once the child's end has been seen, when no wait is left.
-//
-// Two ways to hold a child, side by side. The held clone shares the
-// scheduler's memory instead of copying it, and waits on a futex word in its
-// record (held_clone.h), and the kernel clears a second word there
-// once the child execs or ends. Where clone3 is refused (ENOSYS before Linux
-// 5.3 or under valgrind, EPERM or EINVAL from a seccomp policy) the run forks
-// from then on; the forked child waits on a close-on-exec socket pair until
-// the parent writes a byte or closes its end, and writes back the errno of a
-// failed exec, while a successful one closes its end.
+// CreateProcessA and ResumeThread, so that it is pinned before any of the
+// job program runs: affinity set on a held child survives exec. It is held
+// by the held clone (held_clone.h) or, where clone3 is refused, by a fork
+// that waits on a close-on-exec socket pair; docs/linux.md tells how each
+// goes. The release does not wait for the exec, which would cost a sleep and
+// a wake-up per job: an exec that fails leaves its errno where
+// awaitProgramStart reads it, once the child's end has been seen.
 #include "platform/held_start.h"
 
 #include <cerrno>

@@ -2,9 +2,9 @@
 // operations the scheduler is written against.
 //
 // On Windows these are the system's own. Everywhere else this header declares
-// the same small set under the same names and types, implemented on POSIX in
-// platform_posix.cpp. This is the only file of the project that asks which
-// system it is built for.
+// the same small set under the same names and types, implemented on POSIX by
+// the platform's *_posix.cpp files, a file to each concern. This is the only
+// file of the project that asks which system it is built for.
 #ifndef PLATFORM_PLATFORM_H
 #define PLATFORM_PLATFORM_H
 
