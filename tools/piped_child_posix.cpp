@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/program_paths.h"
+#include "tools/exit_status.h"
 
 extern char** environ;
 
@@ -212,7 +213,7 @@ BOOL finishPipedChild(PipedChild* child, int* status, int* interrupt) {
     child->process = 0;
     *interrupt = passedOn;
     if (error != 0) return failWith(error);
-    *status = WIFEXITED(waited) ? WEXITSTATUS(waited) : 128 + WTERMSIG(waited);
+    *status = exitStatusOf(waited);
     return TRUE;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "tools/exit_status.h"
 
 namespace fs = std::filesystem;
 
@@ -105,7 +106,7 @@ protected:
         }
         if (ended != scheduler) return -1;
         scheduler = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return tools::exitStatusOf(status);
     }
 
     std::vector<ProbeRecord> readRecords() {

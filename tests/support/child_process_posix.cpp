@@ -11,6 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tools/exit_status.h"
+
 extern char** environ;
 
 const char* const kFileNotFoundText = "No such file or directory";
@@ -142,7 +144,7 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, const RunOption
     if (spawned == 0) {
         int status = 0;
         failure = awaitEnd(pid, &status);
-        if (failure.empty()) run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (failure.empty()) run.status = tools::exitStatusOf(status);
     }
     if (keep >= 0) close(keep);
     run.out = readWhole(outTemplate);
