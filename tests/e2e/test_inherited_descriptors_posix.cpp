@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/program_folder.h"
 #include "tools/exit_status.h"
 
 namespace fs = std::filesystem;
@@ -34,7 +35,7 @@ struct StartCase {
     bool belowHighest;   // soft open-file limit lowered below the highest descriptor
 };
 
-struct ProbeRecord {
+struct DescriptorRecord {
     std::string descriptors;  // the child's, as "0,1,2"
     int schedulerDescriptors;
 };
@@ -46,12 +47,9 @@ protected:
     pid_t scheduler = -1;
 
     void SetUp() override {
-        folder = fs::temp_directory_path() / ("scheduler-inherit-" + std::to_string(getpid()));
-        fs::remove_all(folder);
-        records = folder / "records";
-        fs::create_directories(records);
-        fs::copy_file(SCHEDULER_PATH, folder / "scheduler");
-        fs::copy_file(PROBE_PATH, folder / "busyWork_64.exe");
+        ProgramFolder made = makeSchedulerFolder(SCHEDULER_PATH, PROBE_PATH);
+        folder = made.path;
+        records = made.records;
         setenv("PROBE_RECORDS", records.c_str(), 1);
         setenv("PROBE_MS_PER_SECOND", "100", 1);
     }
@@ -109,12 +107,12 @@ protected:
         return tools::exitStatusOf(status);
     }
 
-    std::vector<ProbeRecord> readRecords() {
-        std::vector<ProbeRecord> found;
+    std::vector<DescriptorRecord> readRecords() {
+        std::vector<DescriptorRecord> found;
         for (const fs::directory_entry& entry : fs::directory_iterator(records)) {
             std::istringstream in(readWhole(entry.path()));
             std::string skipped;
-            ProbeRecord record{};
+            DescriptorRecord record{};
             in >> skipped >> skipped >> skipped >> record.descriptors >> skipped >> skipped >> skipped >>
                 record.schedulerDescriptors;
             if (in) found.push_back(record);
@@ -155,9 +153,9 @@ TEST_F(InheritedDescriptors, NoneReachesAChildWhateverTheLimitAndTheKernel) {
         start(command, descriptors, soft);
         ASSERT_EQ(finish(60), 0) << readWhole(folder / "out.txt");
 
-        std::vector<ProbeRecord> children = readRecords();
+        std::vector<DescriptorRecord> children = readRecords();
         EXPECT_EQ(static_cast<int>(children.size()), jobs);
-        for (const ProbeRecord& child : children) {
+        for (const DescriptorRecord& child : children) {
             EXPECT_EQ(child.descriptors, "0,1,2");
             // The scheduler did hold them: the standard streams and the
             // descriptors it was given, at the least.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/program_folder.h"
 
 extern char** environ;
 
@@ -139,15 +140,10 @@ protected:
         // A child of a scheduler that ends comes to this process, not to init:
         // tear-down can then end it by a pid that no one else can have.
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << "PR_SET_CHILD_SUBREAPER failed on error " << errno;
-        const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        folder = fs::temp_directory_path() /
-                 ("scheduler-life-" + std::string(name) + "-" + std::to_string(getpid()));
-        fs::remove_all(folder);
-        records = folder / "records";
+        ProgramFolder made = makeSchedulerFolder(SCHEDULER_PATH, PROBE_PATH);
+        folder = made.path;
+        records = made.records;
         output = folder / "out.txt";
-        fs::create_directories(records);
-        fs::copy_file(SCHEDULER_PATH, folder / "scheduler");
-        fs::copy_file(PROBE_PATH, folder / "busyWork_64.exe");
         setenv("PROBE_RECORDS", records.c_str(), 1);
         setenv("PROBE_MS_PER_SECOND", "100", 1);
     }

@@ -17,6 +17,7 @@
 
 #include "platform/platform.h"
 #include "support/child_process.h"
+#include "support/program_folder.h"
 
 #include <tlhelp32.h>
 
@@ -178,11 +179,7 @@ protected:
     std::vector<HANDLE> jobs;  // the running jobs, opened to wait for their end
 
     void SetUp() override {
-        folder = fs::temp_directory_path() / ("scheduler-job-object-" + std::to_string(GetCurrentProcessId()));
-        fs::remove_all(folder);
-        fs::create_directories(folder / "records");
-        fs::copy_file(SCHEDULER_PATH, folder / "scheduler.exe");
-        fs::copy_file(PROBE_PATH, folder / "busyWork_64.exe");
+        folder = makeSchedulerFolder(SCHEDULER_PATH, PROBE_PATH).path;
         setEnvironmentVariable("PROBE_RECORDS", (folder / "records").string().c_str());
         setEnvironmentVariable("PROBE_MS_PER_SECOND", "1000");
     }

@@ -12,17 +12,12 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/probe_record.h"
+#include "support/program_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ProbeRecord {
-    std::string argument;
-    unsigned long long mask;
-    long long start;
-    long long end;
-};
 
 std::string maskText(unsigned mask) {
     char text[16];
@@ -69,17 +64,12 @@ protected:
     // A folder holding a copy of the scheduler and, when asked, the probe
     // under the job program's name; its name ends in `tail`.
     void prepare(bool withJobProgram, const std::string& tail) {
-        static std::atomic<int> counter{0};
-        const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::string unique = std::string(name) + "-" + std::to_string(counter++) + "-" +
-                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-        std::replace(unique.begin(), unique.end(), '/', '_');
-        folder = fs::temp_directory_path() / ("scheduler-e2e-" + unique + tail);
-        records = folder / "records";
-        fs::create_directories(records);
-        scheduler = folder / (std::string("scheduler") + kExecutableSuffix);
-        fs::copy_file(SCHEDULER_PATH, scheduler);
-        if (withJobProgram) fs::copy_file(PROBE_PATH, folder / "busyWork_64.exe");
+        std::vector<ProgramCopy> programs = {{SCHEDULER_PATH, schedulerName()}};
+        if (withJobProgram) programs.push_back({PROBE_PATH, kJobProgramName});
+        ProgramFolder made = makeProgramFolder(programs, tail);
+        folder = made.path;
+        records = made.records;
+        scheduler = folder / schedulerName();
         setEnvironmentVariable("PROBE_RECORDS", records.string().c_str());
         setEnvironmentVariable("PROBE_MS_PER_SECOND", "100");
     }
@@ -93,18 +83,7 @@ protected:
         return result;
     }
 
-    std::vector<ProbeRecord> readRecords() {
-        std::vector<ProbeRecord> found;
-        for (const fs::directory_entry& entry : fs::directory_iterator(records)) {
-            std::ifstream in(entry.path());
-            ProbeRecord record{};
-            in >> record.argument >> std::hex >> record.mask >> std::dec >> record.start >> record.end;
-            if (in) found.push_back(record);
-        }
-        std::sort(found.begin(), found.end(),
-                  [](const ProbeRecord& a, const ProbeRecord& b) { return a.start < b.start; });
-        return found;
-    }
+    std::vector<ProbeRecord> readRecords() { return readProbeRecords(records); }
 
     // At most one job ran on each processor at a time, each on one processor.
     void expectOneJobPerProcessor(const std::vector<ProbeRecord>& found) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/program_folder.h"
 
 extern char** environ;
 
@@ -93,17 +94,12 @@ protected:
         // Whatever scheduler-plan leaves comes to this process, not to init:
         // tear-down can then end it by a pid that no one else can have.
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << "PR_SET_CHILD_SUBREAPER failed on error " << errno;
-        const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        folder = fs::temp_directory_path() / ("scheduler-plan-interrupt-" + std::string(name) + "-" +
-                                              std::to_string(getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder / "records");
+        folder = makeProgramFolder(
+                     {{PLAN_PATH, planName()}, {SCHEDULER_PATH, schedulerName()}, {PROBE_PATH, kJobProgramName}})
+                     .path;
         output = folder / "out.txt";
         errors = folder / "err.txt";
         chart = folder / "chart.svg";
-        fs::copy_file(PLAN_PATH, folder / "scheduler-plan");
-        fs::copy_file(SCHEDULER_PATH, folder / "scheduler");
-        fs::copy_file(PROBE_PATH, folder / "busyWork_64.exe");
         setEnvironmentVariable("PROBE_RECORDS", (folder / "records").c_str());
         setEnvironmentVariable("PROBE_MS_PER_SECOND", "1000");
     }

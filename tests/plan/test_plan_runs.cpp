@@ -17,6 +17,8 @@
 #include "plan/csv_reader.h"
 #include "plan/xml_reader.h"
 #include "support/child_process.h"
+#include "support/probe_record.h"
+#include "support/program_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -54,17 +56,11 @@ protected:
     // the job program, as they are installed side by side; its name ends in
     // `tail`.
     void prepare(const std::string& tail) {
-        static std::atomic<int> counter{0};
-        const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        folder = fs::temp_directory_path() /
-                 ("scheduler-plan-" + std::string(name) + "-" + std::to_string(counter++) + "-" +
-                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + tail);
-        records = folder / "records";
-        fs::create_directories(records);
-        plan = folder / (std::string("scheduler-plan") + kExecutableSuffix);
-        fs::copy_file(PLAN_PATH, plan);
-        fs::copy_file(SCHEDULER_PATH, folder / (std::string("scheduler") + kExecutableSuffix));
-        fs::copy_file(PROBE_PATH, folder / "busyWork_64.exe");
+        ProgramFolder made = makeProgramFolder(
+            {{PLAN_PATH, planName()}, {SCHEDULER_PATH, schedulerName()}, {PROBE_PATH, kJobProgramName}}, tail);
+        folder = made.path;
+        records = made.records;
+        plan = folder / planName();
         setEnvironmentVariable("PROBE_RECORDS", records.string().c_str());
         setEnvironmentVariable("PROBE_MS_PER_SECOND", "1000");
     }
@@ -312,23 +308,7 @@ TEST_F(PlanRun, TheCsvHasTheChartsBarsOneRowPerJobPerPolicy) {
     }
 }
 
-struct ProbeRecord {
-    std::string argument;
-    unsigned long long mask;
-    long long start;
-};
-
-std::vector<ProbeRecord> readRecords(const fs::path& folder) {
-    std::vector<ProbeRecord> found;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        std::ifstream in(entry.path());
-        ProbeRecord record{};
-        in >> record.argument >> std::hex >> record.mask >> std::dec >> record.start;
-        if (in) found.push_back(record);
-    }
-    std::sort(found.begin(), found.end(), [](const ProbeRecord& a, const ProbeRecord& b) { return a.start < b.start; });
-    return found;
-}
+std::vector<ProbeRecord> readRecords(const fs::path& folder) { return readProbeRecords(folder); }
 
 // Longest first, 4 3 2 1 on two processors: 4 and 3 at once; 2 on the second
 // at 3, a second before the first falls free; 1 on the first at 4, a second

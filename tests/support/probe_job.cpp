@@ -13,6 +13,7 @@
 
 #include "core/command_line.h"
 #include "platform/platform.h"
+#include "support/probe_record.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
                        std::to_string(start) + ".txt";
     std::FILE* file = std::fopen(path.c_str(), "w");
     if (file == nullptr) return 1;
-    std::fprintf(file, "%s %llx %lld %lld\n", argument, static_cast<unsigned long long>(mask), start, end);
+    writeProbeRecord(file, ProbeRecord{argument, static_cast<unsigned long long>(mask), start, end});
     std::fclose(file);
     return 0;
 }
