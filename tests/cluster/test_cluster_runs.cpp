@@ -78,14 +78,14 @@ std::vector<Node> clusterNodes() {
     for (const std::string& line : lines(run.out)) {
         Node node;
         int total = 0;
-        std::vector<int> reserved;
+        ProcessorIds reserved = {0, 0};
         for (const std::string& word : words(line)) {
             if (word.rfind("NodeName=", 0) == 0) node.name = word.substr(9);
             if (word.rfind("CPUTot=", 0) == 0) total = std::atoi(word.c_str() + 7);
             if (word.rfind("CPUSpecList=", 0) == 0) parseIdList(word.substr(12), &reserved);
         }
-        for (int cpu = 0; cpu < total; ++cpu) {
-            if (std::find(reserved.begin(), reserved.end(), cpu) == reserved.end()) node.share.push_back(cpu);
+        for (int cpu = 0; cpu < total && cpu < 16; ++cpu) {
+            if (((reserved.low >> cpu) & 1u) == 0) node.share.push_back(cpu);
         }
         if (!node.name.empty()) nodes.push_back(node);
     }
@@ -268,9 +268,13 @@ TEST_F(ClusterRun, SrunGivesTheSchedulerExactlyItsAllocation) {
             ASSERT_EQ(run.status, 0) << what << "\n" << run.out << run.err;
 
             std::vector<NodeGroup> groups;
-            ASSERT_TRUE(parseNodeGroups(run.out, &groups)) << what << "\n" << run.out;
+            ASSERT_TRUE(parseNodeGroups(run.out, &groups, nullptr)) << what << "\n" << run.out;
             ASSERT_EQ(groups.size(), 1u) << what;
-            std::vector<int> allocated = groups[0].processors;
+            EXPECT_EQ(groups[0].processors.above, 0) << what;
+            std::vector<int> allocated;
+            for (int cpu = 0; cpu < 16; ++cpu) {
+                if ((groups[0].processors.low >> cpu) & 1u) allocated.push_back(cpu);
+            }
             EXPECT_EQ(static_cast<int>(allocated.size()), count) << what;
             for (int cpu : allocated) {
                 EXPECT_NE(std::find(node.share.begin(), node.share.end(), cpu), node.share.end())
