@@ -111,6 +111,13 @@ void failNode(Cluster* cluster, NodeState* node, const std::vector<BatchJob>& jo
     if (started > 0) cluster->lost.push_back(LostJobs{node->allocation.name, {jobs.begin(), jobs.begin() + started}});
     for (const std::vector<BatchJob>& list : node->waiting) unstarted.insert(unstarted.end(), list.begin(), list.end());
     node->waiting.clear();
+    // A node's srun also fails when Slurm ends the allocation (scancel, a
+    // node failure without --no-kill): then no further step can start.
+    if (!stopping(*cluster)) {
+        int interrupt = 0;
+        AllocationState state = askAllocation(cluster->relay.watch, cluster->relay.signals, &interrupt);
+        noteSlurmAnswer(&cluster->runs, &cluster->relay, state, interrupt);
+    }
     if (stopping(*cluster)) {
         cluster->notRun.insert(cluster->notRun.end(), unstarted.begin(), unstarted.end());
     } else {
@@ -177,26 +184,24 @@ void runAll(Cluster* cluster) {
         }
         if (cluster->runs.empty()) return;
         relayNodeRuns(&cluster->runs, &cluster->relay);
-        std::size_t kept = 0;
-        for (std::size_t r = 0; r < cluster->runs.size(); ++r) {
-            if (cluster->runs[r].child.pid > 0) {
-                cluster->runs[kept++] = cluster->runs[r];
-            } else {
-                endRun(cluster, cluster->runs[r]);
-            }
-        }
-        if (kept == cluster->runs.size()) {
+        std::vector<NodeRun> ended;
+        std::vector<NodeRun> running;
+        for (NodeRun& run : cluster->runs) (run.child.pid > 0 ? running : ended).push_back(run);
+        if (ended.empty()) {
             // The relay failed: nothing more can be heard of the runs, so
             // they are ended outright and count as failed.
-            for (NodeRun& run : cluster->runs) {
+            for (NodeRun& run : running) {
                 signalChild(run.child, SIGKILL);
                 run.status = reapChild(&run.child);
                 run.endedHere = true;
-                endRun(cluster, run);
+                ended.push_back(run);
             }
-            kept = 0;
+            running.clear();
         }
-        cluster->runs.resize(kept);
+        // The runs still going are in place before any ended one is
+        // counted, since counting may ask Slurm and end some of them.
+        cluster->runs = running;
+        for (const NodeRun& run : ended) endRun(cluster, run);
     }
 }
 

@@ -95,16 +95,21 @@ void advance(NodeRun* run, long long now) {
     run->nextStageAt = now + kGraceMs;
 }
 
+// The first interrupt asks every srun to end; a second one means now, and
+// kills every srun at once.
 void onInterrupt(std::vector<NodeRun>* runs, Relay* relay, int signal, long long now) {
-    if (relay->interrupt == 0) relay->interrupt = signal;
-    for (NodeRun& run : *runs) advance(&run, now);
+    bool first = relay->interrupt == 0;
+    if (first) relay->interrupt = signal;
+    for (NodeRun& run : *runs) {
+        if (!first && run.stage < 2) run.stage = 2;
+        advance(&run, now);
+    }
 }
 
-// Asks Slurm, and ends the runs that it no longer runs.
-void checkRuns(std::vector<NodeRun>* runs, Relay* relay, long long now) {
-    int interrupt = 0;
-    AllocationState state = checkSlurm(relay->watch, runs, relay->signals, &interrupt);
-    now = nowMs();
+}  // namespace
+
+void noteSlurmAnswer(std::vector<NodeRun>* runs, Relay* relay, AllocationState state, int interrupt) {
+    long long now = nowMs();
     if (interrupt != 0) onInterrupt(runs, relay, interrupt, now);
     if (state == ALLOCATION_ENDED && !relay->allocationEnded) {
         relay->allocationEnded = true;
@@ -126,7 +131,16 @@ void checkRuns(std::vector<NodeRun>* runs, Relay* relay, long long now) {
             advance(&run, now);
         }
     }
-    relay->nextCheckAt = now + kCheckEveryMs;
+}
+
+namespace {
+
+// Asks Slurm, and ends the runs that it no longer runs.
+void checkRuns(std::vector<NodeRun>* runs, Relay* relay) {
+    int interrupt = 0;
+    AllocationState state = checkSlurm(relay->watch, runs, relay->signals, &interrupt);
+    noteSlurmAnswer(runs, relay, state, interrupt);
+    relay->nextCheckAt = nowMs() + kCheckEveryMs;
 }
 
 // Milliseconds until the next check or stage is due, at least 0.
@@ -188,6 +202,6 @@ void relayNodeRuns(std::vector<NodeRun>* runs, Relay* relay) {
         for (NodeRun& run : *runs) {
             if (run.child.pid > 0 && run.stage > 0 && now >= run.nextStageAt) advance(&run, now);
         }
-        if (now >= relay->nextCheckAt) checkRuns(runs, relay, now);
+        if (now >= relay->nextCheckAt) checkRuns(runs, relay);
     }
 }

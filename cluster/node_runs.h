@@ -44,9 +44,15 @@ struct Relay {
 // runs. Every few seconds it asks Slurm (checkSlurm) whether the allocation
 // and each run's step still run: a run whose step is gone, on two checks in
 // a row, is ended and reported by node, and so is every run once the
-// allocation has ended. An interrupt on `relay->signals` moves every run one
-// stage on at once; each stage after the first comes by itself when the
-// srun has not ended within a grace of two seconds.
+// allocation has ended. The first interrupt on `relay->signals` sends every
+// run its SIGINT, a later one its SIGKILL, at once; each further stage comes
+// by itself when the srun has not ended within a grace of two seconds.
 void relayNodeRuns(std::vector<NodeRun>* runs, Relay* relay);
+
+// Acts on what Slurm answered (checkSlurm, askAllocation) and on an
+// interrupt that came meanwhile: an ended allocation is reported once and
+// ends every run; a run whose step was missed twice in a row is reported by
+// node and ended.
+void noteSlurmAnswer(std::vector<NodeRun>* runs, Relay* relay, AllocationState state, int interrupt);
 
 #endif

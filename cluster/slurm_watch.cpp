@@ -69,7 +69,7 @@ AllocationState allocationStateOf(const std::string& out, const std::string& err
     return ALLOCATION_ENDED;
 }
 
-AllocationState checkSlurm(const SlurmWatch& watch, std::vector<NodeRun>* runs, int signals, int* interrupt) {
+AllocationState askAllocation(const SlurmWatch& watch, int signals, int* interrupt) {
     *interrupt = 0;
     if (watch.squeue.empty()) return ALLOCATION_UNKNOWN;
     std::string out;
@@ -80,7 +80,11 @@ AllocationState checkSlurm(const SlurmWatch& watch, std::vector<NodeRun>* runs, 
         captureOutput(watch.squeue, {watch.squeue, "-h", "-j", watch.jobId, "-o", "%T"}, limits, &out, &status,
                       interrupt);
     if (error != 0 || *interrupt != 0) return ALLOCATION_UNKNOWN;
-    AllocationState state = allocationStateOf(out, err, status);
+    return allocationStateOf(out, err, status);
+}
+
+AllocationState checkSlurm(const SlurmWatch& watch, std::vector<NodeRun>* runs, int signals, int* interrupt) {
+    AllocationState state = askAllocation(watch, signals, interrupt);
     if (state != ALLOCATION_RUNNING) return state;
 
     std::vector<std::string> steps;

@@ -22,6 +22,9 @@ enum AllocationState {
     ALLOCATION_UNKNOWN,  // the controller did not answer
 };
 
+// Asks squeue for the job's state only.
+AllocationState askAllocation(const SlurmWatch& watch, int signals, int* interrupt);
+
 // Asks squeue for the job's state and its steps, and sstat whether each
 // step still runs on its node. A run whose step Slurm once listed, and that
 // Slurm then no longer lists, or whose node no longer runs it, gets one more
