@@ -247,6 +247,32 @@ TEST_F(FakeScontrol, AnInterruptWhileScontrolRunsEndsItAtOnce) {
     }
 }
 
+// Standard output that cannot be written: the jobs still run (a stand-in
+// srun runs each node's scheduler here), the first failure is reported once
+// with the system's text, and the status is 1.
+TEST_F(FakeScontrol, OutputThatCannotBeWrittenIsAFailure) {
+    writeScontrol("if [ \"$1\" = show ]; then echo n1; else echo 'JobId=77 Nodes=n1 CPU_IDs=0 Mem=0'; fi\n");
+    {
+        std::ofstream srun(folder / "srun");
+        srun << "#!/bin/sh\nwhile [ \"${1#--}\" != \"$1\" ]; do shift; done\nexec \"$@\"\n";
+    }
+    fs::permissions(folder / "srun", fs::perms::owner_all);
+    ProgramRun run =
+        runProgram({"/bin/sh", "-c", "exec \"$0\" 0 0 0 0 > /dev/full", CLUSTER_PATH}, RunOptions{});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, "scheduler-cluster: writing standard output failed: No space left on device\n");
+
+    // The same run with an output that works prints every launch.
+    ProgramRun healthy = runProgram({CLUSTER_PATH, "0", "0", "0", "0"}, RunOptions{});
+    EXPECT_EQ(healthy.status, 0) << healthy.err;
+    EXPECT_EQ(healthy.err, "");
+    std::size_t launches = 0;
+    for (std::size_t at = 0; (at = healthy.out.find("n1: launched 0 second job", at)) != std::string::npos; ++at) {
+        ++launches;
+    }
+    EXPECT_EQ(launches, 3u) << healthy.out;
+}
+
 // The report's names, the re-planning of a failed node's jobs and the
 // status, as tables.
 TEST(ClusterPlan, KeepsEachJobsPlaceThroughTheOrder) {

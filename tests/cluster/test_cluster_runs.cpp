@@ -427,12 +427,23 @@ TEST_F(ClusterRun, ANodeThatFailsSetsTheStatus) {
     }
 }
 
-// salloc (as --no-kill, as the README asks) running scheduler-cluster on
-// `jobs`, started in the background with its output in `log`.
-pid_t startRun(const fs::path& folder, const std::string& name, int nodeCount, const std::vector<std::string>& jobs) {
+pid_t spawnLogged(const fs::path& folder, std::vector<std::string> command);
+
+// salloc (as --no-kill, as the README asks) running scheduler-cluster with
+// `options`, schedule type 0 and `jobs`, started in the background with its
+// output in salloc.log.
+pid_t startRun(const fs::path& folder, const std::string& name, int nodeCount, const std::vector<std::string>& jobs,
+               const std::vector<std::string>& options = {}) {
     std::vector<std::string> command = {path("salloc"), "--quiet", "-J", name, "-N", std::to_string(nodeCount),
-                                        "--exclusive", "--no-kill", (folder / "scheduler-cluster").string(), "0"};
+                                        "--exclusive", "--no-kill", (folder / "scheduler-cluster").string()};
+    command.insert(command.end(), options.begin(), options.end());
+    command.push_back("0");
     command.insert(command.end(), jobs.begin(), jobs.end());
+    return spawnLogged(folder, command);
+}
+
+// Starts `command` in the background with both its streams in salloc.log.
+pid_t spawnLogged(const fs::path& folder, std::vector<std::string> command) {
     std::vector<char*> argv;
     for (std::string& word : command) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -609,38 +620,58 @@ struct Stopped {
 // A node whose slurmstepd dies while its jobs run: its srun never learns the
 // end, so scheduler-cluster finds the step gone by asking Slurm, ends that
 // srun, names the node and its jobs, and ends with 1, within the README's
-// bound after the fault (12 s, and the time Slurm's commands take).
+// bound after the fault (12 s, and the time Slurm's commands take). With
+// --rerun-lost, and another node up, the jobs lost there run again on it.
 TEST_F(ClusterRun, ALostStepEndsTheRunWithinTheBound) {
     const Node& lost = nodes.back();
     int slots = totalSlots();
-    std::string name = jobName();
-    // One wave of 5-second jobs: every job has started when the fault comes.
-    pid_t salloc = startRun(folder, name, static_cast<int>(nodes.size()),
-                            std::vector<std::string>(static_cast<std::size_t>(slots), "50"));
-    ASSERT_GT(salloc, 0);
-    ASSERT_TRUE(awaitRunning(folder / "busyWork_64.exe", static_cast<std::size_t>(slots)))
-        << readWhole(folder / "salloc.log");
-    std::vector<pid_t> schedulers = onNode(processesRunning(folder / "scheduler"), lost.name);
-    ASSERT_EQ(schedulers.size(), 1u) << lost.name;
-    pid_t stepd = parentOf(schedulers[0]);
-    ASSERT_GT(stepd, 1);
-    ASSERT_EQ(fs::read_symlink("/proc/" + std::to_string(stepd) + "/exe").filename().string().rfind("slurmstepd", 0), 0u);
-    kill(stepd, SIGKILL);
+    for (bool rerun : {false, true}) {
+        std::string what = rerun ? "with --rerun-lost" : "by default";
+        bool movable = rerun && nodes.size() > 1;
+        fs::remove_all(records);
+        fs::create_directories(records);
+        std::string name = jobName();
+        // One wave of 5-second jobs: every job has started when the fault comes.
+        std::vector<std::string> options;
+        if (rerun) options.push_back("--rerun-lost");
+        pid_t salloc = startRun(folder, name, static_cast<int>(nodes.size()),
+                                std::vector<std::string>(static_cast<std::size_t>(slots), "50"), options);
+        ASSERT_GT(salloc, 0);
+        ASSERT_TRUE(awaitRunning(folder / "busyWork_64.exe", static_cast<std::size_t>(slots)))
+            << what << "\n" << readWhole(folder / "salloc.log");
+        std::vector<pid_t> schedulers = onNode(processesRunning(folder / "scheduler"), lost.name);
+        ASSERT_EQ(schedulers.size(), 1u) << lost.name;
+        pid_t stepd = parentOf(schedulers[0]);
+        ASSERT_GT(stepd, 1);
+        ASSERT_EQ(fs::read_symlink("/proc/" + std::to_string(stepd) + "/exe").filename().string().rfind("slurmstepd", 0),
+                  0u);
+        kill(stepd, SIGKILL);
 
-    int status = 0;
-    double took = awaitExit(salloc, std::chrono::seconds(40), &status);
-    std::string log = readWhole(folder / "salloc.log");
-    EXPECT_GE(took, 0) << "scheduler-cluster had not ended 40 s after the fault\n" << log;
-    EXPECT_LT(took, 20.0) << log;
-    std::printf("a lost step on %s: the run ended %.1f s after the fault\n", lost.name.c_str(), took);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << std::hex << status << "\n" << log;
-    EXPECT_NE(log.find("scheduler-cluster: node " + lost.name + ": Slurm no longer runs its step"), std::string::npos)
-        << log;
-    EXPECT_NE(log.find("scheduler-cluster: jobs started on node " + lost.name + " whose end was not seen: #"),
-              std::string::npos)
-        << log;
-    EXPECT_TRUE(awaitNoneRunning(folder / "busyWork_64.exe"));
-    EXPECT_TRUE(awaitNoneRunning(folder / "scheduler"));
+        int status = 0;
+        double took = awaitExit(salloc, std::chrono::seconds(40), &status);
+        std::string log = readWhole(folder / "salloc.log");
+        EXPECT_GE(took, 0) << what << ": scheduler-cluster had not ended 40 s after the fault\n" << log;
+        if (!movable) {
+            EXPECT_LT(took, 20.0) << what << "\n" << log;
+        }
+        std::printf("a lost step on %s, %s: the run ended %.1f s after the fault\n", lost.name.c_str(), what.c_str(),
+                    took);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << what << std::hex << status << "\n" << log;
+        EXPECT_NE(log.find("scheduler-cluster: node " + lost.name + ": Slurm no longer runs its step"),
+                  std::string::npos)
+            << what << "\n" << log;
+        std::string unseen = "scheduler-cluster: jobs started on node " + lost.name + " whose end was not seen: #";
+        EXPECT_EQ(log.find(unseen) != std::string::npos, !movable) << what << "\n" << log;
+        EXPECT_TRUE(awaitNoneRunning(folder / "busyWork_64.exe")) << what;
+        EXPECT_TRUE(awaitNoneRunning(folder / "scheduler")) << what;
+        // The lost node's jobs ran to their end there too, unseen.
+        std::size_t again = movable ? predictedLists(std::vector<std::int32_t>(static_cast<std::size_t>(slots), 50))
+                                          .back()
+                                          .size()
+                                    : 0;
+        EXPECT_EQ(readRecords().size(), static_cast<std::size_t>(slots) + again) << what << "\n" << log;
+        runProgram({path("scancel"), "--name=" + name}, RunOptions{});
+    }
 }
 
 // A node whose daemon is stopped before the launch: its srun fails after
