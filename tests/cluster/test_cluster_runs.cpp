@@ -691,6 +691,16 @@ TEST_F(ClusterRun, ANodeStoppedBeforeTheLaunchHasItsJobsMoved) {
     ProgramRun run = inAllocation(command);
     kill(daemon.pid, SIGCONT);
     daemon.pid = -1;
+    // The controller may have found the daemon silent meanwhile; the cases
+    // after this one need the node to answer again.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    std::string state;
+    do {
+        state = runProgram({path("sinfo"), "-h", "-N", "-n", failing.name, "-o", "%t"}, RunOptions{}).out;
+        if (state.find('*') == std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(state.find('*'), std::string::npos) << failing.name << " still does not answer: " << state;
 
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.err.find("scheduler-cluster: node " + failing.name + " failed: its srun ended with status "),
