@@ -185,11 +185,13 @@ TEST_F(FakeScontrol, ReportsWhatCannotBeReadInOneLine) {
 }
 
 // 0-999999999 on one node is read at once, within a 2 GB address space
-// limit: only processors 0 to 15 are held. The node is then the only one,
-// and srun is missing, so nothing runs: the status is 1.
+// limit (none in a sanitized build): only processors 0 to 15 are held. The
+// node is then the only one, and srun is missing, so nothing runs: the
+// status is 1.
 TEST_F(FakeScontrol, AHugeRangeIsReadWithinLittleMemory) {
     writeScontrol("if [ \"$1\" = show ]; then echo n1; else echo 'JobId=77 Nodes=n1 CPU_IDs=0-999999999 Mem=0'; fi\n");
-    ProgramRun run = runProgram({"/bin/sh", "-c", "ulimit -v 2000000; exec \"$0\" 0 1", CLUSTER_PATH}, RunOptions{});
+    std::string limit = ADDRESS_LIMIT_KB > 0 ? "ulimit -v " + std::to_string(ADDRESS_LIMIT_KB) + "; " : "";
+    ProgramRun run = runProgram({"/bin/sh", "-c", limit + "exec \"$0\" 0 1", CLUSTER_PATH}, RunOptions{});
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("scheduler-cluster: starting srun for node n1 failed: No such file or directory\n"),
               std::string::npos)
