@@ -18,6 +18,7 @@
 
 #include "cluster/allocation.h"
 #include "cluster/batch_plan.h"
+#include "cluster/slurm_watch.h"
 #include "support/child_process.h"
 
 extern char** environ;
@@ -321,6 +322,33 @@ TEST(ClusterPlan, SharesAFailedNodesJobsOverTheNodesStillUp) {
         std::vector<int> left;
         for (const BatchJob& job : unplaced) left.push_back(job.position);
         EXPECT_EQ(left, c.unplaced) << c.name;
+    }
+}
+
+// squeue's answer about the allocation: only a job that runs keeps the
+// nodes' sruns going; a controller that does not answer ends nothing.
+TEST(ClusterWatch, ReadsTheAllocationsState) {
+    struct Case {
+        const char* out;
+        const char* err;
+        int status;
+        AllocationState state;
+    };
+    const Case cases[] = {
+        {"RUNNING\n", "", 0, ALLOCATION_RUNNING},
+        {"SUSPENDED\n", "", 0, ALLOCATION_RUNNING},
+        {"COMPLETING\n", "", 0, ALLOCATION_ENDED},
+        {"CANCELLED\n", "", 0, ALLOCATION_ENDED},
+        {"NODE_FAIL\n", "", 0, ALLOCATION_ENDED},
+        {"TIMEOUT\n", "", 0, ALLOCATION_ENDED},
+        {"", "", 0, ALLOCATION_ENDED},
+        {"", "slurm_load_jobs error: Invalid job id specified\n", 1, ALLOCATION_ENDED},
+        {"", "slurm_load_jobs error: Unable to contact slurm controller (connect failure)\n", 1,
+         ALLOCATION_UNKNOWN},
+        {"", "", 137, ALLOCATION_UNKNOWN},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(allocationStateOf(c.out, c.err, c.status), c.state) << c.out << c.err << c.status;
     }
 }
 
