@@ -40,8 +40,7 @@ bool listSteps(const SlurmWatch& watch, int signals, std::vector<std::string>* w
 }
 
 // The steps among `ids` that sstat finds running on their nodes; false when
-// it did not answer. sstat asks each step's node, and a node whose
-// slurmstepd is gone answers with nothing for it.
+// it did not answer cleanly. sstat asks each step's node.
 bool runningOnNodes(const SlurmWatch& watch, const std::string& ids, int signals, std::vector<std::string>* found,
                     int* interrupt) {
     std::string out;
@@ -50,7 +49,10 @@ bool runningOnNodes(const SlurmWatch& watch, const std::string& ids, int signals
     CaptureLimits limits = {signals, kQueryTimeoutMs, &err};
     int error = captureOutput(watch.sstat, {watch.sstat, "-n", "-p", "-j", ids, "-o", "JobID"}, limits, &out,
                               &status, interrupt);
-    if (error != 0 || status != 0 || *interrupt != 0) return false;
+    // Only a clean answer counts: a node whose slurmstepd is gone answers
+    // with nothing at all, while a step that sstat cannot find, or an sstat
+    // that does not work here, says so on standard error.
+    if (error != 0 || status != 0 || *interrupt != 0 || !err.empty()) return false;
     for (std::string& line : wordsOf(out)) found->push_back(line.substr(0, line.find('|')));
     return true;
 }
