@@ -69,9 +69,9 @@ std::string jobNames(std::vector<BatchJob> jobs) {
     return text;
 }
 
-NodeEnd classifyNodeEnd(int status, bool listSeen, bool endedHere) {
+NodeEnd classifyNodeEnd(int status, bool listSeen, bool endedHere, int taskExit) {
     if (endedHere || !listSeen) return NODE_FAILED;
-    return status == 0 || status == 1 ? NODE_RAN : NODE_FAILED;
+    return status == 0 || (status == 1 && taskExit == 1) ? NODE_RAN : NODE_FAILED;
 }
 
 int clusterStatus(int interrupt, bool failed) {

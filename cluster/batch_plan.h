@@ -41,10 +41,14 @@ enum NodeEnd {
 
 // `status` is srun's exit status; `listSeen` tells whether the node's
 // scheduler wrote its job list line (so it started); `endedHere` whether
-// this program had to end that srun. A scheduler that ran ends with 0 or
-// 1; any other status is srun's own or a signal's, and says nothing of the
-// jobs.
-NodeEnd classifyNodeEnd(int status, bool listSeen, bool endedHere);
+// this program had to end that srun; `taskExit` is the exit code of the
+// scheduler as srun reported it on its standard error ("task 0: Exited with
+// exit code N"), or -1 when srun reported none. A scheduler that ran ends
+// with 0 or 1, but srun also ends with 1 when it fails itself (a node
+// failure, a lost connection), so a 1 counts as the scheduler's only when
+// srun said so. Any other status is srun's own or a signal's, and says
+// nothing of the jobs.
+NodeEnd classifyNodeEnd(int status, bool listSeen, bool endedHere, int taskExit);
 
 // The exit status of the whole run: 128 plus the first interrupt, when one
 // came; 1 when anything failed (a node, a launch, a job not run, a node's

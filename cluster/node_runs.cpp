@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <poll.h>
 #include <unistd.h>
 
@@ -19,6 +19,8 @@ constexpr int kLastStage = 4;
 
 const char kLaunchLine[] = "launched ";
 const char kJobListLine[] = "Scheduling job duartion times:";
+// How srun reports a task that ended with a status other than 0.
+const char kTaskExitText[] = "task 0: Exited with exit code ";
 
 // Writes `line` to standard output, unless an earlier write has failed: the
 // first failure is reported once, with the system's text, and the relay
@@ -52,6 +54,10 @@ void relayLines(NodeRun* run, std::string* pending, bool isErr, bool atEnd, Rela
         std::string line = run->name + ": " + text + "\n";
         run->outputSeen = true;
         if (isErr) {
+            std::size_t exit = text.rfind(kTaskExitText);
+            if (text.rfind("srun: error: ", 0) == 0 && exit != std::string::npos) {
+                run->taskExit = std::atoi(text.c_str() + exit + sizeof kTaskExitText - 1);
+            }
             writeErr(line);
             continue;
         }
