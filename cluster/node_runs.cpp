@@ -52,7 +52,6 @@ void relayLines(NodeRun* run, std::string* pending, bool isErr, bool atEnd, Rela
         std::string text = pending->substr(start, end == std::string::npos ? std::string::npos : end - start);
         start = end == std::string::npos ? pending->size() : end + 1;
         std::string line = run->name + ": " + text + "\n";
-        run->outputSeen = true;
         if (isErr) {
             std::size_t exit = text.rfind(kTaskExitText);
             if (text.rfind("srun: error: ", 0) == 0 && exit != std::string::npos) {
@@ -61,6 +60,9 @@ void relayLines(NodeRun* run, std::string* pending, bool isErr, bool atEnd, Rela
             writeErr(line);
             continue;
         }
+        // Standard output comes from the scheduler only, so its step has
+        // reached the node; srun's own errors come on standard error.
+        run->outputSeen = true;
         if (text.rfind(kLaunchLine, 0) == 0) ++run->launched;
         if (text.rfind(kJobListLine, 0) == 0) run->listSeen = true;
         writeOut(line, relay);

@@ -22,7 +22,7 @@ struct NodeRun {
     int status;     // srun's exit status once it has been reaped
     int launched;   // launch lines relayed; the scheduler starts its list in order, so they are its first jobs
     bool listSeen;  // the scheduler's job list line was relayed: it started
-    bool outputSeen;  // any line was relayed: the step had reached its node
+    bool outputSeen;  // a line of standard output was relayed: the step had reached its node
     int taskExit;     // the scheduler's exit code as srun reported it on standard error, or -1
     std::string stepId;  // "JOB.STEP" once Slurm has listed the step
     int missed;          // checks in a row that found the step no longer running
