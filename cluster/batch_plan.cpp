@@ -69,9 +69,9 @@ std::string jobNames(std::vector<BatchJob> jobs) {
     return text;
 }
 
-NodeEnd classifyNodeEnd(int status, bool listSeen, bool endedHere, int taskExit) {
-    if (endedHere || !listSeen) return NODE_FAILED;
-    return status == 0 || (status == 1 && taskExit == 1) ? NODE_RAN : NODE_FAILED;
+NodeEnd classifyNodeEnd(const NodeEndFacts& facts) {
+    if (facts.endedHere || !facts.listSeen || facts.srunError) return NODE_FAILED;
+    return facts.status == 0 || (facts.status == 1 && facts.taskExit == 1) ? NODE_RAN : NODE_FAILED;
 }
 
 int clusterStatus(int interrupt, bool failed) {

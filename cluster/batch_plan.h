@@ -39,16 +39,22 @@ enum NodeEnd {
     NODE_FAILED,  // its scheduler did not run, or ended before its list did
 };
 
-// `status` is srun's exit status; `listSeen` tells whether the node's
-// scheduler wrote its job list line (so it started); `endedHere` whether
-// this program had to end that srun; `taskExit` is the exit code of the
-// scheduler as srun reported it on its standard error ("task 0: Exited with
-// exit code N"), or -1 when srun reported none. A scheduler that ran ends
-// with 0 or 1, but srun also ends with 1 when it fails itself (a node
-// failure, a lost connection), so a 1 counts as the scheduler's only when
-// srun said so. Any other status is srun's own or a signal's, and says
-// nothing of the jobs.
-NodeEnd classifyNodeEnd(int status, bool listSeen, bool endedHere, int taskExit);
+// What is known of how a node's srun ended.
+struct NodeEndFacts {
+    int status;      // srun's exit status
+    bool listSeen;   // the node's scheduler wrote its job list line, so it started
+    bool endedHere;  // this program had to end that srun
+    int taskExit;    // the scheduler's exit code as srun reported it ("task 0: Exited with exit code N"), or -1
+    bool srunError;  // srun reported an error of its own ("srun: error: Node failure on n2")
+};
+
+// A scheduler that ran ends with 0, or with 1 after reporting a failure.
+// srun passes that on, but it also ends with 0 or 1 when it fails itself (a
+// node failure, a lost connection), and then it says so: a status counts
+// as the scheduler's only when srun reported no error of its own, and a 1
+// only when srun reported it as the task's. Any other status is srun's own
+// or a signal's, and says nothing of the jobs.
+NodeEnd classifyNodeEnd(const NodeEndFacts& facts);
 
 // The exit status of the whole run: 128 plus the first interrupt, when one
 // came; 1 when anything failed (a node, a launch, a job not run, a node's

@@ -136,7 +136,7 @@ void startWaiting(Cluster* cluster) {
             node.waiting.erase(node.waiting.begin());
             std::string stepName = "scheduler-cluster-" + node.allocation.name + "-" + std::to_string(++node.steps);
             NodeRun run = {node.allocation.name, static_cast<int>(n), jobs, stepName, {-1, -1, -1}, "", "", 1, 0,
-                           false, false, -1, "", 0, 0, 0, false};
+                           false, false, -1, false, "", 0, 0, 0, false};
             int error = cluster->srun.empty() ? ENOENT
                                               : startChild(cluster->srun, srunCommand(*cluster, node, stepName, jobs),
                                                            &run.child);
@@ -159,7 +159,7 @@ void endRun(Cluster* cluster, const NodeRun& run) {
     NodeState& node = cluster->nodes[static_cast<std::size_t>(run.node)];
     node.busy = false;
     if (cluster->relay.interrupt != 0) return;
-    if (classifyNodeEnd(run.status, run.listSeen, run.endedHere, run.taskExit) == NODE_RAN) {
+    if (classifyNodeEnd(NodeEndFacts{run.status, run.listSeen, run.endedHere, run.taskExit, run.srunError}) == NODE_RAN) {
         cluster->failed = cluster->failed || run.status != 0;
         return;
     }

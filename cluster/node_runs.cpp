@@ -19,7 +19,9 @@ constexpr int kLastStage = 4;
 
 const char kLaunchLine[] = "launched ";
 const char kJobListLine[] = "Scheduling job duartion times:";
-// How srun reports a task that ended with a status other than 0.
+// How srun starts an error of its own, and how it reports a task that ended
+// with a status other than 0.
+const char kSrunError[] = "srun: error: ";
 const char kTaskExitText[] = "task 0: Exited with exit code ";
 
 // Writes `line` to standard output, unless an earlier write has failed: the
@@ -53,9 +55,13 @@ void relayLines(NodeRun* run, std::string* pending, bool isErr, bool atEnd, Rela
         start = end == std::string::npos ? pending->size() : end + 1;
         std::string line = run->name + ": " + text + "\n";
         if (isErr) {
-            std::size_t exit = text.rfind(kTaskExitText);
-            if (text.rfind("srun: error: ", 0) == 0 && exit != std::string::npos) {
-                run->taskExit = std::atoi(text.c_str() + exit + sizeof kTaskExitText - 1);
+            if (text.rfind(kSrunError, 0) == 0) {
+                std::size_t exit = text.rfind(kTaskExitText);
+                if (exit != std::string::npos) {
+                    run->taskExit = std::atoi(text.c_str() + exit + sizeof kTaskExitText - 1);
+                } else {
+                    run->srunError = true;
+                }
             }
             writeErr(line);
             continue;

@@ -24,6 +24,7 @@ struct NodeRun {
     bool listSeen;  // the scheduler's job list line was relayed: it started
     bool outputSeen;  // a line of standard output was relayed: the step had reached its node
     int taskExit;     // the scheduler's exit code as srun reported it on standard error, or -1
+    bool srunError;   // srun reported an error of its own on standard error
     std::string stepId;  // "JOB.STEP" once Slurm has listed the step
     int missed;          // checks in a row that found the step no longer running
     int stage;           // how far its ending has gone: 0 not asked, then SIGINT, SIGTERM, SIGKILL, the group's SIGKILL

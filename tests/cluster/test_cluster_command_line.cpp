@@ -355,26 +355,23 @@ TEST(ClusterWatch, ReadsTheAllocationsState) {
 TEST(ClusterPlan, OneStatusTable) {
     struct NodeCase {
         const char* name;
-        int srunStatus;
-        bool listSeen;
-        bool endedHere;
-        int taskExit;  // as srun reported it, -1 for none
+        NodeEndFacts facts;  // status, list seen, ended here, the task's exit as srun said, srun's own error
         NodeEnd end;
     };
     const NodeCase nodes[] = {
-        {"its scheduler ran every job", 0, true, false, -1, NODE_RAN},
-        {"its scheduler reported a failure", 1, true, false, 1, NODE_RAN},
-        {"srun's own 1 after a node failure, its jobs launched", 1, true, false, -1, NODE_FAILED},
-        {"srun's failed launch (no job list line)", 1, false, false, -1, NODE_FAILED},
-        {"a node failure kills the step", 137, true, false, -1, NODE_FAILED},
-        {"srun's own code for a cancelled step", 143, true, false, -1, NODE_FAILED},
-        {"srun's code for a launch that failed", 140, false, false, -1, NODE_FAILED},
-        {"a stand-in scheduler that exits 3", 3, false, false, 3, NODE_FAILED},
-        {"ended here after its step was lost", 0, true, true, -1, NODE_FAILED},
+        {"its scheduler ran every job", {0, true, false, -1, false}, NODE_RAN},
+        {"its scheduler reported a failure", {1, true, false, 1, false}, NODE_RAN},
+        {"srun's own 1, no task exit reported", {1, true, false, -1, false}, NODE_FAILED},
+        {"srun's 0 after a node failure, every job launched", {0, true, false, -1, true}, NODE_FAILED},
+        {"srun's 1 after a node failure", {1, true, false, -1, true}, NODE_FAILED},
+        {"srun's failed launch (no job list line)", {1, false, false, -1, true}, NODE_FAILED},
+        {"a node failure kills the step", {137, true, false, -1, false}, NODE_FAILED},
+        {"srun's own code for a cancelled step", {143, true, false, -1, false}, NODE_FAILED},
+        {"srun's code for a launch that failed", {140, false, false, -1, true}, NODE_FAILED},
+        {"a stand-in scheduler that exits 3", {3, false, false, 3, false}, NODE_FAILED},
+        {"ended here after its step was lost", {0, true, true, -1, false}, NODE_FAILED},
     };
-    for (const NodeCase& c : nodes) {
-        EXPECT_EQ(classifyNodeEnd(c.srunStatus, c.listSeen, c.endedHere, c.taskExit), c.end) << c.name;
-    }
+    for (const NodeCase& c : nodes) EXPECT_EQ(classifyNodeEnd(c.facts), c.end) << c.name;
 
     struct RunCase {
         int interrupt;
