@@ -65,7 +65,7 @@ void countSlots(Cluster* cluster) {
         if (node.slots > 0) continue;
         say("node " + node.allocation.name + " has only processors above " + std::to_string(kMaxSchedulerProcessor) +
             " (" + std::to_string(totalCount(node.allocation.processors)) +
-            "), which the scheduler does not use, so no job runs there");
+            " of them), which the scheduler does not use, so no job runs there");
         cluster->failed = true;
     }
 }
@@ -95,8 +95,10 @@ void shareOver(Cluster* cluster, const std::vector<BatchJob>& jobs, const std::s
         if (lists[n].empty()) continue;
         NodeState& node = cluster->nodes[n];
         // The first split is the plan, and no news.
-        if (!from.empty()) say("node " + node.allocation.name + " runs " + from + ", as a further step once its step has ended: " +
-            jobNames(lists[n]));
+        if (!from.empty()) {
+            say("node " + node.allocation.name + " runs " + from + ", as a further step once its step has ended: " +
+                jobNames(lists[n]));
+        }
         node.waiting.push_back(lists[n]);
     }
     cluster->notRun.insert(cluster->notRun.end(), unplaced.begin(), unplaced.end());
@@ -159,7 +161,8 @@ void endRun(Cluster* cluster, const NodeRun& run) {
     NodeState& node = cluster->nodes[static_cast<std::size_t>(run.node)];
     node.busy = false;
     if (cluster->relay.interrupt != 0) return;
-    if (classifyNodeEnd(NodeEndFacts{run.status, run.listSeen, run.endedHere, run.taskExit, run.srunError}) == NODE_RAN) {
+    NodeEndFacts facts = {run.status, run.listSeen, run.endedHere, run.taskExit, run.srunError};
+    if (classifyNodeEnd(facts) == NODE_RAN) {
         cluster->failed = cluster->failed || run.status != 0;
         return;
     }

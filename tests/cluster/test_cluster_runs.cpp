@@ -197,8 +197,8 @@ protected:
         }
         ProgramRun submitted =
             runProgram({path("sbatch"), "--parsable", "-J", jobName(), "-N", std::to_string(nodes.size()),
-                        "--exclusive", "--no-kill", "-o", (folder / "batch.out").string(), "-e", (folder / "batch.err").string(),
-                        script.string()},
+                        "--exclusive", "--no-kill", "-o", (folder / "batch.out").string(), "-e",
+                        (folder / "batch.err").string(), script.string()},
                        RunOptions{});
         std::string jobId = submitted.out.substr(0, submitted.out.find_first_of(";\n"));
         ProgramRun run{-1, "", submitted.err};
@@ -598,6 +598,13 @@ bool awaitNoneRunning(const fs::path& program) {
     return processesRunning(program).empty();
 }
 
+// Whether `pid` runs slurmstepd (Debian names it slurmstepd-wlm).
+bool isStepDaemon(pid_t pid) {
+    std::error_code error;
+    fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    return !error && exe.filename().string().rfind("slurmstepd", 0) == 0;
+}
+
 // The pid of node `name`'s slurmd, as local-slurm.sh recorded it, or -1.
 pid_t slurmdOf(const std::string& name) {
     const char* dir = std::getenv("LOCAL_SLURM_DIR");
@@ -643,8 +650,7 @@ TEST_F(ClusterRun, ALostStepEndsTheRunWithinTheBound) {
         ASSERT_EQ(schedulers.size(), 1u) << lost.name;
         pid_t stepd = parentOf(schedulers[0]);
         ASSERT_GT(stepd, 1);
-        ASSERT_EQ(fs::read_symlink("/proc/" + std::to_string(stepd) + "/exe").filename().string().rfind("slurmstepd", 0),
-                  0u);
+        ASSERT_TRUE(isStepDaemon(stepd)) << stepd;
         kill(stepd, SIGKILL);
 
         int status = 0;
@@ -743,7 +749,7 @@ TEST_F(ClusterRun, CtrlCEndsAStuckStep) {
         ASSERT_EQ(schedulers.size(), 1u) << c.name;
         Stopped stepd;
         stepd.pid = parentOf(schedulers[0]);
-        ASSERT_EQ(fs::read_symlink("/proc/" + std::to_string(stepd.pid) + "/exe").filename().string().rfind("slurmstepd", 0), 0u);
+        ASSERT_TRUE(isStepDaemon(stepd.pid)) << stepd.pid;
         ASSERT_EQ(kill(stepd.pid, SIGSTOP), 0);
         std::vector<pid_t> cluster = processesRunning(folder / "scheduler-cluster");
         ASSERT_EQ(cluster.size(), 1u) << c.name;
