@@ -278,7 +278,14 @@ int runCluster(int argc, char** argv) {
     if (getppid() != parent) return 128 + SIGHUP;
 
     Cluster cluster;
-    cluster.relay = Relay{signals, SlurmWatch{findOnPath("squeue"), findOnPath("sstat"), jobId}, 0, false, false, 0};
+    cluster.relay.signals = signals;
+    cluster.relay.watch = SlurmWatch{findOnPath("squeue"), findOnPath("sstat"), jobId};
+    cluster.relay.interrupt = 0;
+    cluster.relay.allocationEnded = false;
+    cluster.relay.outputFailed = false;
+    cluster.relay.nextCheckAt = 0;
+    cluster.relay.check.question = CHECK_IDLE;
+    cluster.relay.check.query = Child{-1, -1, -1};
     cluster.srun = findOnPath("srun");
     cluster.scheduler = ownDirectory() + "/scheduler";
     cluster.scheduleType = scheduleType;
@@ -303,6 +310,7 @@ int runCluster(int argc, char** argv) {
     shareOver(&cluster, orderedBatch(seconds, scheduleType), "");
     runAll(&cluster);
     if (rerun && rerunLost(&cluster)) runAll(&cluster);
+    stopCheck(&cluster.relay.check);
     reportAtEnd(cluster);
     return clusterStatus(cluster.relay.interrupt, cluster.failed || cluster.relay.outputFailed ||
                                                       !cluster.notRun.empty() || !cluster.lost.empty());

@@ -149,17 +149,24 @@ void noteSlurmAnswer(std::vector<NodeRun>* runs, Relay* relay, AllocationState s
 
 namespace {
 
-// Asks Slurm, and ends the runs that it no longer runs.
-void checkRuns(std::vector<NodeRun>* runs, Relay* relay) {
-    int interrupt = 0;
-    AllocationState state = checkSlurm(relay->watch, runs, relay->signals, &interrupt);
-    noteSlurmAnswer(runs, relay, state, interrupt);
-    relay->nextCheckAt = nowMs() + kCheckEveryMs;
+// Takes a check of Slurm one question on, and starts the next check when
+// it is due; a complete check ends the runs that Slurm no longer runs.
+void checkRuns(std::vector<NodeRun>* runs, Relay* relay, long long now) {
+    if (relay->check.question != CHECK_IDLE) {
+        if (!advanceCheck(relay->watch, &relay->check, runs, now)) return;
+        noteSlurmAnswer(runs, relay, relay->check.state, 0);
+        relay->nextCheckAt = nowMs() + kCheckEveryMs;
+        return;
+    }
+    if (now < relay->nextCheckAt) return;
+    startCheck(relay->watch, &relay->check);
+    // With no question to ask, the next try comes as a check would.
+    if (relay->check.question == CHECK_IDLE) relay->nextCheckAt = now + kCheckEveryMs;
 }
 
-// Milliseconds until the next check or stage is due, at least 0.
+// Milliseconds until the next check, question or stage is due, at least 0.
 int waitFor(const std::vector<NodeRun>& runs, const Relay& relay, long long now) {
-    long long due = relay.nextCheckAt;
+    long long due = relay.check.question != CHECK_IDLE ? relay.check.deadline : relay.nextCheckAt;
     for (const NodeRun& run : runs) {
         if (run.child.pid > 0 && run.stage > 0 && run.stage < kLastStage && run.nextStageAt < due) {
             due = run.nextStageAt;
@@ -172,7 +179,7 @@ int waitFor(const std::vector<NodeRun>& runs, const Relay& relay, long long now)
 
 void relayNodeRuns(std::vector<NodeRun>* runs, Relay* relay) {
     std::vector<pollfd> fds;
-    std::vector<int> owner;  // the run whose pipe entry k of fds is; -1 for the signals
+    std::vector<int> owner;  // the run whose pipe entry k of fds is; -1 for the signals, -2 for Slurm's answer
     for (;;) {
         fds.clear();
         owner.clear();
@@ -195,6 +202,12 @@ void relayNodeRuns(std::vector<NodeRun>* runs, Relay* relay) {
             }
         }
         if (reaped || fds.size() == 1) return;
+        // The question being asked of Slurm, read beside the nodes' output.
+        for (int fd : {relay->check.query.outFd, relay->check.query.errFd}) {
+            if (relay->check.question == CHECK_IDLE || fd < 0) continue;
+            fds.push_back(pollfd{fd, POLLIN, 0});
+            owner.push_back(-2);
+        }
         long long now = nowMs();
         if (poll(fds.data(), fds.size(), waitFor(*runs, *relay, now)) < 0) {
             if (errno == EINTR) continue;
@@ -203,6 +216,10 @@ void relayNodeRuns(std::vector<NodeRun>* runs, Relay* relay) {
         }
         for (std::size_t k = 0; k < fds.size(); ++k) {
             if (fds[k].revents == 0) continue;
+            if (owner[k] == -2) {
+                readQuery(&relay->check, fds[k].fd);
+                continue;
+            }
             if (owner[k] < 0) {
                 if (int signal = takeInterrupt(relay->signals)) onInterrupt(runs, relay, signal, nowMs());
                 continue;
@@ -216,6 +233,6 @@ void relayNodeRuns(std::vector<NodeRun>* runs, Relay* relay) {
         for (NodeRun& run : *runs) {
             if (run.child.pid > 0 && run.stage > 0 && now >= run.nextStageAt) advance(&run, now);
         }
-        if (now >= relay->nextCheckAt) checkRuns(runs, relay);
+        checkRuns(runs, relay, now);
     }
 }

@@ -38,12 +38,14 @@ struct Relay {
     int interrupt;         // the first interrupt that came, or 0
     bool allocationEnded;  // Slurm said the allocation has ended
     bool outputFailed;     // a write to standard output failed, and was reported
-    long long nextCheckAt;
+    long long nextCheckAt;  // when the next check of Slurm starts, once the one before is complete
+    SlurmCheck check;
 };
 
 // Relays the output of every started run in `runs`, and returns once at
 // least one of them has ended and been reaped into its status, or when none
-// runs. Every few seconds it asks Slurm (checkSlurm) whether the allocation
+// runs; a check of Slurm still being made goes on in the next call. Every
+// few seconds it asks Slurm (a SlurmCheck) whether the allocation
 // and each run's step still run: a run whose step is gone, on two checks in
 // a row, is ended and reported by node, and so is every run once the
 // allocation has ended. The first interrupt on `relay->signals` sends every
@@ -51,7 +53,7 @@ struct Relay {
 // by itself when the srun has not ended within a grace of two seconds.
 void relayNodeRuns(std::vector<NodeRun>* runs, Relay* relay);
 
-// Acts on what Slurm answered (checkSlurm, askAllocation) and on an
+// Acts on what Slurm answered (a check, askAllocation) and on an
 // interrupt that came meanwhile: an ended allocation is reported once and
 // ends every run; a run whose step was missed twice in a row is reported by
 // node and ended.

@@ -1,14 +1,16 @@
 #include "cluster/slurm_watch.h"
 
+#include <cerrno>
+#include <csignal>
 #include <sstream>
+#include <unistd.h>
 
-#include "cluster/child.h"
 #include "cluster/node_runs.h"
 
 namespace {
 
 // A controller slower than this counts as not answering this time; the next
-// question comes a few seconds later.
+// check comes a few seconds later.
 constexpr int kQueryTimeoutMs = 5000;
 
 std::vector<std::string> wordsOf(const std::string& text) {
@@ -25,39 +27,71 @@ bool contains(const std::vector<std::string>& words, const std::string& word) {
     return false;
 }
 
-// The steps Slurm lists for the job, as "id name" pairs; false when
-// squeue did not answer.
-bool listSteps(const SlurmWatch& watch, int signals, std::vector<std::string>* words, int* interrupt) {
-    std::string out;
-    std::string err;
-    int status = 0;
-    CaptureLimits limits = {signals, kQueryTimeoutMs, &err};
-    int error = captureOutput(watch.squeue, {watch.squeue, "-h", "-s", "-j", watch.jobId, "-o", "%i %j"}, limits,
-                              &out, &status, interrupt);
-    if (error != 0 || status != 0 || *interrupt != 0) return false;
-    *words = wordsOf(out);
+bool ask(SlurmCheck* check, CheckQuestion question, const std::string& path,
+         const std::vector<std::string>& arguments) {
+    check->out.clear();
+    check->err.clear();
+    if (path.empty() || startChild(path, arguments, &check->query) != 0) return false;
+    check->question = question;
+    check->deadline = nowMs() + kQueryTimeoutMs;
     return true;
 }
 
-// The steps among `ids` that sstat finds running on their nodes; false when
-// it did not answer cleanly. sstat asks each step's node.
-bool runningOnNodes(const SlurmWatch& watch, const std::string& ids, int signals, std::vector<std::string>* found,
-                    int* interrupt) {
-    std::string out;
-    std::string err;
-    int status = 0;
-    CaptureLimits limits = {signals, kQueryTimeoutMs, &err};
-    int error = captureOutput(watch.sstat, {watch.sstat, "-n", "-p", "-j", ids, "-o", "JobID"}, limits, &out,
-                              &status, interrupt);
-    // Only a clean answer counts: a node whose slurmstepd is gone answers
-    // with nothing at all, while a step that sstat cannot find, or an sstat
-    // that does not work here, says so on standard error.
-    if (error != 0 || status != 0 || *interrupt != 0 || !err.empty()) return false;
-    for (std::string& line : wordsOf(out)) found->push_back(line.substr(0, line.find('|')));
-    return true;
+// The id Slurm lists for the step named `name`, or "".
+std::string listedId(const std::vector<std::string>& steps, const std::string& name) {
+    for (std::size_t k = 0; k + 1 < steps.size(); k += 2) {
+        if (steps[k + 1] == name) return steps[k];
+    }
+    return "";
+}
+
+// Counts each run's miss or sighting from the steps squeue listed and, when
+// `asked`, the steps sstat found on their nodes (`found`) among `onNodes`.
+void countMisses(const SlurmCheck& check, bool asked, const std::vector<std::string>& found,
+                 std::vector<NodeRun>* runs) {
+    std::vector<std::string> askedIds = wordsOf(check.onNodes);
+    for (NodeRun& run : *runs) {
+        if (run.child.pid <= 0 || run.stage > 0) continue;
+        std::string id = listedId(check.steps, run.stepName);
+        if (!id.empty()) run.stepId = id;
+        if (run.stepId.empty()) continue;
+        bool onNode = !asked || !contains(askedIds, run.stepId) || contains(found, run.stepId);
+        run.missed = !id.empty() && onNode ? 0 : run.missed + 1;
+    }
+}
+
+// The steps to ask sstat about: those listed whose scheduler has written,
+// so that they have reached their nodes.
+std::string stepsToAsk(const SlurmCheck& check, const std::vector<NodeRun>& runs) {
+    std::string ids;
+    for (const NodeRun& run : runs) {
+        if (run.child.pid <= 0 || run.stage > 0 || !run.outputSeen) continue;
+        std::string id = listedId(check.steps, run.stepName);
+        if (!id.empty()) ids += (ids.empty() ? "" : " ") + id;
+    }
+    return ids;
+}
+
+std::string commaList(const std::string& ids) {
+    std::string list;
+    for (const std::string& id : wordsOf(ids)) list += (list.empty() ? "" : ",") + id;
+    return list;
 }
 
 }  // namespace
+
+AllocationState askAllocation(const SlurmWatch& watch, int signals, int* interrupt) {
+    *interrupt = 0;
+    if (watch.squeue.empty()) return ALLOCATION_UNKNOWN;
+    std::string out;
+    std::string err;
+    int status = 0;
+    CaptureLimits limits = {signals, kQueryTimeoutMs, &err};
+    int error = captureOutput(watch.squeue, {watch.squeue, "-h", "-j", watch.jobId, "-o", "%T"}, limits, &out,
+                              &status, interrupt);
+    if (error != 0 || *interrupt != 0) return ALLOCATION_UNKNOWN;
+    return allocationStateOf(out, err, status);
+}
 
 AllocationState allocationStateOf(const std::string& out, const std::string& err, int status) {
     std::vector<std::string> words = wordsOf(out);
@@ -71,50 +105,68 @@ AllocationState allocationStateOf(const std::string& out, const std::string& err
     return ALLOCATION_ENDED;
 }
 
-AllocationState askAllocation(const SlurmWatch& watch, int signals, int* interrupt) {
-    *interrupt = 0;
-    if (watch.squeue.empty()) return ALLOCATION_UNKNOWN;
-    std::string out;
-    std::string err;
-    int status = 0;
-    CaptureLimits limits = {signals, kQueryTimeoutMs, &err};
-    int error =
-        captureOutput(watch.squeue, {watch.squeue, "-h", "-j", watch.jobId, "-o", "%T"}, limits, &out, &status,
-                      interrupt);
-    if (error != 0 || *interrupt != 0) return ALLOCATION_UNKNOWN;
-    return allocationStateOf(out, err, status);
+void startCheck(const SlurmWatch& watch, SlurmCheck* check) {
+    check->question = CHECK_IDLE;
+    check->state = ALLOCATION_UNKNOWN;
+    ask(check, CHECK_JOB, watch.squeue, {watch.squeue, "-h", "-j", watch.jobId, "-o", "%T"});
 }
 
-AllocationState checkSlurm(const SlurmWatch& watch, std::vector<NodeRun>* runs, int signals, int* interrupt) {
-    AllocationState state = askAllocation(watch, signals, interrupt);
-    if (state != ALLOCATION_RUNNING) return state;
+void readQuery(SlurmCheck* check, int fd) {
+    bool isErr = fd == check->query.errFd;
+    char buffer[4096];
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (got > 0) {
+        (isErr ? check->err : check->out).append(buffer, static_cast<std::size_t>(got));
+        return;
+    }
+    close(fd);
+    (isErr ? check->query.errFd : check->query.outFd) = -1;
+}
 
-    std::vector<std::string> steps;
-    if (!listSteps(watch, signals, &steps, interrupt)) return state;
-    std::vector<bool> listed(runs->size(), false);
-    std::string onNodes;  // the steps to ask sstat about
-    for (std::size_t r = 0; r < runs->size(); ++r) {
-        NodeRun& run = (*runs)[r];
-        if (run.child.pid <= 0 || run.stage > 0) continue;
-        for (std::size_t k = 0; k + 1 < steps.size(); k += 2) {
-            if (steps[k + 1] != run.stepName) continue;
-            listed[r] = true;
-            run.stepId = steps[k];
-        }
-        // Before its scheduler's first line the step may still be on its
-        // way to its node.
-        if (listed[r] && run.outputSeen && !watch.sstat.empty()) {
-            onNodes += (onNodes.empty() ? "" : ",") + run.stepId;
-        }
+bool advanceCheck(const SlurmWatch& watch, SlurmCheck* check, std::vector<NodeRun>* runs, long long now) {
+    bool ended = check->query.outFd < 0 && check->query.errFd < 0;
+    if (!ended && now < check->deadline) return false;
+    // A question that is not waited for any longer only reads: ending it
+    // outright loses nothing.
+    if (!ended) signalChild(check->query, SIGKILL);
+    int status = reapChild(&check->query);
+    bool answered = ended && status == 0;
+    CheckQuestion question = check->question;
+    check->question = CHECK_IDLE;
+    if (question == CHECK_JOB) {
+        check->state = ended ? allocationStateOf(check->out, check->err, status) : ALLOCATION_UNKNOWN;
+        if (check->state != ALLOCATION_RUNNING) return true;
+        return !ask(check, CHECK_STEPS, watch.squeue,
+                    {watch.squeue, "-h", "-s", "-j", watch.jobId, "-o", "%i %j"});
     }
+    if (question == CHECK_STEPS) {
+        // Without squeue's answer nothing is counted this time.
+        if (!answered) return true;
+        check->steps = wordsOf(check->out);
+        check->onNodes = stepsToAsk(*check, *runs);
+        if (check->onNodes.empty() ||
+            !ask(check, CHECK_ON_NODES, watch.sstat,
+                 {watch.sstat, "-n", "-p", "-j", commaList(check->onNodes), "-o", "JobID"})) {
+            countMisses(*check, false, {}, runs);
+            return true;
+        }
+        return false;
+    }
+    // Only a clean answer of sstat counts: a node whose slurmstepd is gone
+    // answers with nothing at all, while a step that sstat cannot find, or an
+    // sstat that does not work here, says so on standard error.
+    bool clean = answered && check->err.empty();
     std::vector<std::string> found;
-    // Without sstat's answer, only what squeue said counts this time.
-    bool asked = !onNodes.empty() && runningOnNodes(watch, onNodes, signals, &found, interrupt);
-    for (std::size_t r = 0; r < runs->size(); ++r) {
-        NodeRun& run = (*runs)[r];
-        if (run.child.pid <= 0 || run.stage > 0 || run.stepId.empty()) continue;
-        bool running = listed[r] && (!asked || !run.outputSeen || contains(found, run.stepId));
-        run.missed = running ? 0 : run.missed + 1;
+    for (const std::string& line : wordsOf(check->out)) found.push_back(line.substr(0, line.find('|')));
+    countMisses(*check, clean, found, runs);
+    return true;
+}
+
+void stopCheck(SlurmCheck* check) {
+    if (check->query.pid > 0) {
+        signalChild(check->query, SIGKILL);
+        reapChild(&check->query);
     }
-    return state;
+    check->question = CHECK_IDLE;
 }

@@ -276,6 +276,41 @@ TEST_F(FakeScontrol, OutputThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(launches, 3u) << healthy.out;
 }
 
+// A controller that does not answer holds nothing: with a stand-in squeue
+// that never answers, the run ends as soon as its node's scheduler has, and
+// the question still being asked is ended with it.
+TEST_F(FakeScontrol, ASilentControllerHoldsNothing) {
+    writeScontrol("if [ \"$1\" = show ]; then echo n1; else echo 'JobId=77 Nodes=n1 CPU_IDs=0 Mem=0'; fi\n");
+    {
+        std::ofstream srun(folder / "srun");
+        srun << "#!/bin/sh\nwhile [ \"${1#--}\" != \"$1\" ]; do shift; done\nexec \"$@\"\n";
+        std::ofstream squeue(folder / "squeue");
+        squeue << "#!/bin/sh\necho $$ >> '" << (folder / "squeue.pids").string() << "'\nexec /bin/sleep 60\n";
+    }
+    fs::permissions(folder / "srun", fs::perms::owner_all);
+    fs::permissions(folder / "squeue", fs::perms::owner_all);
+    auto start = std::chrono::steady_clock::now();
+    ProgramRun run = runProgram({CLUSTER_PATH, "0", "0", "0"}, RunOptions{});
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("n1: launched 0 second job"), std::string::npos) << run.out;
+    // Each question waits up to 5 s for its answer; none was waited for.
+    EXPECT_LT(took, 4.0);
+    std::ifstream pids(folder / "squeue.pids");
+    int asked = 0;
+    for (pid_t pid = 0; pids >> pid; ++asked) {
+        bool gone = false;
+        for (int i = 0; i < 200 && !gone; ++i) {
+            gone = kill(pid, 0) != 0;
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(gone) << "the stand-in squeue " << pid << " still runs";
+        if (!gone) kill(pid, SIGKILL);
+    }
+    EXPECT_GE(asked, 1);
+}
+
 // The report's names, the re-planning of a failed node's jobs and the
 // status, as tables.
 TEST(ClusterPlan, KeepsEachJobsPlaceThroughTheOrder) {
