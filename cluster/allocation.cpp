@@ -1,18 +1,24 @@
 #include "cluster/allocation.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 
 #include "cluster/child.h"
 
 namespace {
 
+// How long one scontrol may take before it counts as failed: a controller
+// that does not answer must not hold the run before it has started.
+constexpr int kScontrolTimeoutMs = 30000;
+
 // Reads a non-negative decimal number of at most 9 digits from `text` at
 // `at`, moving `at` past it.
-bool readNumber(const std::string& text, std::size_t* at, int* number) {
+bool readNumber(const std::string& text, std::size_t* at, std::int64_t* number) {
     std::size_t start = *at;
-    int value = 0;
+    std::int64_t value = 0;
     while (*at < text.size() && text[*at] >= '0' && text[*at] <= '9' && *at - start < 9) {
         value = value * 10 + (text[*at] - '0');
         ++*at;
@@ -30,57 +36,97 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
+// Runs one scontrol query; false with the failure reported, or with
+// `interrupt` set.
+bool askScontrol(const std::string& scontrol, const std::vector<std::string>& arguments, int signals,
+                 std::string* out, int* status, int* interrupt) {
+    CaptureLimits limits = {signals, kScontrolTimeoutMs, nullptr};
+    int error = captureOutput(scontrol, arguments, limits, out, status, interrupt);
+    if (*interrupt != 0) return false;
+    if (error != 0) {
+        reportFailure("running scontrol", error);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-bool parseIdList(const std::string& text, std::vector<int>* ids) {
-    ids->clear();
+int lowCount(const ProcessorIds& ids) { return __builtin_popcount(ids.low); }
+
+std::int64_t totalCount(const ProcessorIds& ids) { return lowCount(ids) + ids.above; }
+
+bool parseIdList(const std::string& text, ProcessorIds* ids) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
     std::size_t at = 0;
     for (;;) {
-        int first = 0;
+        std::int64_t first = 0;
         if (!readNumber(text, &at, &first)) return false;
-        int last = first;
+        std::int64_t last = first;
         if (at < text.size() && text[at] == '-') {
             ++at;
             if (!readNumber(text, &at, &last) || last < first) return false;
         }
-        for (int id = first; id <= last; ++id) ids->push_back(id);
-        if (at == text.size()) return true;
+        ranges.emplace_back(first, last);
+        if (at == text.size()) break;
         if (text[at++] != ',') return false;
     }
+    // Overlapping ranges are merged, so that an id named twice counts once.
+    std::sort(ranges.begin(), ranges.end());
+    ids->low = 0;
+    ids->above = 0;
+    std::int64_t counted = -1;  // every id up to this one is counted already
+    for (const std::pair<std::int64_t, std::int64_t>& range : ranges) {
+        std::int64_t from = std::max(range.first, counted + 1);
+        for (std::int64_t id = from; id <= range.second && id <= 15; ++id) ids->low |= 1u << id;
+        std::int64_t fromAbove = std::max<std::int64_t>(from, 16);
+        if (range.second >= fromAbove) ids->above += range.second - fromAbove + 1;
+        counted = std::max(counted, range.second);
+    }
+    return true;
 }
 
-bool parseNodeGroups(const std::string& line, std::vector<NodeGroup>* groups) {
+bool parseNodeGroups(const std::string& line, std::vector<NodeGroup>* groups, std::string* malformed) {
     groups->clear();
+    if (malformed != nullptr) malformed->clear();
     std::istringstream words(line);
     std::string previous;
     for (std::string word; words >> word; previous = word) {
         if (word.rfind("CPU_IDs=", 0) != 0 || previous.rfind("Nodes=", 0) != 0) continue;
         NodeGroup group;
         group.nodes = previous.substr(6);
-        if (group.nodes.empty() || !parseIdList(word.substr(8), &group.processors)) return false;
+        if (group.nodes.empty() || !parseIdList(word.substr(8), &group.processors)) {
+            if (malformed != nullptr) *malformed = previous + " " + word;
+            return false;
+        }
         groups->push_back(group);
     }
     return !groups->empty();
 }
 
-bool readAllocation(const std::string& scontrol, const char* jobId, std::vector<NodeAllocation>* nodes) {
+bool readAllocation(const std::string& scontrol, const char* jobId, int signals,
+                    std::vector<NodeAllocation>* nodes, int* interrupt) {
+    *interrupt = 0;
     std::string job;
     int status = 0;
-    int error = captureOutput(scontrol, {scontrol, "-o", "-d", "show", "job", jobId}, &job, &status);
-    if (error != 0) {
-        reportFailure("starting scontrol", error);
+    if (!askScontrol(scontrol, {scontrol, "-o", "-d", "show", "job", jobId}, signals, &job, &status, interrupt)) {
         return false;
     }
     std::vector<NodeGroup> groups;
-    if (status != 0 || !parseNodeGroups(job, &groups)) {
-        std::fprintf(stderr, "scheduler-cluster: scontrol shows no nodes with processors for job %s\n", jobId);
+    std::string malformed;
+    if (status != 0 || !parseNodeGroups(job, &groups, &malformed)) {
+        if (!malformed.empty()) {
+            std::fprintf(stderr, "scheduler-cluster: scontrol shows processors for job %s that do not parse: %s\n",
+                         jobId, malformed.c_str());
+        } else {
+            std::fprintf(stderr, "scheduler-cluster: scontrol shows no nodes with processors for job %s\n", jobId);
+        }
         return false;
     }
     for (const NodeGroup& group : groups) {
         std::string names;
-        error = captureOutput(scontrol, {scontrol, "show", "hostnames", group.nodes}, &names, &status);
-        if (error != 0) {
-            reportFailure("starting scontrol", error);
+        if (!askScontrol(scontrol, {scontrol, "show", "hostnames", group.nodes}, signals, &names, &status,
+                         interrupt)) {
             return false;
         }
         std::vector<std::string> lines = linesOf(names);

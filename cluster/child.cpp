@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,20 +123,47 @@ int reapChild(Child* child) {
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
-int captureOutput(const std::string& path, const std::vector<std::string>& arguments, std::string* out,
-                  int* status) {
+void signalChild(const Child& child, int signal) {
+    if (child.pid > 0) kill(-child.pid, signal);
+}
+
+long long nowMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int takeInterrupt(int signals) {
+    pollfd waiting = {signals, POLLIN, 0};
+    if (signals < 0 || poll(&waiting, 1, 0) != 1) return 0;
+    signalfd_siginfo info;
+    if (read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return 0;
+    return static_cast<int>(info.ssi_signo);
+}
+
+int captureOutput(const std::string& path, const std::vector<std::string>& arguments, const CaptureLimits& limits,
+                  std::string* out, int* status, int* interrupt) {
+    *interrupt = 0;
     Child child;
     int error = startChild(path, arguments, &child);
     if (error != 0) return error;
+    long long deadline = nowMs() + limits.timeoutMs;
     // Both pipes are read as they fill, so that neither stream can block the
     // child while the other is read.
     char buffer[4096];
     while (child.outFd >= 0 || child.errFd >= 0) {
-        pollfd fds[2] = {{child.outFd, POLLIN, 0}, {child.errFd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
+        long long left = deadline - nowMs();
+        if (left <= 0) {
+            error = ETIMEDOUT;
             break;
         }
+        pollfd fds[3] = {{child.outFd, POLLIN, 0}, {child.errFd, POLLIN, 0}, {limits.signals, POLLIN, 0}};
+        if (poll(fds, 3, static_cast<int>(left)) < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        if (fds[2].revents != 0 && (*interrupt = takeInterrupt(limits.signals)) != 0) break;
         for (int k = 0; k < 2; ++k) {
             if (fds[k].revents == 0) continue;
             int* fd = k == 0 ? &child.outFd : &child.errFd;
@@ -144,12 +173,17 @@ int captureOutput(const std::string& path, const std::vector<std::string>& argum
                 closeIfOpen(fd);
             } else if (k == 0) {
                 out->append(buffer, static_cast<std::size_t>(got));
+            } else if (limits.err != nullptr) {
+                limits.err->append(buffer, static_cast<std::size_t>(got));
             } else {
                 std::fwrite(buffer, 1, static_cast<std::size_t>(got), stderr);
                 std::fflush(stderr);
             }
         }
     }
+    // A query that is not waited for any longer only reads: ending it
+    // outright loses nothing.
+    if (child.outFd >= 0 || child.errFd >= 0) signalChild(child, SIGKILL);
     *status = reapChild(&child);
-    return 0;
+    return error;
 }

@@ -37,10 +37,30 @@ int startChild(const std::string& path, const std::vector<std::string>& argument
 // plus the signal that ended it.
 int reapChild(Child* child);
 
+// Sends `signal` to the child's process group (srun's helpers too). The
+// group cannot have been taken by another process while the child is
+// unreaped, since it is the child's own.
+void signalChild(const Child& child, int signal);
+
+// Milliseconds of a clock that only moves forward.
+long long nowMs();
+
+// Reads the interrupt waiting on the signalfd `signals`; returns its signal,
+// or 0 when none was there.
+int takeInterrupt(int signals);
+
+struct CaptureLimits {
+    int signals;    // a signalfd for the interrupts, or -1
+    int timeoutMs;  // after this the command is ended and counts as failed
+    std::string* err;  // when not null, receives standard error, which otherwise passes through
+};
+
 // Runs `path` with `arguments` to its end and gives its standard output in
 // `out` and its exit status in `status`. Its standard error passes through.
-// Returns the error of the step that failed, or 0.
-int captureOutput(const std::string& path, const std::vector<std::string>& arguments, std::string* out,
-                  int* status);
+// An interrupt on `limits.signals` ends the command at once and is given in
+// `interrupt` (0 when none came). Returns the error of the step that failed
+// (ETIMEDOUT when the command ran too long), or 0.
+int captureOutput(const std::string& path, const std::vector<std::string>& arguments, const CaptureLimits& limits,
+                  std::string* out, int* status, int* interrupt);
 
 #endif

@@ -1,18 +1,19 @@
 #include "cluster/cluster_run.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <poll.h>
+#include <cstring>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 #include <vector>
 
 #include "cluster/allocation.h"
+#include "cluster/batch_plan.h"
 #include "cluster/child.h"
 #include "cluster/node_runs.h"
 #include "core/node_split.h"
@@ -24,50 +25,210 @@ namespace {
 // The scheduler only uses processors 0 to 15.
 constexpr int kMaxSchedulerProcessor = 15;
 
-std::string idListText(const std::vector<int>& ids) {
-    std::string text;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        std::size_t last = i;
-        while (last + 1 < ids.size() && ids[last + 1] == ids[last] + 1) ++last;
-        text += (text.empty() ? "" : ",") + std::to_string(ids[i]);
-        if (last > i) text += "-" + std::to_string(ids[last]);
-        i = last;
-    }
-    return text;
+struct NodeState {
+    NodeAllocation allocation;
+    int slots;  // its processors among 0 to 15
+    bool up;    // none of its runs has failed
+    bool busy;  // one of its runs is in the cluster's runs; a node runs one step at a time
+    std::vector<std::vector<BatchJob>> waiting;  // lists for further steps, each once the one before has ended
+    int steps;                                   // runs started on it
+};
+
+struct LostJobs {
+    std::string node;
+    std::vector<BatchJob> jobs;  // started there, their end not seen
+};
+
+struct Cluster {
+    std::vector<NodeState> nodes;
+    std::vector<NodeRun> runs;
+    Relay relay;
+    std::string srun;
+    std::string scheduler;
+    std::int32_t scheduleType;
+    bool failed;                    // something failed that the status must say
+    std::vector<BatchJob> notRun;   // jobs no node will run
+    std::vector<LostJobs> lost;
+};
+
+bool stopping(const Cluster& cluster) { return cluster.relay.interrupt != 0 || cluster.relay.allocationEnded; }
+
+void say(const std::string& line) {
+    std::fprintf(stderr, "scheduler-cluster: %s\n", line.c_str());
+    std::fflush(stderr);
 }
 
 // The slots of each node: its processors among 0 to 15. A node with none is
 // reported here, before anything starts, and counts as a failure.
-std::vector<int> slotCountsOf(const std::vector<NodeAllocation>& nodes, int* status) {
-    std::vector<int> counts;
-    for (const NodeAllocation& node : nodes) {
-        int count = 0;
-        for (int id : node.processors) count += id <= kMaxSchedulerProcessor ? 1 : 0;
-        if (count == 0) {
-            std::fprintf(stderr,
-                         "scheduler-cluster: node %s has only processors above %d (%s), which the scheduler "
-                         "does not use, so no job runs there\n",
-                         node.name.c_str(), kMaxSchedulerProcessor, idListText(node.processors).c_str());
-            *status = std::max(*status, static_cast<int>(RUN_FAILURE_REPORTED));
-        }
-        counts.push_back(count);
+void countSlots(Cluster* cluster) {
+    for (NodeState& node : cluster->nodes) {
+        node.slots = lowCount(node.allocation.processors);
+        if (node.slots > 0) continue;
+        say("node " + node.allocation.name + " has only processors above " + std::to_string(kMaxSchedulerProcessor) +
+            " (" + std::to_string(totalCount(node.allocation.processors)) +
+            " of them), which the scheduler does not use, so no job runs there");
+        cluster->failed = true;
     }
-    std::fflush(stderr);
-    return counts;
 }
 
 // srun's command line for running `jobs` on `node` with all of its
-// processors. Every option that srun could otherwise take from the
-// allocation's environment is given.
-std::vector<std::string> srunCommand(const std::string& srun, const std::string& scheduler,
-                                     const NodeAllocation& node, std::int32_t scheduleType,
-                                     const std::vector<std::int32_t>& jobs) {
+// processors, as a step named `stepName`. Every option that srun could
+// otherwise take from the allocation's environment is given.
+std::vector<std::string> srunCommand(const Cluster& cluster, const NodeState& node, const std::string& stepName,
+                                     const std::vector<BatchJob>& jobs) {
     std::vector<std::string> command = {
-        srun, "--nodes=1", "--ntasks=1", "--ntasks-per-node=1", "--nodelist=" + node.name,
-        "--cpus-per-task=" + std::to_string(node.processors.size()),
-        "--disable-status", "--quiet", scheduler, std::to_string(scheduleType)};
-    for (std::int32_t seconds : jobs) command.push_back(std::to_string(seconds));
+        cluster.srun, "--nodes=1", "--ntasks=1", "--ntasks-per-node=1", "--nodelist=" + node.allocation.name,
+        "--cpus-per-task=" + std::to_string(totalCount(node.allocation.processors)), "--job-name=" + stepName,
+        "--disable-status", "--quiet", cluster.scheduler, std::to_string(cluster.scheduleType)};
+    for (const BatchJob& job : jobs) command.push_back(std::to_string(job.seconds));
     return command;
+}
+
+// Shares `jobs` out over the nodes still up, with the model of the first
+// split, each node's share as a further step of its own.
+void shareOver(Cluster* cluster, const std::vector<BatchJob>& jobs, const std::string& from) {
+    if (jobs.empty()) return;
+    std::vector<int> slotCounts;
+    for (const NodeState& node : cluster->nodes) slotCounts.push_back(node.up ? node.slots : 0);
+    std::vector<BatchJob> unplaced;
+    std::vector<std::vector<BatchJob>> lists = shareOut(reordered(jobs, cluster->scheduleType), slotCounts, &unplaced);
+    for (std::size_t n = 0; n < lists.size(); ++n) {
+        if (lists[n].empty()) continue;
+        NodeState& node = cluster->nodes[n];
+        // The first split is the plan, and no news.
+        if (!from.empty()) {
+            say("node " + node.allocation.name + " runs " + from + ", as a further step once its step has ended: " +
+                jobNames(lists[n]));
+        }
+        node.waiting.push_back(lists[n]);
+    }
+    cluster->notRun.insert(cluster->notRun.end(), unplaced.begin(), unplaced.end());
+}
+
+// What a failed node leaves: the jobs it started, whose end was not seen,
+// and the jobs it never started, which go to the nodes still up.
+void failNode(Cluster* cluster, NodeState* node, const std::vector<BatchJob>& jobs, int started) {
+    cluster->failed = true;
+    node->up = false;
+    std::vector<BatchJob> unstarted(jobs.begin() + started, jobs.end());
+    if (started > 0) cluster->lost.push_back(LostJobs{node->allocation.name, {jobs.begin(), jobs.begin() + started}});
+    for (const std::vector<BatchJob>& list : node->waiting) unstarted.insert(unstarted.end(), list.begin(), list.end());
+    node->waiting.clear();
+    // A node's srun also fails when Slurm ends the allocation (scancel, a
+    // node failure without --no-kill): then no further step can start.
+    if (!stopping(*cluster)) {
+        int interrupt = 0;
+        AllocationState state = askAllocation(cluster->relay.watch, cluster->relay.signals, &interrupt);
+        noteSlurmAnswer(&cluster->runs, &cluster->relay, state, interrupt);
+    }
+    if (stopping(*cluster)) {
+        cluster->notRun.insert(cluster->notRun.end(), unstarted.begin(), unstarted.end());
+    } else {
+        shareOver(cluster, unstarted, "the jobs that " + node->allocation.name + " never started");
+    }
+}
+
+// Starts the next waiting list of every idle node that is up.
+void startWaiting(Cluster* cluster) {
+    for (bool again = true; again;) {
+        again = false;
+        for (std::size_t n = 0; n < cluster->nodes.size(); ++n) {
+            NodeState& node = cluster->nodes[n];
+            if (!node.up || node.busy || node.waiting.empty()) continue;
+            std::vector<BatchJob> jobs = node.waiting.front();
+            node.waiting.erase(node.waiting.begin());
+            std::string stepName = "scheduler-cluster-" + node.allocation.name + "-" + std::to_string(++node.steps);
+            NodeRun run = {node.allocation.name, static_cast<int>(n), jobs, stepName, {-1, -1, -1}, "", "", 1, 0,
+                           false, false, -1, false, "", 0, 0, 0, false};
+            int error = cluster->srun.empty() ? ENOENT
+                                              : startChild(cluster->srun, srunCommand(*cluster, node, stepName, jobs),
+                                                           &run.child);
+            if (error != 0) {
+                std::string what = "starting srun for node " + node.allocation.name;
+                reportFailure(what.c_str(), error);
+                failNode(cluster, &node, jobs, 0);
+                again = true;
+                continue;
+            }
+            node.busy = true;
+            cluster->runs.push_back(run);
+        }
+    }
+}
+
+// Counts a reaped run: a node that ran its list adds its scheduler's
+// status; a failed one gives its jobs up.
+void endRun(Cluster* cluster, const NodeRun& run) {
+    NodeState& node = cluster->nodes[static_cast<std::size_t>(run.node)];
+    node.busy = false;
+    if (cluster->relay.interrupt != 0) return;
+    NodeEndFacts facts = {run.status, run.listSeen, run.endedHere, run.taskExit, run.srunError};
+    if (classifyNodeEnd(facts) == NODE_RAN) {
+        cluster->failed = cluster->failed || run.status != 0;
+        return;
+    }
+    if (!run.endedHere) {
+        say("node " + run.name + " failed: its srun ended with status " + std::to_string(run.status) +
+            (run.listSeen ? " before its scheduler's end" : " before its scheduler started"));
+    }
+    int started = run.launched < static_cast<int>(run.jobs.size()) ? run.launched : static_cast<int>(run.jobs.size());
+    failNode(cluster, &node, run.jobs, started);
+}
+
+// Runs every node's waiting lists, and those that failed nodes leave, to
+// their end.
+void runAll(Cluster* cluster) {
+    for (;;) {
+        if (!stopping(*cluster)) startWaiting(cluster);
+        for (NodeState& node : cluster->nodes) {
+            for (const std::vector<BatchJob>& list : node.waiting) {
+                if (stopping(*cluster)) cluster->notRun.insert(cluster->notRun.end(), list.begin(), list.end());
+            }
+            if (stopping(*cluster)) node.waiting.clear();
+        }
+        if (cluster->runs.empty()) return;
+        relayNodeRuns(&cluster->runs, &cluster->relay);
+        std::vector<NodeRun> ended;
+        std::vector<NodeRun> running;
+        for (NodeRun& run : cluster->runs) (run.child.pid > 0 ? running : ended).push_back(run);
+        if (ended.empty()) {
+            // The relay failed: nothing more can be heard of the runs, so
+            // they are ended outright and count as failed.
+            for (NodeRun& run : running) {
+                signalChild(run.child, SIGKILL);
+                run.status = reapChild(&run.child);
+                run.endedHere = true;
+                ended.push_back(run);
+            }
+            running.clear();
+        }
+        // The runs still going are in place before any ended one is
+        // counted, since counting may ask Slurm and end some of them.
+        cluster->runs = running;
+        for (const NodeRun& run : ended) endRun(cluster, run);
+    }
+}
+
+// With --rerun-lost: the jobs lost on failed nodes and those that did not
+// run are shared out once more over the nodes still up.
+bool rerunLost(Cluster* cluster) {
+    std::vector<BatchJob> again = cluster->notRun;
+    for (const LostJobs& lost : cluster->lost) again.insert(again.end(), lost.jobs.begin(), lost.jobs.end());
+    bool anyUp = false;
+    for (const NodeState& node : cluster->nodes) anyUp = anyUp || (node.up && node.slots > 0);
+    if (again.empty() || !anyUp || stopping(*cluster)) return false;
+    cluster->notRun.clear();
+    cluster->lost.clear();
+    shareOver(cluster, again, "again, as --rerun-lost asks, the jobs lost or not run");
+    return true;
+}
+
+void reportAtEnd(const Cluster& cluster) {
+    if (cluster.relay.interrupt != 0) return;
+    for (const LostJobs& lost : cluster.lost) {
+        say("jobs started on node " + lost.node + " whose end was not seen: " + jobNames(lost.jobs));
+    }
+    if (!cluster.notRun.empty()) say("jobs that did not run: " + jobNames(cluster.notRun));
 }
 
 // A signalfd for the interrupts, which stay blocked from here on, so that
@@ -88,62 +249,18 @@ int interruptsAsFd() {
     return fd;
 }
 
-// The signal already waiting on `signals`, or 0.
-int pendingInterrupt(int signals) {
-    pollfd waiting = {signals, POLLIN, 0};
-    if (poll(&waiting, 1, 0) != 1) return 0;
-    signalfd_siginfo info;
-    if (read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return 0;
-    return static_cast<int>(info.ssi_signo);
-}
-
-// Splits the ordered `jobs` over `nodes`, starts one srun per node that got
-// any, relays them to their end and combines their statuses into `status`.
-void runNodes(const std::vector<NodeAllocation>& nodes, const std::vector<std::int32_t>& jobs,
-              std::int32_t scheduleType, int signals, int* status) {
-    std::vector<int> slotCounts = slotCountsOf(nodes, status);
-    std::vector<int> nodeOfJob(jobs.size());
-    splitJobs(jobs.data(), static_cast<int>(jobs.size()), slotCounts.data(), static_cast<int>(nodes.size()),
-              nodeOfJob.data());
-    if (nodeOfJob.empty() || nodeOfJob[0] < 0) {
-        std::fprintf(stderr, "scheduler-cluster: no node has a processor among 0 to %d, so no job ran\n",
-                     kMaxSchedulerProcessor);
-        *status = std::max(*status, static_cast<int>(RUN_FAILURE_REPORTED));
-        return;
-    }
-
-    std::string srun = findOnPath("srun");
-    std::string scheduler = ownDirectory() + "/scheduler";
-    std::vector<NodeRun> runs;
-    for (std::size_t n = 0; n < nodes.size(); ++n) {
-        std::vector<std::int32_t> own;
-        for (std::size_t i = 0; i < jobs.size(); ++i) {
-            if (nodeOfJob[i] == static_cast<int>(n)) own.push_back(jobs[i]);
-        }
-        if (own.empty()) continue;
-        NodeRun run = {nodes[n].name, {-1, -1, -1}, "", "", RUN_FAILURE_REPORTED};
-        int error = srun.empty() ? ENOENT
-                                 : startChild(srun, srunCommand(srun, scheduler, nodes[n], scheduleType, own),
-                                              &run.child);
-        if (error != 0) {
-            std::string what = "starting srun for node " + nodes[n].name;
-            reportFailure(what.c_str(), error);
-        }
-        runs.push_back(run);
-    }
-    relayNodeRuns(&runs, signals);
-    for (const NodeRun& run : runs) {
-        // A run still unreaped lost its relay; it counts as not started.
-        int own = run.child.pid > 0 ? static_cast<int>(RUN_FAILURE_REPORTED) : run.status;
-        *status = std::max(*status, own);
-    }
-}
-
 }  // namespace
 
 int runCluster(int argc, char** argv) {
+    // salloc or the batch step that started this program may die first: its
+    // death is a hang-up, which ends the runs as an interrupt would.
+    pid_t parent = getppid();
+    std::vector<char*> arguments(argv, argv + argc);
+    bool rerun = argc > 1 && std::strcmp(argv[1], "--rerun-lost") == 0;
+    if (rerun) arguments.erase(arguments.begin() + 1);
+    int count = static_cast<int>(arguments.size());
     std::int32_t scheduleType = 0;
-    if (!readScheduleType(argc, argv, "scheduler-cluster", &scheduleType)) return RUN_USAGE_SHOWN;
+    if (!readScheduleType(count, arguments.data(), "scheduler-cluster", &scheduleType)) return RUN_USAGE_SHOWN;
     const char* jobId = std::getenv("SLURM_JOB_ID");
     if (jobId == nullptr || *jobId == '\0') {
         std::fprintf(stderr,
@@ -154,21 +271,48 @@ int runCluster(int argc, char** argv) {
 
     int signals = interruptsAsFd();
     if (signals < 0) return RUN_FAILURE_REPORTED;
+    if (prctl(PR_SET_PDEATHSIG, SIGHUP) != 0) {
+        reportFailure("prctl(PR_SET_PDEATHSIG)", errno);
+        return RUN_FAILURE_REPORTED;
+    }
+    // The parent died before the request above took effect.
+    if (getppid() != parent) return 128 + SIGHUP;
+
+    Cluster cluster;
+    cluster.relay.signals = signals;
+    cluster.relay.watch = SlurmWatch{findOnPath("squeue"), findOnPath("sstat"), jobId};
+    cluster.relay.interrupt = 0;
+    cluster.relay.allocationEnded = false;
+    cluster.relay.outputFailed = false;
+    cluster.relay.nextCheckAt = 0;
+    cluster.relay.check.question = CHECK_IDLE;
+    cluster.relay.check.query = Child{-1, -1, -1};
+    cluster.srun = findOnPath("srun");
+    cluster.scheduler = ownDirectory() + "/scheduler";
+    cluster.scheduleType = scheduleType;
+    cluster.failed = false;
     std::string scontrol = findOnPath("scontrol");
-    std::vector<NodeAllocation> nodes;
     if (scontrol.empty()) {
         reportFailure("finding scontrol on PATH", ENOENT);
         return RUN_FAILURE_REPORTED;
     }
-    if (!readAllocation(scontrol, jobId, &nodes)) return RUN_FAILURE_REPORTED;
+    std::vector<NodeAllocation> allocation;
+    int interrupt = 0;
+    bool read = readAllocation(scontrol, jobId, signals, &allocation, &interrupt);
     // Interrupted while asking Slurm: nothing has started, nothing to end.
-    if (int signal = pendingInterrupt(signals)) return 128 + signal;
+    if (interrupt == 0) interrupt = takeInterrupt(signals);
+    if (interrupt != 0) return 128 + interrupt;
+    if (!read) return RUN_FAILURE_REPORTED;
 
-    std::vector<std::int32_t> jobs;
-    for (int i = 2; i < argc; ++i) jobs.push_back(readInt32(argv[i]));
-    orderJobs(jobs.data(), static_cast<int>(jobs.size()), scheduleType);
-
-    int status = RUN_ALL_JOBS_ENDED;
-    runNodes(nodes, jobs, scheduleType, signals, &status);
-    return status;
+    std::vector<std::int32_t> seconds;
+    for (int i = 2; i < count; ++i) seconds.push_back(readInt32(arguments[static_cast<std::size_t>(i)]));
+    for (const NodeAllocation& node : allocation) cluster.nodes.push_back(NodeState{node, 0, true, false, {}, 0});
+    countSlots(&cluster);
+    shareOver(&cluster, orderedBatch(seconds, scheduleType), "");
+    runAll(&cluster);
+    if (rerun && rerunLost(&cluster)) runAll(&cluster);
+    stopCheck(&cluster.relay.check);
+    reportAtEnd(cluster);
+    return clusterStatus(cluster.relay.interrupt, cluster.failed || cluster.relay.outputFailed ||
+                                                      !cluster.notRun.empty() || !cluster.lost.empty());
 }

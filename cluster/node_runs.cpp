@@ -3,35 +3,81 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <poll.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
 
-// Writes every whole line of `pending` to `to` with `name` in front, each
-// with one fwrite and a flush, and keeps the unfinished rest. At the end of
-// the stream the rest becomes a line of its own.
-void writeLines(const std::string& name, std::string* pending, bool atEnd, std::FILE* to) {
+// How often Slurm is asked about the allocation and the steps.
+constexpr long long kCheckEveryMs = 2000;
+// How long an srun gets to end after each signal before the next one.
+constexpr long long kGraceMs = 2000;
+// The last stage: srun's own SIGKILL, then its group's (its helper, which
+// otherwise cancels the step and could hold the pipes meanwhile).
+constexpr int kLastStage = 4;
+
+const char kLaunchLine[] = "launched ";
+const char kJobListLine[] = "Scheduling job duartion times:";
+// How srun starts an error of its own, and how it reports a task that ended
+// with a status other than 0.
+const char kSrunError[] = "srun: error: ";
+const char kTaskExitText[] = "task 0: Exited with exit code ";
+
+// Writes `line` to standard output, unless an earlier write has failed: the
+// first failure is reported once, with the system's text, and the relay
+// goes on so that the jobs still run.
+void writeOut(const std::string& line, Relay* relay) {
+    if (relay->outputFailed) return;
+    errno = 0;
+    bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
+    if (written) return;
+    int error = errno != 0 ? errno : EIO;
+    relay->outputFailed = true;
+    reportFailure("writing standard output", error);
+}
+
+void writeErr(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+// Relays every whole line of `pending` with the run's name in front, and
+// keeps the unfinished rest; at the end of the stream the rest becomes a
+// line of its own. Lines of standard output are counted as the scheduler
+// writes them.
+void relayLines(NodeRun* run, std::string* pending, bool isErr, bool atEnd, Relay* relay) {
     std::size_t start = 0;
-    for (;;) {
+    while (start < pending->size()) {
         std::size_t end = pending->find('\n', start);
-        if (end == std::string::npos) break;
-        std::string line = name + ": " + pending->substr(start, end + 1 - start);
-        std::fwrite(line.data(), 1, line.size(), to);
-        start = end + 1;
+        if (end == std::string::npos && !atEnd) break;
+        std::string text = pending->substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? pending->size() : end + 1;
+        std::string line = run->name + ": " + text + "\n";
+        if (isErr) {
+            if (text.rfind(kSrunError, 0) == 0) {
+                std::size_t exit = text.rfind(kTaskExitText);
+                if (exit != std::string::npos) {
+                    run->taskExit = std::atoi(text.c_str() + exit + sizeof kTaskExitText - 1);
+                } else {
+                    run->srunError = true;
+                }
+            }
+            writeErr(line);
+            continue;
+        }
+        // Standard output comes from the scheduler only, so its step has
+        // reached the node; srun's own errors come on standard error.
+        run->outputSeen = true;
+        if (text.rfind(kLaunchLine, 0) == 0) ++run->launched;
+        if (text.rfind(kJobListLine, 0) == 0) run->listSeen = true;
+        writeOut(line, relay);
     }
     pending->erase(0, start);
-    if (atEnd && !pending->empty()) {
-        std::string line = name + ": " + *pending + "\n";
-        std::fwrite(line.data(), 1, line.size(), to);
-        pending->clear();
-    }
-    std::fflush(to);
 }
 
 // Reads what is there on one of a run's pipes and relays its whole lines.
-void readPipe(NodeRun* run, bool isErr) {
+void readPipe(NodeRun* run, bool isErr, Relay* relay) {
     int* fd = isErr ? &run->child.errFd : &run->child.outFd;
     std::string* pending = isErr ? &run->pendingErr : &run->pendingOut;
     char buffer[4096];
@@ -39,41 +85,114 @@ void readPipe(NodeRun* run, bool isErr) {
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (got > 0) {
         pending->append(buffer, static_cast<std::size_t>(got));
-        writeLines(run->name, pending, false, isErr ? stderr : stdout);
+        relayLines(run, pending, isErr, false, relay);
         return;
     }
     // End of the stream, or a read error, which no later read would cure.
-    writeLines(run->name, pending, true, isErr ? stderr : stdout);
+    relayLines(run, pending, isErr, true, relay);
     close(*fd);
     *fd = -1;
 }
 
-void passOnInterrupt(std::vector<NodeRun>* runs, int signals) {
-    signalfd_siginfo info;
-    if (read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return;
-    // A run's pid stays valid until it is reaped below, so no other process
-    // can have taken it.
+// Takes a run one stage further in its ending. srun passes a SIGINT on to
+// its task at once (it runs with --disable-status); SIGTERM makes it signal
+// and leave the step; a step that does not answer leaves only SIGKILL.
+void advance(NodeRun* run, long long now) {
+    if (run->child.pid <= 0 || run->stage >= kLastStage) return;
+    ++run->stage;
+    const int signals[kLastStage] = {SIGINT, SIGTERM, SIGKILL, SIGKILL};
+    if (run->stage == kLastStage) {
+        signalChild(run->child, SIGKILL);
+    } else {
+        kill(run->child.pid, signals[run->stage - 1]);
+    }
+    run->nextStageAt = now + kGraceMs;
+}
+
+// The first interrupt asks every srun to end; a second one means now, and
+// kills every srun at once.
+void onInterrupt(std::vector<NodeRun>* runs, Relay* relay, int signal, long long now) {
+    bool first = relay->interrupt == 0;
+    if (first) relay->interrupt = signal;
     for (NodeRun& run : *runs) {
-        if (run.child.pid > 0) kill(run.child.pid, SIGINT);
+        if (!first && run.stage < 2) run.stage = 2;
+        advance(&run, now);
     }
 }
 
 }  // namespace
 
-void relayNodeRuns(std::vector<NodeRun>* runs, int signals) {
+void noteSlurmAnswer(std::vector<NodeRun>* runs, Relay* relay, AllocationState state, int interrupt) {
+    long long now = nowMs();
+    if (interrupt != 0) onInterrupt(runs, relay, interrupt, now);
+    if (state == ALLOCATION_ENDED && !relay->allocationEnded) {
+        relay->allocationEnded = true;
+        std::fprintf(stderr, "scheduler-cluster: Slurm has ended allocation %s: ending every node's srun\n",
+                     relay->watch.jobId.c_str());
+        std::fflush(stderr);
+    }
+    for (NodeRun& run : *runs) {
+        if (run.child.pid <= 0 || run.stage > 0) continue;
+        if (relay->allocationEnded) {
+            run.endedHere = true;
+            advance(&run, now);
+        } else if (run.missed >= 2) {
+            std::fprintf(stderr, "scheduler-cluster: node %s: Slurm no longer runs its step %s, but its srun goes on: "
+                                 "ending it\n",
+                         run.name.c_str(), run.stepId.c_str());
+            std::fflush(stderr);
+            run.endedHere = true;
+            advance(&run, now);
+        }
+    }
+}
+
+namespace {
+
+// Takes a check of Slurm one question on, and starts the next check when
+// it is due; a complete check ends the runs that Slurm no longer runs.
+void checkRuns(std::vector<NodeRun>* runs, Relay* relay, long long now) {
+    if (relay->check.question != CHECK_IDLE) {
+        if (!advanceCheck(relay->watch, &relay->check, runs, now)) return;
+        noteSlurmAnswer(runs, relay, relay->check.state, 0);
+        relay->nextCheckAt = nowMs() + kCheckEveryMs;
+        return;
+    }
+    if (now < relay->nextCheckAt) return;
+    startCheck(relay->watch, &relay->check);
+    // With no question to ask, the next try comes as a check would.
+    if (relay->check.question == CHECK_IDLE) relay->nextCheckAt = now + kCheckEveryMs;
+}
+
+// Milliseconds until the next check, question or stage is due, at least 0.
+int waitFor(const std::vector<NodeRun>& runs, const Relay& relay, long long now) {
+    long long due = relay.check.question != CHECK_IDLE ? relay.check.deadline : relay.nextCheckAt;
+    for (const NodeRun& run : runs) {
+        if (run.child.pid > 0 && run.stage > 0 && run.stage < kLastStage && run.nextStageAt < due) {
+            due = run.nextStageAt;
+        }
+    }
+    return due <= now ? 0 : static_cast<int>(due - now);
+}
+
+}  // namespace
+
+void relayNodeRuns(std::vector<NodeRun>* runs, Relay* relay) {
     std::vector<pollfd> fds;
-    std::vector<int> owner;  // the run whose pipe entry k of fds is; -1 for the signals
+    std::vector<int> owner;  // the run whose pipe entry k of fds is; -1 for the signals, -2 for Slurm's answer
     for (;;) {
         fds.clear();
         owner.clear();
-        fds.push_back(pollfd{signals, POLLIN, 0});
+        fds.push_back(pollfd{relay->signals, POLLIN, 0});
         owner.push_back(-1);
+        bool reaped = false;
         for (std::size_t r = 0; r < runs->size(); ++r) {
             NodeRun& run = (*runs)[r];
             if (run.child.pid <= 0) continue;
             if (run.child.outFd < 0 && run.child.errFd < 0) {
-                // Both streams ended: srun has ended or is about to.
+                // Both streams ended: srun and its helper have ended or are about to.
                 run.status = reapChild(&run.child);
+                reaped = true;
                 continue;
             }
             for (int fd : {run.child.outFd, run.child.errFd}) {
@@ -82,20 +201,38 @@ void relayNodeRuns(std::vector<NodeRun>* runs, int signals) {
                 owner.push_back(static_cast<int>(r));
             }
         }
-        if (fds.size() == 1) return;
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (reaped || fds.size() == 1) return;
+        // The question being asked of Slurm, read beside the nodes' output.
+        for (int fd : {relay->check.query.outFd, relay->check.query.errFd}) {
+            if (relay->check.question == CHECK_IDLE || fd < 0) continue;
+            fds.push_back(pollfd{fd, POLLIN, 0});
+            owner.push_back(-2);
+        }
+        long long now = nowMs();
+        if (poll(fds.data(), fds.size(), waitFor(*runs, *relay, now)) < 0) {
             if (errno == EINTR) continue;
             reportFailure("poll", errno);
             return;
         }
         for (std::size_t k = 0; k < fds.size(); ++k) {
             if (fds[k].revents == 0) continue;
+            if (owner[k] == -2) {
+                readQuery(&relay->check, fds[k].fd);
+                continue;
+            }
             if (owner[k] < 0) {
-                passOnInterrupt(runs, signals);
+                if (int signal = takeInterrupt(relay->signals)) onInterrupt(runs, relay, signal, nowMs());
                 continue;
             }
             NodeRun* run = &(*runs)[static_cast<std::size_t>(owner[k])];
-            readPipe(run, fds[k].fd == run->child.errFd);
+            if (fds[k].fd == run->child.outFd || fds[k].fd == run->child.errFd) {
+                readPipe(run, fds[k].fd == run->child.errFd, relay);
+            }
         }
+        now = nowMs();
+        for (NodeRun& run : *runs) {
+            if (run.child.pid > 0 && run.stage > 0 && now >= run.nextStageAt) advance(&run, now);
+        }
+        checkRuns(runs, relay, now);
     }
 }

@@ -1,27 +1,62 @@
-// Every node's scheduler run as one srun, all at once: their output relayed
-// line by line with the node's name in front, interrupts passed on, their
-// statuses combined.
+// The nodes' schedulers, each run as one srun: their output relayed line by
+// line with the node's name in front, interrupts passed on and escalated,
+// and an srun that outlives its step or the allocation ended.
 #ifndef CLUSTER_NODE_RUNS_H
 #define CLUSTER_NODE_RUNS_H
 
 #include <string>
 #include <vector>
 
+#include "cluster/batch_plan.h"
 #include "cluster/child.h"
+#include "cluster/slurm_watch.h"
 
 struct NodeRun {
-    std::string name;
+    std::string name;  // the node's
+    int node;          // its index among the allocation's nodes
+    std::vector<BatchJob> jobs;  // its scheduler's list, in the order it runs it
+    std::string stepName;        // srun's --job-name, unique to this run: the step's name in Slurm
     Child child;
     std::string pendingOut;  // standard output received after its last line end
     std::string pendingErr;
-    int status;  // the node's exit status once its srun has been reaped
+    int status;     // srun's exit status once it has been reaped
+    int launched;   // launch lines relayed; the scheduler starts its list in order, so they are its first jobs
+    bool listSeen;  // the scheduler's job list line was relayed: it started
+    bool outputSeen;  // a line of standard output was relayed: the step had reached its node
+    int taskExit;     // the scheduler's exit code as srun reported it on standard error, or -1
+    bool srunError;   // srun reported an error of its own on standard error
+    std::string stepId;  // "JOB.STEP" once Slurm has listed the step
+    int missed;          // checks in a row that found the step no longer running
+    int stage;           // how far its ending has gone: 0 not asked, then SIGINT, SIGTERM, SIGKILL, the group's SIGKILL
+    long long nextStageAt;  // when the next stage comes, if the srun is still there
+    bool endedHere;  // ended because Slurm no longer ran its step or the allocation
 };
 
-// Relays the output of every started run in `runs` until each srun has
-// ended, then reaps it into its status. `signals` is a signalfd for SIGINT,
-// SIGTERM and SIGHUP, which stay blocked: each one that arrives is passed to
-// every srun still running as SIGINT, which srun (started with
-// --disable-status) forwards to its scheduler at once.
-void relayNodeRuns(std::vector<NodeRun>* runs, int signals);
+struct Relay {
+    int signals;  // a signalfd for SIGINT, SIGTERM and SIGHUP, which stay blocked
+    SlurmWatch watch;
+    int interrupt;         // the first interrupt that came, or 0
+    bool allocationEnded;  // Slurm said the allocation has ended
+    bool outputFailed;     // a write to standard output failed, and was reported
+    long long nextCheckAt;  // when the next check of Slurm starts, once the one before is complete
+    SlurmCheck check;
+};
+
+// Relays the output of every started run in `runs`, and returns once at
+// least one of them has ended and been reaped into its status, or when none
+// runs; a check of Slurm still being made goes on in the next call. Every
+// few seconds it asks Slurm (a SlurmCheck) whether the allocation
+// and each run's step still run: a run whose step is gone, on two checks in
+// a row, is ended and reported by node, and so is every run once the
+// allocation has ended. The first interrupt on `relay->signals` sends every
+// run its SIGINT, a later one its SIGKILL, at once; each further stage comes
+// by itself when the srun has not ended within a grace of two seconds.
+void relayNodeRuns(std::vector<NodeRun>* runs, Relay* relay);
+
+// Acts on what Slurm answered (a check, askAllocation) and on an
+// interrupt that came meanwhile: an ended allocation is reported once and
+// ends every run; a run whose step was missed twice in a row is reported by
+// node and ended.
+void noteSlurmAnswer(std::vector<NodeRun>* runs, Relay* relay, AllocationState state, int interrupt);
 
 #endif

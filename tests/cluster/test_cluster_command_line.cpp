@@ -2,12 +2,28 @@
 // outside an allocation, and how it reads what scontrol reports.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "cluster/allocation.h"
+#include "cluster/batch_plan.h"
+#include "cluster/slurm_watch.h"
 #include "support/child_process.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -53,30 +69,41 @@ TEST(ClusterCommandLine, ReadsItAsTheSchedulerDoes) {
     unsetenv("SLURM_JOB_ID");
 }
 
+// Slurm's id lists, held as the processors 0 to 15 and a count of the rest:
+// a huge range costs nothing, an id named twice counts once.
 TEST(ClusterAllocation, ReadsProcessorIdLists) {
     struct Case {
         const char* text;
         bool parses;
-        std::vector<int> ids;
+        std::uint32_t low;
+        std::int64_t above;
     };
     const Case cases[] = {
-        {"0", true, {0}},
-        {"0-3", true, {0, 1, 2, 3}},
-        {"0-1,8,14-15", true, {0, 1, 8, 14, 15}},
-        {"16-17", true, {16, 17}},
-        {"", false, {}},
-        {"3-1", false, {}},
-        {"1,", false, {}},
-        {"1-", false, {}},
-        {"a", false, {}},
-        {"1 2", false, {}},
-        {"9999999999", false, {}},
+        {"0", true, 0x1, 0},
+        {"0-3", true, 0xf, 0},
+        {"0-1,8,14-15", true, 0xc103, 0},
+        {"16-17", true, 0, 2},
+        {"14-17", true, 0xc000, 2},
+        {"0-999999999", true, 0xffff, 999999984},
+        {"0-1,0-1,0-1", true, 0x3, 0},
+        {"20-30,25-40,3,3", true, 0x8, 21},
+        {"100-199,0-999", true, 0xffff, 984},
+        {"", false, 0, 0},
+        {"3-1", false, 0, 0},
+        {"1,", false, 0, 0},
+        {"1-", false, 0, 0},
+        {"a", false, 0, 0},
+        {"1 2", false, 0, 0},
+        {"-3", false, 0, 0},
+        {"9999999999", false, 0, 0},
+        {"0-9999999999", false, 0, 0},
     };
     for (const Case& c : cases) {
-        std::vector<int> ids;
+        ProcessorIds ids = {0, 0};
         EXPECT_EQ(parseIdList(c.text, &ids), c.parses) << c.text;
         if (c.parses) {
-            EXPECT_EQ(ids, c.ids) << c.text;
+            EXPECT_EQ(ids.low, c.low) << c.text;
+            EXPECT_EQ(ids.above, c.above) << c.text;
         }
     }
 }
@@ -86,20 +113,311 @@ TEST(ClusterAllocation, FindsTheNodeGroupsOfAJob) {
         "JobId=3 JobName=interactive NodeList=n[1-2] NumNodes=2 NumCPUs=2 ReqNodeList=(null)   "
         "Nodes=n1 CPU_IDs=0-6 Mem=0 GRES=   Nodes=n2 CPU_IDs=7-13 Mem=0 GRES= MinCPUsNode=1";
     std::vector<NodeGroup> groups;
-    ASSERT_TRUE(parseNodeGroups(twoNodes, &groups));
+    std::string malformed;
+    ASSERT_TRUE(parseNodeGroups(twoNodes, &groups, &malformed));
     ASSERT_EQ(groups.size(), 2u);
     EXPECT_EQ(groups[0].nodes, "n1");
-    EXPECT_EQ(groups[0].processors, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(groups[0].processors.low, 0x7fu);
     EXPECT_EQ(groups[1].nodes, "n2");
-    EXPECT_EQ(groups[1].processors, (std::vector<int>{7, 8, 9, 10, 11, 12, 13}));
+    EXPECT_EQ(groups[1].processors.low, 0x3f80u);
 
-    ASSERT_TRUE(parseNodeGroups("JobId=4 NumNodes=3 Nodes=c[01-03] CPU_IDs=16-19 Mem=0", &groups));
+    ASSERT_TRUE(parseNodeGroups("JobId=4 NumNodes=3 Nodes=c[01-03] CPU_IDs=16-19 Mem=0", &groups, &malformed));
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0].nodes, "c[01-03]");
-    EXPECT_EQ(groups[0].processors, (std::vector<int>{16, 17, 18, 19}));
+    EXPECT_EQ(groups[0].processors.low, 0u);
+    EXPECT_EQ(groups[0].processors.above, 4);
 
-    EXPECT_FALSE(parseNodeGroups("JobId=5 JobState=PENDING NodeList=(null) NumNodes=1", &groups));
-    EXPECT_FALSE(parseNodeGroups("JobId=6 Nodes=n1 CPU_IDs=x Mem=0", &groups));
+    EXPECT_FALSE(parseNodeGroups("JobId=5 JobState=PENDING NodeList=(null) NumNodes=1", &groups, &malformed));
+    EXPECT_EQ(malformed, "");
+    EXPECT_FALSE(parseNodeGroups("JobId=6 Nodes=n1 CPU_IDs=x Mem=0", &groups, &malformed));
+    EXPECT_EQ(malformed, "Nodes=n1 CPU_IDs=x");
+}
+
+// scheduler-cluster against a stand-in for scontrol, a shell script on PATH.
+class FakeScontrol : public ::testing::Test {
+protected:
+    fs::path folder;
+    std::string searchPath;
+
+    void SetUp() override {
+        folder = fs::temp_directory_path() / ("cluster-unit-" + std::to_string(getpid()));
+        fs::create_directories(folder);
+        searchPath = std::getenv("PATH");
+        setEnvironmentVariable("PATH", folder.string().c_str());
+        setEnvironmentVariable("SLURM_JOB_ID", "77");
+    }
+    void TearDown() override {
+        setEnvironmentVariable("PATH", searchPath.c_str());
+        unsetenv("SLURM_JOB_ID");
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    void writeScontrol(const std::string& body) {
+        std::ofstream script(folder / "scontrol");
+        script << "#!/bin/sh\n" << body;
+        script.close();
+        fs::permissions(folder / "scontrol", fs::perms::owner_all);
+    }
+};
+
+// What scontrol shows that cannot be read is reported in one line, with
+// status 1, and nothing is allocated for the size of a range.
+TEST_F(FakeScontrol, ReportsWhatCannotBeReadInOneLine) {
+    struct Case {
+        const char* name;
+        const char* jobLine;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a processor list that does not parse", "JobId=77 Nodes=n1 CPU_IDs=0-3,x Mem=0",
+         "scheduler-cluster: scontrol shows processors for job 77 that do not parse: Nodes=n1 CPU_IDs=0-3,x\n"},
+        {"an id too long", "JobId=77 Nodes=n1 CPU_IDs=0-99999999999 Mem=0",
+         "scheduler-cluster: scontrol shows processors for job 77 that do not parse: Nodes=n1 CPU_IDs=0-99999999999\n"},
+        {"no node at all", "JobId=77 JobState=PENDING NodeList=(null)",
+         "scheduler-cluster: scontrol shows no nodes with processors for job 77\n"},
+    };
+    for (const Case& c : cases) {
+        writeScontrol(std::string("echo '") + c.jobLine + "'\n");
+        ProgramRun run = runProgram({CLUSTER_PATH, "0", "1"}, RunOptions{});
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_EQ(run.out, "") << c.name;
+        EXPECT_EQ(run.err, c.err) << c.name;
+    }
+}
+
+// 0-999999999 on one node is read at once, within a 2 GB address space
+// limit (none in a sanitized build): only processors 0 to 15 are held. The
+// node is then the only one, and srun is missing, so nothing runs: the
+// status is 1.
+TEST_F(FakeScontrol, AHugeRangeIsReadWithinLittleMemory) {
+    writeScontrol("if [ \"$1\" = show ]; then echo n1; else echo 'JobId=77 Nodes=n1 CPU_IDs=0-999999999 Mem=0'; fi\n");
+    std::string limit = ADDRESS_LIMIT_KB > 0 ? "ulimit -v " + std::to_string(ADDRESS_LIMIT_KB) + "; " : "";
+    ProgramRun run = runProgram({"/bin/sh", "-c", limit + "exec \"$0\" 0 1", CLUSTER_PATH}, RunOptions{});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("scheduler-cluster: starting srun for node n1 failed: No such file or directory\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("scheduler-cluster: jobs that did not run: #1 (1 s)\n"), std::string::npos) << run.err;
+}
+
+// An interrupt while scontrol runs (a slow controller) ends scontrol and the
+// run at once, with 128 plus the signal, for each of the three.
+TEST_F(FakeScontrol, AnInterruptWhileScontrolRunsEndsItAtOnce) {
+    fs::path started = folder / "started";
+    fs::path pidFile = folder / "scontrol.pid";
+    writeScontrol("echo $$ > '" + pidFile.string() + "'\n/bin/mv '" + pidFile.string() + "' '" + started.string() +
+                  "'\nexec /bin/sleep 60\n");
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        fs::remove(started);
+        pid_t cluster = -1;
+        char* argv[] = {const_cast<char*>(CLUSTER_PATH), const_cast<char*>("0"), const_cast<char*>("1"), nullptr};
+        ASSERT_EQ(posix_spawn(&cluster, CLUSTER_PATH, nullptr, nullptr, argv, environ), 0);
+        // The stand-in announces itself by a file that appears whole.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pid_t scontrol = 0;
+        std::ifstream(started) >> scontrol;
+        EXPECT_GT(scontrol, 0) << strsignal(signal) << ": scontrol never started";
+        auto sent = std::chrono::steady_clock::now();
+        kill(cluster, signal);
+        int status = 0;
+        pid_t reaped = 0;
+        while ((reaped = waitpid(cluster, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() - sent < std::chrono::seconds(10)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        if (reaped == 0) {
+            kill(cluster, SIGKILL);
+            waitpid(cluster, &status, 0);
+        }
+        EXPECT_LT(took, 5.0) << strsignal(signal) << ": seconds from the signal to scheduler-cluster's end";
+        EXPECT_TRUE(WIFEXITED(status)) << strsignal(signal);
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << strsignal(signal);
+        // scontrol, in a process group of its own, is gone too (a zombie
+        // of no one's would be reaped by init at once).
+        if (scontrol > 0) {
+            bool gone = false;
+            for (int i = 0; i < 200 && !gone; ++i) {
+                gone = kill(scontrol, 0) != 0;
+                if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_TRUE(gone) << strsignal(signal) << ": scontrol still runs";
+            if (!gone) kill(scontrol, SIGKILL);
+        }
+    }
+}
+
+// Standard output that cannot be written: the jobs still run (a stand-in
+// srun runs each node's scheduler here), the first failure is reported once
+// with the system's text, and the status is 1.
+TEST_F(FakeScontrol, OutputThatCannotBeWrittenIsAFailure) {
+    writeScontrol("if [ \"$1\" = show ]; then echo n1; else echo 'JobId=77 Nodes=n1 CPU_IDs=0 Mem=0'; fi\n");
+    {
+        std::ofstream srun(folder / "srun");
+        srun << "#!/bin/sh\nwhile [ \"${1#--}\" != \"$1\" ]; do shift; done\nexec \"$@\"\n";
+    }
+    fs::permissions(folder / "srun", fs::perms::owner_all);
+    ProgramRun run =
+        runProgram({"/bin/sh", "-c", "exec \"$0\" 0 0 0 0 > /dev/full", CLUSTER_PATH}, RunOptions{});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, "scheduler-cluster: writing standard output failed: No space left on device\n");
+
+    // The same run with an output that works prints every launch.
+    ProgramRun healthy = runProgram({CLUSTER_PATH, "0", "0", "0", "0"}, RunOptions{});
+    EXPECT_EQ(healthy.status, 0) << healthy.err;
+    EXPECT_EQ(healthy.err, "");
+    std::size_t launches = 0;
+    for (std::size_t at = 0; (at = healthy.out.find("n1: launched 0 second job", at)) != std::string::npos; ++at) {
+        ++launches;
+    }
+    EXPECT_EQ(launches, 3u) << healthy.out;
+}
+
+// A controller that does not answer holds nothing: with a stand-in squeue
+// that never answers, the run ends as soon as its node's scheduler has, and
+// the question still being asked is ended with it.
+TEST_F(FakeScontrol, ASilentControllerHoldsNothing) {
+    writeScontrol("if [ \"$1\" = show ]; then echo n1; else echo 'JobId=77 Nodes=n1 CPU_IDs=0 Mem=0'; fi\n");
+    {
+        std::ofstream srun(folder / "srun");
+        srun << "#!/bin/sh\nwhile [ \"${1#--}\" != \"$1\" ]; do shift; done\nexec \"$@\"\n";
+        std::ofstream squeue(folder / "squeue");
+        squeue << "#!/bin/sh\necho $$ >> '" << (folder / "squeue.pids").string() << "'\nexec /bin/sleep 60\n";
+    }
+    fs::permissions(folder / "srun", fs::perms::owner_all);
+    fs::permissions(folder / "squeue", fs::perms::owner_all);
+    auto start = std::chrono::steady_clock::now();
+    ProgramRun run = runProgram({CLUSTER_PATH, "0", "0", "0"}, RunOptions{});
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("n1: launched 0 second job"), std::string::npos) << run.out;
+    // Each question waits up to 5 s for its answer; none was waited for.
+    EXPECT_LT(took, 4.0);
+    std::ifstream pids(folder / "squeue.pids");
+    int asked = 0;
+    for (pid_t pid = 0; pids >> pid; ++asked) {
+        bool gone = false;
+        for (int i = 0; i < 200 && !gone; ++i) {
+            gone = kill(pid, 0) != 0;
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(gone) << "the stand-in squeue " << pid << " still runs";
+        if (!gone) kill(pid, SIGKILL);
+    }
+    EXPECT_GE(asked, 1);
+}
+
+// The report's names, the re-planning of a failed node's jobs and the
+// status, as tables.
+TEST(ClusterPlan, KeepsEachJobsPlaceThroughTheOrder) {
+    std::vector<BatchJob> ordered = orderedBatch({9, 2, 7, 2, 5}, 1);
+    std::vector<int> positions;
+    std::vector<std::int32_t> seconds;
+    for (const BatchJob& job : ordered) {
+        positions.push_back(job.position);
+        seconds.push_back(job.seconds);
+    }
+    EXPECT_EQ(seconds, (std::vector<std::int32_t>{2, 2, 5, 7, 9}));
+    EXPECT_EQ(positions, (std::vector<int>{2, 4, 5, 3, 1}));
+    EXPECT_EQ(jobNames(ordered), "#1 (9 s), #2 (2 s), #3 (7 s), #4 (2 s), #5 (5 s)");
+    EXPECT_EQ(jobNames({}), "");
+}
+
+TEST(ClusterPlan, SharesAFailedNodesJobsOverTheNodesStillUp) {
+    struct Case {
+        const char* name;
+        int scheduleType;
+        std::vector<BatchJob> jobs;  // the jobs to share, in any order
+        std::vector<int> slotCounts;  // 0 for a node that failed
+        std::vector<std::vector<int>> positions;  // each node's list, by position, in its run order
+        std::vector<int> unplaced;
+    };
+    const Case cases[] = {
+        {"two nodes up of three, longest first", 2, {{4, 1}, {7, 9}, {2, 5}, {9, 3}}, {2, 0, 1},
+         {{7, 2}, {}, {9, 4}}, {}},
+        {"one node up: it takes them all, in the policy's order", 1, {{3, 8}, {1, 2}, {6, 2}}, {0, 3},
+         {{}, {1, 6, 3}}, {}},
+        {"first come first serve keeps the command line's order", 0, {{5, 1}, {2, 1}, {3, 1}}, {1, 1},
+         {{2, 5}, {3}}, {}},
+        {"no node up: none is placed", 0, {{1, 4}, {2, 4}}, {0, 0}, {{}, {}}, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        std::vector<BatchJob> unplaced;
+        std::vector<std::vector<BatchJob>> lists = shareOut(reordered(c.jobs, c.scheduleType), c.slotCounts, &unplaced);
+        std::vector<std::vector<int>> positions;
+        for (const std::vector<BatchJob>& list : lists) {
+            positions.emplace_back();
+            for (const BatchJob& job : list) positions.back().push_back(job.position);
+        }
+        EXPECT_EQ(positions, c.positions) << c.name;
+        std::vector<int> left;
+        for (const BatchJob& job : unplaced) left.push_back(job.position);
+        EXPECT_EQ(left, c.unplaced) << c.name;
+    }
+}
+
+// squeue's answer about the allocation: only a job that runs keeps the
+// nodes' sruns going; a controller that does not answer ends nothing.
+TEST(ClusterWatch, ReadsTheAllocationsState) {
+    struct Case {
+        const char* out;
+        const char* err;
+        int status;
+        AllocationState state;
+    };
+    const Case cases[] = {
+        {"RUNNING\n", "", 0, ALLOCATION_RUNNING},
+        {"SUSPENDED\n", "", 0, ALLOCATION_RUNNING},
+        {"COMPLETING\n", "", 0, ALLOCATION_ENDED},
+        {"CANCELLED\n", "", 0, ALLOCATION_ENDED},
+        {"NODE_FAIL\n", "", 0, ALLOCATION_ENDED},
+        {"TIMEOUT\n", "", 0, ALLOCATION_ENDED},
+        {"", "", 0, ALLOCATION_ENDED},
+        {"", "slurm_load_jobs error: Invalid job id specified\n", 1, ALLOCATION_ENDED},
+        {"", "slurm_load_jobs error: Unable to contact slurm controller (connect failure)\n", 1,
+         ALLOCATION_UNKNOWN},
+        {"", "", 137, ALLOCATION_UNKNOWN},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(allocationStateOf(c.out, c.err, c.status), c.state) << c.out << c.err << c.status;
+    }
+}
+
+TEST(ClusterPlan, OneStatusTable) {
+    struct NodeCase {
+        const char* name;
+        NodeEndFacts facts;  // status, list seen, ended here, the task's exit as srun said, srun's own error
+        NodeEnd end;
+    };
+    const NodeCase nodes[] = {
+        {"its scheduler ran every job", {0, true, false, -1, false}, NODE_RAN},
+        {"its scheduler reported a failure", {1, true, false, 1, false}, NODE_RAN},
+        {"srun's own 1, no task exit reported", {1, true, false, -1, false}, NODE_FAILED},
+        {"srun's 0 after a node failure, every job launched", {0, true, false, -1, true}, NODE_FAILED},
+        {"srun's 1 after a node failure", {1, true, false, -1, true}, NODE_FAILED},
+        {"srun's failed launch (no job list line)", {1, false, false, -1, true}, NODE_FAILED},
+        {"a node failure kills the step", {137, true, false, -1, false}, NODE_FAILED},
+        {"srun's own code for a cancelled step", {143, true, false, -1, false}, NODE_FAILED},
+        {"srun's code for a launch that failed", {140, false, false, -1, true}, NODE_FAILED},
+        {"a stand-in scheduler that exits 3", {3, false, false, 3, false}, NODE_FAILED},
+        {"ended here after its step was lost", {0, true, true, -1, false}, NODE_FAILED},
+    };
+    for (const NodeCase& c : nodes) EXPECT_EQ(classifyNodeEnd(c.facts), c.end) << c.name;
+
+    struct RunCase {
+        int interrupt;
+        bool failed;
+        int status;
+    };
+    const RunCase runs[] = {{0, false, 0}, {0, true, 1}, {SIGINT, false, 130}, {SIGTERM, true, 143},
+                            {SIGHUP, false, 129}};
+    for (const RunCase& c : runs) {
+        EXPECT_EQ(clusterStatus(c.interrupt, c.failed), c.status) << c.interrupt << " " << c.failed;
+    }
 }
 
 }  // namespace

@@ -78,14 +78,14 @@ std::vector<Node> clusterNodes() {
     for (const std::string& line : lines(run.out)) {
         Node node;
         int total = 0;
-        std::vector<int> reserved;
+        ProcessorIds reserved = {0, 0};
         for (const std::string& word : words(line)) {
             if (word.rfind("NodeName=", 0) == 0) node.name = word.substr(9);
             if (word.rfind("CPUTot=", 0) == 0) total = std::atoi(word.c_str() + 7);
             if (word.rfind("CPUSpecList=", 0) == 0) parseIdList(word.substr(12), &reserved);
         }
-        for (int cpu = 0; cpu < total; ++cpu) {
-            if (std::find(reserved.begin(), reserved.end(), cpu) == reserved.end()) node.share.push_back(cpu);
+        for (int cpu = 0; cpu < total && cpu < 16; ++cpu) {
+            if (((reserved.low >> cpu) & 1u) == 0) node.share.push_back(cpu);
         }
         if (!node.name.empty()) nodes.push_back(node);
     }
@@ -159,7 +159,9 @@ protected:
     // allocation of these tests has, and scheduler-cluster, by its path.
     void TearDown() override {
         runProgram({path("scancel"), "--name=" + jobName()}, RunOptions{});
-        for (pid_t pid : processesRunning(folder / "scheduler-cluster")) kill(pid, SIGKILL);
+        for (const char* program : {"scheduler-cluster", "scheduler", "busyWork_64.exe"}) {
+            for (pid_t pid : processesRunning(folder / program)) kill(pid, SIGKILL);
+        }
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
@@ -177,7 +179,7 @@ protected:
     // `salloc -N <all nodes> --exclusive` running `command`.
     ProgramRun inAllocation(const std::vector<std::string>& command) {
         std::vector<std::string> full = {path("salloc"), "--quiet", "-J", jobName(), "-N",
-                                         std::to_string(nodes.size()), "--exclusive"};
+                                         std::to_string(nodes.size()), "--exclusive", "--no-kill"};
         full.insert(full.end(), command.begin(), command.end());
         return runProgram(full, RunOptions{});
     }
@@ -195,8 +197,8 @@ protected:
         }
         ProgramRun submitted =
             runProgram({path("sbatch"), "--parsable", "-J", jobName(), "-N", std::to_string(nodes.size()),
-                        "--exclusive", "-o", (folder / "batch.out").string(), "-e", (folder / "batch.err").string(),
-                        script.string()},
+                        "--exclusive", "--no-kill", "-o", (folder / "batch.out").string(), "-e",
+                        (folder / "batch.err").string(), script.string()},
                        RunOptions{});
         std::string jobId = submitted.out.substr(0, submitted.out.find_first_of(";\n"));
         ProgramRun run{-1, "", submitted.err};
@@ -268,9 +270,13 @@ TEST_F(ClusterRun, SrunGivesTheSchedulerExactlyItsAllocation) {
             ASSERT_EQ(run.status, 0) << what << "\n" << run.out << run.err;
 
             std::vector<NodeGroup> groups;
-            ASSERT_TRUE(parseNodeGroups(run.out, &groups)) << what << "\n" << run.out;
+            ASSERT_TRUE(parseNodeGroups(run.out, &groups, nullptr)) << what << "\n" << run.out;
             ASSERT_EQ(groups.size(), 1u) << what;
-            std::vector<int> allocated = groups[0].processors;
+            EXPECT_EQ(groups[0].processors.above, 0) << what;
+            std::vector<int> allocated;
+            for (int cpu = 0; cpu < 16; ++cpu) {
+                if ((groups[0].processors.low >> cpu) & 1u) allocated.push_back(cpu);
+            }
             EXPECT_EQ(static_cast<int>(allocated.size()), count) << what;
             for (int cpu : allocated) {
                 EXPECT_NE(std::find(node.share.begin(), node.share.end(), cpu), node.share.end())
@@ -402,20 +408,42 @@ TEST_F(ClusterRun, ANodeThatFailsSetsTheStatus) {
     for (int i = 0; i < totalSlots(); ++i) jobs.push_back(1);
     for (std::int32_t seconds : jobs) command.push_back(std::to_string(seconds));
     ProgramRun run = inAllocation(command);
-    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    // srun's status 3 is not scheduler-cluster's: a node failed, and the
+    // status says so with 1.
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.err.find(last + ": failing here\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("scheduler-cluster: node " + last +
+                           " failed: its srun ended with status 3 before its scheduler started\n"),
+              std::string::npos)
+        << run.err;
+    // Its jobs go to the other nodes, or, with none, are named as not run.
     std::vector<std::vector<std::int32_t>> predicted = predictedLists(jobs);
     std::size_t others = 0;
     for (std::size_t n = 0; n + 1 < nodes.size(); ++n) others += predicted[n].size();
-    EXPECT_EQ(readRecords().size(), others) << run.out;
+    std::size_t moved = nodes.size() > 1 ? predicted.back().size() : 0;
+    EXPECT_EQ(readRecords().size(), others + moved) << run.out << run.err;
+    if (nodes.size() == 1) {
+        EXPECT_NE(run.err.find("scheduler-cluster: jobs that did not run: #1 (1 s)"), std::string::npos) << run.err;
+    }
 }
 
-// salloc running scheduler-cluster on jobs of a minute each, one per slot,
-// started in the background with its output in `log`.
-pid_t startLongRun(const fs::path& folder, const std::string& name, int nodeCount, int slots) {
+pid_t spawnLogged(const fs::path& folder, std::vector<std::string> command);
+
+// salloc (as --no-kill, as the README asks) running scheduler-cluster with
+// `options`, schedule type 0 and `jobs`, started in the background with its
+// output in salloc.log.
+pid_t startRun(const fs::path& folder, const std::string& name, int nodeCount, const std::vector<std::string>& jobs,
+               const std::vector<std::string>& options = {}) {
     std::vector<std::string> command = {path("salloc"), "--quiet", "-J", name, "-N", std::to_string(nodeCount),
-                                        "--exclusive", (folder / "scheduler-cluster").string(), "0"};
-    for (int i = 0; i < slots; ++i) command.push_back("600");  // a minute each at the probe's scale
+                                        "--exclusive", "--no-kill", (folder / "scheduler-cluster").string()};
+    command.insert(command.end(), options.begin(), options.end());
+    command.push_back("0");
+    command.insert(command.end(), jobs.begin(), jobs.end());
+    return spawnLogged(folder, command);
+}
+
+// Starts `command` in the background with both its streams in salloc.log.
+pid_t spawnLogged(const fs::path& folder, std::vector<std::string> command) {
     std::vector<char*> argv;
     for (std::string& word : command) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -430,18 +458,27 @@ pid_t startLongRun(const fs::path& folder, const std::string& name, int nodeCoun
     return salloc;
 }
 
-// scancel of the allocation, or an interrupt of scheduler-cluster, ends every
-// job of every node within 2 s (the jobs would last a minute).
+// Jobs of a minute each (at the probe's scale), one per slot.
+pid_t startLongRun(const fs::path& folder, const std::string& name, int nodeCount, int slots) {
+    return startRun(folder, name, nodeCount, std::vector<std::string>(static_cast<std::size_t>(slots), "600"));
+}
+
+// scancel of the allocation, an interrupt of scheduler-cluster, or the death
+// of its parent, ends every job of every node within 2 s (the jobs would last
+// a minute), and scheduler-cluster with them.
 TEST_F(ClusterRun, EndingTheRunEndsEveryJob) {
     struct Case {
         const char* name;
-        int signal;  // sent to scheduler-cluster; 0 for scancel of the allocation
-        int status;  // salloc's, which is scheduler-cluster's; -1 for any
+        int signal;     // sent to scheduler-cluster, or to salloc; 0 for scancel of the allocation
+        bool toSalloc;  // the signal goes to salloc, scheduler-cluster's parent
+        int status;     // salloc's, which is scheduler-cluster's; -1 for any
     };
     const Case cases[] = {
-        {"scancel", 0, -1},
-        {"SIGTERM to scheduler-cluster", SIGTERM, 130},
-        {"Ctrl-C (SIGINT) to scheduler-cluster", SIGINT, 130},
+        {"scancel", 0, false, -1},
+        {"SIGTERM to scheduler-cluster", SIGTERM, false, 128 + SIGTERM},
+        {"Ctrl-C (SIGINT) to scheduler-cluster", SIGINT, false, 128 + SIGINT},
+        {"SIGHUP to scheduler-cluster", SIGHUP, false, 128 + SIGHUP},
+        {"salloc, scheduler-cluster's parent, killed", SIGKILL, true, -1},
     };
     int slots = totalSlots();
     fs::path probe = folder / "busyWork_64.exe";
@@ -464,17 +501,22 @@ TEST_F(ClusterRun, EndingTheRunEndsEveryJob) {
         if (c.signal == 0) {
             ProgramRun cancel = runProgram({path("scancel"), jobId}, RunOptions{});
             EXPECT_EQ(cancel.status, 0) << "scancel " << jobId << ": " << cancel.err;
+        } else if (c.toSalloc) {
+            kill(salloc, c.signal);
         } else {
             for (pid_t pid : cluster) kill(pid, c.signal);
         }
-        while ((!processesRunning(probe).empty() || !processesRunning(folder / "scheduler").empty()) &&
+        while ((!processesRunning(probe).empty() || !processesRunning(folder / "scheduler").empty() ||
+                !processesRunning(folder / "scheduler-cluster").empty()) &&
                std::chrono::steady_clock::now() - ended < std::chrono::seconds(10)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
         EXPECT_LT(took, 2.0) << c.name << ": seconds to the last job's end";
+        std::printf("%s: every job and scheduler-cluster ended %.2f s later\n", c.name, took);
         EXPECT_TRUE(processesRunning(probe).empty()) << c.name;
         EXPECT_TRUE(processesRunning(folder / "scheduler").empty()) << c.name;
+        EXPECT_TRUE(processesRunning(folder / "scheduler-cluster").empty()) << c.name;
 
         // salloc ends with scheduler-cluster, or once its allocation is
         // revoked; whatever happened, it and the allocation go before the
@@ -495,6 +537,243 @@ TEST_F(ClusterRun, EndingTheRunEndsEveryJob) {
         }
         runProgram({path("scancel"), "--name=" + name}, RunOptions{});
         for (pid_t pid : processesRunning(folder / "scheduler-cluster")) kill(pid, SIGKILL);
+    }
+}
+
+// The process of `pid`'s parent, from /proc, or -1.
+pid_t parentOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = -1;
+    rest >> state >> parent;
+    return parent;
+}
+
+// Those of `pids` whose environment names node `name` as slurmstepd gives it.
+std::vector<pid_t> onNode(const std::vector<pid_t>& pids, const std::string& name) {
+    std::vector<pid_t> found;
+    for (pid_t pid : pids) {
+        std::string environ = readWhole("/proc/" + std::to_string(pid) + "/environ");
+        std::string entry = std::string("SLURMD_NODENAME=") + name;
+        std::size_t at = environ.find(entry + '\0');
+        if (at != std::string::npos && (at == 0 || environ[at - 1] == '\0')) found.push_back(pid);
+    }
+    return found;
+}
+
+// Waits up to `limit` for `pid` (a child) to end; gives its wait status and
+// returns the seconds it took, or kills it and returns -1.
+double awaitExit(pid_t pid, std::chrono::seconds limit, int* status) {
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < limit) {
+        if (waitpid(pid, status, WNOHANG) == pid) {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, status, 0);
+    return -1;
+}
+
+// Waits up to 20 s until `count` processes run `program`.
+bool awaitRunning(const fs::path& program, std::size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (processesRunning(program).size() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return processesRunning(program).size() >= count;
+}
+
+// Waits up to 20 s until no process runs `program`.
+bool awaitNoneRunning(const fs::path& program) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!processesRunning(program).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return processesRunning(program).empty();
+}
+
+// Whether `pid` runs slurmstepd (Debian names it slurmstepd-wlm).
+bool isStepDaemon(pid_t pid) {
+    std::error_code error;
+    fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    return !error && exe.filename().string().rfind("slurmstepd", 0) == 0;
+}
+
+// The pid of node `name`'s slurmd, as local-slurm.sh recorded it, or -1.
+pid_t slurmdOf(const std::string& name) {
+    const char* dir = std::getenv("LOCAL_SLURM_DIR");
+    if (dir == nullptr) return -1;
+    std::istringstream in(readWhole(fs::path(dir) / "pids"));
+    for (std::string what, pid; in >> what >> pid;) {
+        if (what == "slurmd-" + name) return static_cast<pid_t>(std::atoi(pid.c_str()));
+    }
+    return -1;
+}
+
+// A process that the test stopped, continued in the end whatever happens.
+struct Stopped {
+    pid_t pid = -1;
+    ~Stopped() {
+        if (pid > 0) kill(pid, SIGCONT);
+    }
+};
+
+// A node whose slurmstepd dies while its jobs run: its srun never learns the
+// end, so scheduler-cluster finds the step gone by asking Slurm, ends that
+// srun, names the node and its jobs, and ends with 1, within the README's
+// bound after the fault (12 s, and the time Slurm's commands take). With
+// --rerun-lost, and another node up, the jobs lost there run again on it.
+TEST_F(ClusterRun, ALostStepEndsTheRunWithinTheBound) {
+    const Node& lost = nodes.back();
+    int slots = totalSlots();
+    for (bool rerun : {false, true}) {
+        std::string what = rerun ? "with --rerun-lost" : "by default";
+        bool movable = rerun && nodes.size() > 1;
+        fs::remove_all(records);
+        fs::create_directories(records);
+        std::string name = jobName();
+        // One wave of 5-second jobs: every job has started when the fault comes.
+        std::vector<std::string> options;
+        if (rerun) options.push_back("--rerun-lost");
+        pid_t salloc = startRun(folder, name, static_cast<int>(nodes.size()),
+                                std::vector<std::string>(static_cast<std::size_t>(slots), "50"), options);
+        ASSERT_GT(salloc, 0);
+        ASSERT_TRUE(awaitRunning(folder / "busyWork_64.exe", static_cast<std::size_t>(slots)))
+            << what << "\n" << readWhole(folder / "salloc.log");
+        std::vector<pid_t> schedulers = onNode(processesRunning(folder / "scheduler"), lost.name);
+        ASSERT_EQ(schedulers.size(), 1u) << lost.name;
+        pid_t stepd = parentOf(schedulers[0]);
+        ASSERT_GT(stepd, 1);
+        ASSERT_TRUE(isStepDaemon(stepd)) << stepd;
+        kill(stepd, SIGKILL);
+
+        int status = 0;
+        double took = awaitExit(salloc, std::chrono::seconds(40), &status);
+        std::string log = readWhole(folder / "salloc.log");
+        EXPECT_GE(took, 0) << what << ": scheduler-cluster had not ended 40 s after the fault\n" << log;
+        if (!movable) {
+            EXPECT_LT(took, 20.0) << what << "\n" << log;
+        }
+        std::printf("a lost step on %s, %s: the run ended %.1f s after the fault\n", lost.name.c_str(), what.c_str(),
+                    took);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << what << std::hex << status << "\n" << log;
+        EXPECT_NE(log.find("scheduler-cluster: node " + lost.name + ": Slurm no longer runs its step"),
+                  std::string::npos)
+            << what << "\n" << log;
+        std::string unseen = "scheduler-cluster: jobs started on node " + lost.name + " whose end was not seen: #";
+        EXPECT_EQ(log.find(unseen) != std::string::npos, !movable) << what << "\n" << log;
+        EXPECT_TRUE(awaitNoneRunning(folder / "busyWork_64.exe")) << what;
+        EXPECT_TRUE(awaitNoneRunning(folder / "scheduler")) << what;
+        // The lost node's jobs ran to their end there too, unseen.
+        std::size_t again = movable ? predictedLists(std::vector<std::int32_t>(static_cast<std::size_t>(slots), 50))
+                                          .back()
+                                          .size()
+                                    : 0;
+        EXPECT_EQ(readRecords().size(), static_cast<std::size_t>(slots) + again) << what << "\n" << log;
+        runProgram({path("scancel"), "--name=" + name}, RunOptions{});
+    }
+}
+
+// A node whose daemon is stopped before the launch: its srun fails after
+// Slurm's launch timeout, and the jobs it never started run on the other
+// nodes, as further steps, each once its node's first step has ended.
+TEST_F(ClusterRun, ANodeStoppedBeforeTheLaunchHasItsJobsMoved) {
+    if (nodes.size() < 2) GTEST_SKIP() << "needs 2 nodes: the jobs of a failed node move to another";
+    const Node& failing = nodes.back();
+    Stopped daemon;
+    daemon.pid = slurmdOf(failing.name);
+    if (daemon.pid <= 0) GTEST_SKIP() << "needs LOCAL_SLURM_DIR, as cluster/run-tests.sh sets it, to find slurmd";
+    std::vector<std::string> command = {(folder / "scheduler-cluster").string(), "0"};
+    std::vector<std::int32_t> jobs;
+    for (int i = 0; i < totalSlots(); ++i) jobs.push_back(10);
+    for (std::int32_t seconds : jobs) command.push_back(std::to_string(seconds));
+    ASSERT_EQ(kill(daemon.pid, SIGSTOP), 0);
+    ProgramRun run = inAllocation(command);
+    kill(daemon.pid, SIGCONT);
+    daemon.pid = -1;
+    // The controller may have found the daemon silent meanwhile; the cases
+    // after this one need the node to answer again.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    std::string state;
+    do {
+        state = runProgram({path("sinfo"), "-h", "-N", "-n", failing.name, "-o", "%t"}, RunOptions{}).out;
+        if (state.find('*') == std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(state.find('*'), std::string::npos) << failing.name << " still does not answer: " << state;
+
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("scheduler-cluster: node " + failing.name + " failed: its srun ended with status "),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("the jobs that " + failing.name + " never started, as a further step"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("did not run"), std::string::npos) << run.err;
+    std::vector<ProbeRecord> ran = readRecords();
+    EXPECT_EQ(ran.size(), jobs.size()) << run.out << run.err;
+    for (const ProbeRecord& record : ran) {
+        EXPECT_NE(nodeOfMask(nodes, record.mask), static_cast<int>(nodes.size()) - 1)
+            << "a job ran on " << failing.name;
+    }
+}
+
+// Ctrl-C while a node's step does not answer (its slurmstepd stopped):
+// once, the escalation to SIGTERM and SIGKILL ends that srun within a few
+// seconds; twice, the second goes to SIGKILL at once. srun ends by itself
+// on two SIGINTs within one second, so the second comes 1.5 s after the
+// first, where only scheduler-cluster's escalation can end the step.
+TEST_F(ClusterRun, CtrlCEndsAStuckStep) {
+    struct Case {
+        const char* name;
+        int interrupts;
+        double limit;  // seconds from the last interrupt to scheduler-cluster's end
+    };
+    const Case cases[] = {
+        {"Ctrl-C once", 1, 8.0},
+        {"Ctrl-C twice", 2, 1.5},
+    };
+    int slots = totalSlots();
+    for (const Case& c : cases) {
+        std::string name = jobName();
+        pid_t salloc = startLongRun(folder, name, static_cast<int>(nodes.size()), slots);
+        ASSERT_GT(salloc, 0) << c.name;
+        ASSERT_TRUE(awaitRunning(folder / "busyWork_64.exe", static_cast<std::size_t>(slots)))
+            << c.name << "\n" << readWhole(folder / "salloc.log");
+        std::vector<pid_t> schedulers = onNode(processesRunning(folder / "scheduler"), nodes.back().name);
+        ASSERT_EQ(schedulers.size(), 1u) << c.name;
+        Stopped stepd;
+        stepd.pid = parentOf(schedulers[0]);
+        ASSERT_TRUE(isStepDaemon(stepd.pid)) << stepd.pid;
+        ASSERT_EQ(kill(stepd.pid, SIGSTOP), 0);
+        std::vector<pid_t> cluster = processesRunning(folder / "scheduler-cluster");
+        ASSERT_EQ(cluster.size(), 1u) << c.name;
+        kill(cluster[0], SIGINT);
+        if (c.interrupts == 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            kill(cluster[0], SIGINT);
+        }
+        int status = 0;
+        double took = awaitExit(salloc, std::chrono::seconds(30), &status);
+        std::string log = readWhole(folder / "salloc.log");
+        EXPECT_GE(took, 0) << c.name << ": not ended 30 s after the last interrupt\n" << log;
+        EXPECT_LT(took, c.limit) << c.name << "\n" << log;
+        std::printf("%s with a stuck step: ended %.1f s after the last interrupt\n", c.name, took);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT)
+            << c.name << ": wait status " << std::hex << status << "\n" << log;
+        // The stopped step goes on again and ends with the allocation.
+        kill(stepd.pid, SIGCONT);
+        stepd.pid = -1;
+        runProgram({path("scancel"), "--name=" + name}, RunOptions{});
+        for (pid_t pid : processesRunning(folder / "scheduler-cluster")) kill(pid, SIGKILL);
+        EXPECT_TRUE(awaitNoneRunning(folder / "scheduler")) << c.name;
+        for (pid_t pid : processesRunning(folder / "scheduler")) kill(pid, SIGKILL);
+        for (pid_t pid : processesRunning(folder / "busyWork_64.exe")) kill(pid, SIGKILL);
     }
 }
 

@@ -1,0 +1,80 @@
+#include "cluster/batch_plan.h"
+
+#include <utility>
+
+#include "dispatch/node_split.h"
+#include "intake/ordering.h"
+
+namespace {
+
+// `jobs` by their place on the command line. An insertion sort: the lists
+// sorted are the jobs of one failed node, or those left over.
+std::vector<BatchJob> byPosition(std::vector<BatchJob> jobs) {
+    for (std::size_t i = 1; i < jobs.size(); ++i) {
+        for (std::size_t k = i; k > 0 && jobs[k - 1].position > jobs[k].position; --k) std::swap(jobs[k - 1], jobs[k]);
+    }
+    return jobs;
+}
+
+}  // namespace
+
+std::vector<BatchJob> orderedBatch(const std::vector<std::int32_t>& seconds, std::int32_t scheduleType) {
+    std::vector<std::int32_t> ordered = seconds;
+    orderJobs(ordered.data(), static_cast<int>(ordered.size()), scheduleType);
+    std::vector<bool> taken(seconds.size(), false);
+    std::vector<BatchJob> jobs;
+    for (std::int32_t length : ordered) {
+        std::size_t i = 0;
+        while (taken[i] || seconds[i] != length) ++i;
+        taken[i] = true;
+        jobs.push_back(BatchJob{static_cast<int>(i) + 1, length});
+    }
+    return jobs;
+}
+
+std::vector<BatchJob> reordered(const std::vector<BatchJob>& jobs, std::int32_t scheduleType) {
+    std::vector<BatchJob> sorted = byPosition(jobs);
+    std::vector<std::int32_t> seconds;
+    for (const BatchJob& job : sorted) seconds.push_back(job.seconds);
+    std::vector<BatchJob> ordered = orderedBatch(seconds, scheduleType);
+    for (BatchJob& job : ordered) job.position = sorted[static_cast<std::size_t>(job.position - 1)].position;
+    return ordered;
+}
+
+std::vector<std::vector<BatchJob>> shareOut(const std::vector<BatchJob>& jobs, const std::vector<int>& slotCounts,
+                                            std::vector<BatchJob>* unplaced) {
+    std::vector<std::int32_t> seconds;
+    for (const BatchJob& job : jobs) seconds.push_back(job.seconds);
+    std::vector<int> nodeOfJob(jobs.size(), -1);
+    splitJobs(seconds.data(), static_cast<int>(seconds.size()), slotCounts.data(),
+              static_cast<int>(slotCounts.size()), nodeOfJob.data());
+    std::vector<std::vector<BatchJob>> lists(slotCounts.size());
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (nodeOfJob[i] < 0) {
+            unplaced->push_back(jobs[i]);
+        } else {
+            lists[static_cast<std::size_t>(nodeOfJob[i])].push_back(jobs[i]);
+        }
+    }
+    return lists;
+}
+
+std::string jobNames(std::vector<BatchJob> jobs) {
+    jobs = byPosition(jobs);
+    std::string text;
+    for (const BatchJob& job : jobs) {
+        text += (text.empty() ? "#" : ", #") + std::to_string(job.position) + " (" + std::to_string(job.seconds) +
+                " s)";
+    }
+    return text;
+}
+
+NodeEnd classifyNodeEnd(const NodeEndFacts& facts) {
+    if (facts.endedHere || !facts.listSeen || facts.srunError) return NODE_FAILED;
+    return facts.status == 0 || (facts.status == 1 && facts.taskExit == 1) ? NODE_RAN : NODE_FAILED;
+}
+
+int clusterStatus(int interrupt, bool failed) {
+    if (interrupt != 0) return 128 + interrupt;
+    return failed ? 1 : 0;
+}
