@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "dispatch/node_split.h"
-#include "intake/ordering.h"
+#include "core/node_split.h"
+#include "core/ordering.h"
 
 namespace {
 
