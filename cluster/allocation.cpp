@@ -7,6 +7,9 @@
 #include <utility>
 
 #include "cluster/child.h"
+#include "core/processor_limit.h"
+
+namespace cluster {
 
 namespace {
 
@@ -78,8 +81,8 @@ bool parseIdList(const std::string& text, ProcessorIds* ids) {
     std::int64_t counted = -1;  // every id up to this one is counted already
     for (const std::pair<std::int64_t, std::int64_t>& range : ranges) {
         std::int64_t from = std::max(range.first, counted + 1);
-        for (std::int64_t id = from; id <= range.second && id <= 15; ++id) ids->low |= 1u << id;
-        std::int64_t fromAbove = std::max<std::int64_t>(from, 16);
+        for (std::int64_t id = from; id <= range.second && id < kMaxProcessorSlots; ++id) ids->low |= 1u << id;
+        std::int64_t fromAbove = std::max<std::int64_t>(from, kMaxProcessorSlots);
         if (range.second >= fromAbove) ids->above += range.second - fromAbove + 1;
         counted = std::max(counted, range.second);
     }
@@ -139,3 +142,5 @@ bool readAllocation(const std::string& scontrol, const char* jobId, int signals,
     }
     return true;
 }
+
+}  // namespace cluster

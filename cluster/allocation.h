@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace cluster {
+
 // A set of Slurm processor ids in the room of what the scheduler can use:
 // those among 0 to 15 one by one, the rest only counted, so that a range
 // such as 0-999999999 costs nothing to hold.
@@ -48,5 +50,7 @@ bool parseNodeGroups(const std::string& line, std::vector<NodeGroup>* groups, st
 // what fails on standard error, in one line, and returns false.
 bool readAllocation(const std::string& scontrol, const char* jobId, int signals,
                     std::vector<NodeAllocation>* nodes, int* interrupt);
+
+}  // namespace cluster
 
 #endif

@@ -5,6 +5,8 @@
 #include "core/node_split.h"
 #include "core/ordering.h"
 
+namespace cluster {
+
 namespace {
 
 // `jobs` by their place on the command line. An insertion sort: the lists
@@ -78,3 +80,5 @@ int clusterStatus(int interrupt, bool failed) {
     if (interrupt != 0) return 128 + interrupt;
     return failed ? 1 : 0;
 }
+
+}  // namespace cluster

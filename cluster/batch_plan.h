@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace cluster {
+
 struct BatchJob {
     int position;  // 1 for the first job of the command line
     std::int32_t seconds;
@@ -60,5 +62,7 @@ NodeEnd classifyNodeEnd(const NodeEndFacts& facts);
 // came; 1 when anything failed (a node, a launch, a job not run, a node's
 // scheduler that reported a failure, the output); 0 otherwise.
 int clusterStatus(int interrupt, bool failed);
+
+}  // namespace cluster
 
 #endif

@@ -15,7 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/program_paths.h"
+#include "tools/exit_status.h"
+
 extern char** environ;
+
+namespace cluster {
 
 namespace {
 
@@ -50,31 +55,17 @@ void reportFailure(const char* operation, int error) {
 }
 
 std::string findOnPath(const char* name) {
-    const char* path = std::getenv("PATH");
-    std::string entries = path != nullptr ? path : "";
-    std::size_t at = 0;
-    while (at <= entries.size()) {
-        std::size_t end = entries.find(':', at);
-        if (end == std::string::npos) end = entries.size();
-        std::string directory = entries.substr(at, end - at);
-        at = end + 1;
-        // A relative entry would let the current directory choose what runs.
-        if (directory.empty() || directory[0] != '/') continue;
-        std::string candidate = directory + "/" + name;
+    PathWalk walk = walkPath(std::getenv("PATH"));
+    const char* directory = nullptr;
+    std::size_t length = 0;
+    while (nextPathDirectory(&walk, &directory, &length)) {
+        std::string candidate = std::string(directory, length) + "/" + name;
         struct stat info;
         if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
     }
     return "";
-}
-
-std::string ownDirectory() {
-    char path[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) return "";
-    std::string self(path, static_cast<std::size_t>(length));
-    return self.substr(0, self.rfind('/'));
 }
 
 int startChild(const std::string& path, const std::vector<std::string>& arguments, Child* child) {
@@ -120,7 +111,7 @@ int reapChild(Child* child) {
     while (waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
     }
     child->pid = -1;
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    return tools::exitStatusOf(status);
 }
 
 void signalChild(const Child& child, int signal) {
@@ -187,3 +178,5 @@ int captureOutput(const std::string& path, const std::vector<std::string>& argum
     *status = reapChild(&child);
     return error;
 }
+
+}  // namespace cluster

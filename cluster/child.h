@@ -7,6 +7,8 @@
 #include <sys/types.h>
 #include <vector>
 
+namespace cluster {
+
 struct Child {
     pid_t pid;   // -1 once reaped, or when it never started
     int outFd;   // read end of its standard output, -1 once at its end
@@ -21,9 +23,6 @@ void reportFailure(const char* operation, int error);
 // of that name that may be run, or an empty string. Done before any fork, so
 // that the child only execs.
 std::string findOnPath(const char* name);
-
-// The directory that holds this program, without a trailing slash.
-std::string ownDirectory();
 
 // Starts `path` with `arguments` (argv[0] first), standard input on
 // /dev/null, standard output and error on pipes of their own. The child is
@@ -62,5 +61,7 @@ struct CaptureLimits {
 // (ETIMEDOUT when the command ran too long), or 0.
 int captureOutput(const std::string& path, const std::vector<std::string>& arguments, const CaptureLimits& limits,
                   std::string* out, int* status, int* interrupt);
+
+}  // namespace cluster
 
 #endif

@@ -19,11 +19,15 @@
 #include "core/node_split.h"
 #include "core/command_line.h"
 #include "core/ordering.h"
+#include "core/processor_limit.h"
+#include "platform/program_paths.h"
+
+namespace cluster {
 
 namespace {
 
 // The scheduler only uses processors 0 to 15.
-constexpr int kMaxSchedulerProcessor = 15;
+constexpr int kMaxSchedulerProcessor = kMaxProcessorSlots - 1;
 
 struct NodeState {
     NodeAllocation allocation;
@@ -288,7 +292,8 @@ int runCluster(int argc, char** argv) {
     cluster.relay.check.question = CHECK_IDLE;
     cluster.relay.check.query = Child{-1, -1, -1};
     cluster.srun = findOnPath("srun");
-    cluster.scheduler = ownDirectory() + "/scheduler";
+    const char* own = ownDirectory();
+    cluster.scheduler = std::string(own != nullptr ? own : "/") + "scheduler";
     cluster.scheduleType = scheduleType;
     cluster.failed = false;
     std::string scontrol = findOnPath("scontrol");
@@ -316,3 +321,5 @@ int runCluster(int argc, char** argv) {
     return clusterStatus(cluster.relay.interrupt, cluster.failed || cluster.relay.outputFailed ||
                                                       !cluster.notRun.empty() || !cluster.lost.empty());
 }
+
+}  // namespace cluster

@@ -1,3 +1,3 @@
 #include "cluster/cluster_run.h"
 
-int main(int argc, char** argv) { return runCluster(argc, argv); }
+int main(int argc, char** argv) { return cluster::runCluster(argc, argv); }

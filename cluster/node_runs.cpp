@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+namespace cluster {
+
 namespace {
 
 // How often Slurm is asked about the allocation and the steps.
@@ -236,3 +238,5 @@ void relayNodeRuns(std::vector<NodeRun>* runs, Relay* relay) {
         checkRuns(runs, relay, now);
     }
 }
+
+}  // namespace cluster

@@ -11,6 +11,8 @@
 #include "cluster/child.h"
 #include "cluster/slurm_watch.h"
 
+namespace cluster {
+
 struct NodeRun {
     std::string name;  // the node's
     int node;          // its index among the allocation's nodes
@@ -58,5 +60,7 @@ void relayNodeRuns(std::vector<NodeRun>* runs, Relay* relay);
 // ends every run; a run whose step was missed twice in a row is reported by
 // node and ended.
 void noteSlurmAnswer(std::vector<NodeRun>* runs, Relay* relay, AllocationState state, int interrupt);
+
+}  // namespace cluster
 
 #endif

@@ -7,6 +7,8 @@
 
 #include "cluster/node_runs.h"
 
+namespace cluster {
+
 namespace {
 
 // A controller slower than this counts as not answering this time; the next
@@ -170,3 +172,5 @@ void stopCheck(SlurmCheck* check) {
     }
     check->question = CHECK_IDLE;
 }
+
+}  // namespace cluster

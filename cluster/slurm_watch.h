@@ -12,6 +12,8 @@
 
 #include "cluster/child.h"
 
+namespace cluster {
+
 struct NodeRun;
 
 struct SlurmWatch {
@@ -68,5 +70,7 @@ bool advanceCheck(const SlurmWatch& watch, SlurmCheck* check, std::vector<NodeRu
 
 // Ends a question still being asked.
 void stopCheck(SlurmCheck* check);
+
+}  // namespace cluster
 
 #endif

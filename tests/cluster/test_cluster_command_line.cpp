@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace cluster;
+
 const std::string kUsage = std::string("usage: ") + CLUSTER_PATH +
                            "  SCHEDULE_TYPE  SECONDS...\n"
                            "Where: SCHEDULE_TYPE = 0 means \"first come first serve\"\n"

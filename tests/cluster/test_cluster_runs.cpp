@@ -35,6 +35,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace cluster;
+
 struct Node {
     std::string name;
     std::vector<int> share;  // the processors Slurm may give out on it
