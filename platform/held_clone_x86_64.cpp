@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 
 using posix_platform::HeldLaunch;
+using posix_platform::kCloseRangeCloexec;
 using posix_platform::KernelSigaction;
 
 namespace {
@@ -33,7 +34,6 @@ constexpr std::uint64_t kCloneVm = 0x100;
 constexpr std::uint64_t kClonePidfd = 0x1000;
 constexpr std::uint64_t kCloneChildCleartid = 0x200000;
 constexpr long kCloseRange = 436;  // x86-64's number, whatever the headers know
-constexpr unsigned kCloseRangeCloexec = 1u << 2;
 
 long call0(long number) {
     long result;

@@ -18,6 +18,10 @@ constexpr int kInlineWords = kInlineLine / 2 + 2;
 constexpr int kHeldStackSize = 16 * 1024;
 constexpr int kMaxResetSignals = 64;
 
+// close_range's flag that marks the descriptors close-on-exec instead of
+// closing them (CLOSE_RANGE_CLOEXEC, which headers before Linux 5.11 lack).
+constexpr unsigned kCloseRangeCloexec = 1u << 2;
+
 // struct sigaction as the kernel takes it (rt_sigaction with an 8-byte mask).
 struct KernelSigaction {
     void* handler;

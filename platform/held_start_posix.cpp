@@ -28,8 +28,6 @@ namespace {
 
 using namespace posix_platform;
 
-constexpr unsigned kCloseRangeCloexec = 1u << 2;
-
 int nullDevice() {
     static int fd = -1;
     if (fd < 0) fd = open("/dev/null", O_RDWR | O_CLOEXEC);

@@ -108,7 +108,7 @@ int markInheritedDescriptorsCloseOnExec(const char** call) {
     // Any failure, not only ENOSYS before Linux 5.9: 5.9 and 5.10 know
     // close_range but not this flag (EINVAL), and some container filters
     // answer calls they do not know with EPERM.
-    if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return 0;
+    if (syscall(SYS_close_range, 3u, ~0u, posix_platform::kCloseRangeCloexec) == 0) return 0;
 
     // Otherwise only the descriptors that are open, as the kernel lists them,
     // so that the cost does not grow with the open-file limit. The listing's
