@@ -28,7 +28,8 @@
 # a port of its own, and the faults are refused.
 #
 # Everything of the cluster lives in one folder, $LOCAL_SLURM_DIR (default
-# build/local-slurm): the configuration, the hosts file, the munge key and
+# build/local-slurm): the configuration, the hosts file, each host's
+# namespace ("namespaces", one "host path" a line), the munge key and
 # socket (one munged, reached by path from every host), state, spools, logs
 # and the pid of every daemon. Each node gets an equal, disjoint share of
 # the processors this script may use; the rest are its CpuSpecList, which
@@ -304,6 +305,7 @@ make_hosts() {
   nsenter --net="$bridge" ip link add br0 type bridge || return 1
   nsenter --net="$bridge" ip link set br0 up
   printf '127.0.0.1 localhost\n' >"$hosts_file"
+  : >"$dir/namespaces"
   while read -r name address; do
     ip netns add "$prefix-$name"
     nsenter --net="$bridge" ip link add "$name" type veth peer name eth0 netns "$prefix-$name"
@@ -312,6 +314,7 @@ make_hosts() {
     nsenter --net="$(netns "$name")" ip link set eth0 up
     nsenter --net="$(netns "$name")" ip link set lo up
     printf '%s %s\n' "$address" "$name" >>"$hosts_file"
+    printf '%s %s\n' "$name" "$(netns "$name")" >>"$dir/namespaces"
   done < <(host_list "$nodes")
 }
 
@@ -474,7 +477,13 @@ case "$verb" in
     kill -KILL $stepds ;;
   cut-link) fault_node "${1:-}"; nsenter --net="$(netns br)" ip link set "$1" down ;;
   restore-link) fault_node "${1:-}"; nsenter --net="$(netns br)" ip link set "$1" up ;;
-  kill-ctld) [ "$(mode)" = apart ] || die "faults need hosts apart"; kill -KILL "$(daemon_pid slurmctld)" ;;
+  # With its slurmscriptd, as a crash of the controller's host would.
+  kill-ctld)
+    [ "$(mode)" = apart ] || die "faults need hosts apart"
+    pid=$(daemon_pid slurmctld)
+    children=$(awk -v p="$pid" '{ sub(/.*\) /, ""); split($0, f, " "); if (f[2] == p) print FILENAME }' /proc/[0-9]*/stat 2>/dev/null | cut -d/ -f3 || true)
+    # shellcheck disable=SC2086 # one pid a word
+    kill -KILL "$pid" $children ;;
   # The controller again, with the state it saved.
   start-ctld)
     [ "$(mode)" = apart ] || die "faults need hosts apart"
