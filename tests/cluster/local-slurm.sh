@@ -67,6 +67,7 @@ install_missing() {
 }
 
 mode() { cat "$dir/mode" 2>/dev/null || echo none; }
+proctrack() { cat "$dir/proctrack" 2>/dev/null || echo linuxproc; }
 netns() { echo "/run/netns/$prefix-$1"; }
 
 # True when `pid` runs and its command line names this cluster's folder, so
@@ -186,7 +187,12 @@ down() {
   [ -z "$left" ] || { echo "local-slurm: still running after down:$left" >&2; exit 1; }
   local ns
   for ns in $(our_namespaces); do ip netns delete "${ns#/run/netns/}"; done
-  rm -f "$pids" "$dir/mode"
+  # The hosts' freezer folders, deepest first (a cgroup goes only empty).
+  local freezer
+  for freezer in /sys/fs/cgroup/freezer/"$prefix"-*; do
+    [ -d "$freezer" ] && find "$freezer" -depth -type d -exec rmdir {} + 2>/dev/null
+  done
+  rm -f "$pids" "$dir/mode" "$dir/proctrack"
 }
 
 # The processors this script may use, one number a line.
@@ -226,7 +232,7 @@ SlurmdUser=root
 AuthType=auth/munge
 AuthInfo=socket=$dir/munge/munge.socket
 CredType=cred/munge
-ProctrackType=proctrack/linuxproc
+ProctrackType=proctrack/$(proctrack)
 TaskPlugin=task/affinity
 SelectType=select/cons_tres
 SelectTypeParameters=CR_Core
@@ -269,6 +275,7 @@ EOF
     fi
     echo "NodeName=n$i $where $hardware${reserved:+CpuSpecList=$reserved}" >>"$conf"
   done
+  if [ "$(proctrack)" = cgroup ]; then printf 'CgroupPlugin=cgroup/v1\nCgroupAutomount=no\n' >"$dir/cgroup.conf"; fi
   echo "PartitionName=local Nodes=ALL Default=YES MaxTime=INFINITE State=UP" >>"$conf"
 }
 
@@ -325,9 +332,18 @@ on_host() {
   local host=$1
   shift
   if [ "$(mode)" = apart ]; then
+    # proctrack/cgroup: each host's freezer hierarchy is a folder of its
+    # own, so that two clusters' steps of the same job id never share one.
+    local freezer=-
+    if [ "$(proctrack)" = cgroup ]; then
+      freezer=/sys/fs/cgroup/freezer/$prefix-$host
+      mkdir -p "$freezer"
+    fi
     # shellcheck disable=SC2016 # expanded by the inner shell
     printf '%s\0' nsenter --net="$(netns "$host")" unshare --uts --mount \
-      sh -c 'mount --bind "$0" /etc/hosts && hostname "$1" && shift && exec "$@"' "$hosts_file" "$host" "$@"
+      sh -c 'mount --bind "$0" /etc/hosts && hostname "$1" &&
+             { [ "$2" = - ] || mount --bind "$2" /sys/fs/cgroup/freezer; } && shift 2 && exec "$@"' \
+      "$hosts_file" "$host" "$freezer" "$@"
   else
     printf '%s\0' "$@"
   fi
@@ -408,6 +424,13 @@ up() {
   started=1
   if [ "${LOCAL_SLURM_MODE:-apart}" = apart ] && make_hosts "$nodes"; then
     echo apart >"$dir/mode"
+    # proctrack/cgroup where the cgroup v1 freezer is mounted, as Slurm
+    # 22.05's cgroup/v2 wants systemd to delegate it a cgroup.
+    if [ "${LOCAL_SLURM_PROCTRACK:-cgroup}" = cgroup ] && grep -qs ' /sys/fs/cgroup/freezer cgroup ' /proc/mounts; then
+      echo cgroup >"$dir/proctrack"
+    else
+      echo linuxproc >"$dir/proctrack"
+    fi
   else
     for ns in $(our_namespaces); do ip netns delete "${ns#/run/netns/}"; done
     echo one-machine >"$dir/mode"

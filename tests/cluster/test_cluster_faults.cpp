@@ -65,6 +65,7 @@ struct Row {
     bool victimNamed;        // a line of scheduler-cluster's own names the victim
     bool everyJobRuns;       // false: only the jobs the victim had not started must run
     double bound;            // seconds from the last step to salloc's end
+    int seconds;             // each job's, at the probe's scale of 0.1 s
     const char* awaits;      // why the row is skipped until scheduler-cluster handles it; nullptr: it runs
 };
 
@@ -286,12 +287,12 @@ pid_t startRun(const fs::path& folder, const std::string& name, int nodeCount, c
 
 TEST_P(ClusterFault, EndsWithTheStatusAndReportOfTheTable) {
     const Row& row = GetParam();
-    // Two waves of 3-second jobs on every slot: the victim's second wave has
-    // not started when a fault hits its first.
+    // Two waves of jobs on every slot: the victim's second wave has not
+    // started when a fault hits its first.
     int slots = 0;
     for (const std::string& node : nodes) slots += slotsOf(node);
     int victimSlots = slotsOf(victim);
-    std::vector<int> jobs(static_cast<std::size_t>(2 * slots), 30);
+    std::vector<int> jobs(static_cast<std::size_t>(2 * slots), row.seconds);
     fs::path probe = folder / "busyWork_64.exe";
     fs::path cluster = folder / "scheduler-cluster";
 
@@ -417,35 +418,35 @@ TEST_P(ClusterFault, EndsWithTheStatusAndReportOfTheTable) {
 using S = Step;
 const Row kRows[] = {
     {"slurmd killed before the launch", "kill-slurmd", "start-slurmd",
-     {S::Fault, S::Start}, 1, true, true, 30,
+     {S::Fault, S::Start}, 1, true, true, 30, 30,
      "a failed launch's jobs are planned again on the other nodes"},
     {"slurmd stopped before the launch", "stop-slurmd", "start-slurmd",
-     {S::Fault, S::Start}, 1, true, true, 30,
+     {S::Fault, S::Start}, 1, true, true, 30, 30,
      "a failed launch's jobs are planned again on the other nodes"},
     {"slurmd killed during the run and started again", "kill-slurmd", "start-slurmd",
-     {S::Start, S::WaitVictimRunning, S::Fault, S::Undo}, 0, false, true, 15, nullptr},
+     {S::Start, S::WaitVictimRunning, S::Fault, S::Undo}, 0, false, true, 15, 30, nullptr},
     {"slurmd killed for good during the run", "kill-slurmd", "start-slurmd",
-     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, false, 40,
+     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, false, 50, 120,
      "a failed node's unstarted jobs are planned again, the rest named"},
     {"slurmstepd killed", "kill-stepd", nullptr,
-     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, false, 20,
+     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, false, 20, 30,
      "a step that outlives its srun is found by asking Slurm"},
     {"link cut briefly across the node's jobs' end", "cut-link", "restore-link",
-     {S::Start, S::WaitVictimRunning, S::Fault, S::WaitVictimIdle, S::Undo}, 0, false, true, 15,
+     {S::Start, S::WaitVictimRunning, S::Fault, S::WaitVictimIdle, S::Undo}, 0, false, true, 15, 20,
      "an srun that never hears its step's end is found by asking Slurm"},
     {"link cut for good", "cut-link", "restore-link",
-     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, false, 40,
+     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, false, 50, 120,
      "a failed node's unstarted jobs are planned again, the rest named"},
     {"controller killed and started again", "kill-ctld", "start-ctld",
-     {S::Start, S::WaitVictimRunning, S::WaitStateSaved, S::Fault, S::Undo}, 0, false, true, 15, nullptr},
+     {S::Start, S::WaitVictimRunning, S::WaitStateSaved, S::Fault, S::Undo}, 0, false, true, 15, 30, nullptr},
     {"scancel during the start", nullptr, nullptr,
-     {S::Start, S::WaitAllocated, S::Scancel}, 1, false, false, 10,
+     {S::Start, S::WaitAllocated, S::Scancel}, 1, false, false, 10, 30,
      "srun's own statuses never pass through"},
     {"Ctrl-C once while a step is stuck", "kill-stepd", nullptr,
-     {S::Start, S::WaitVictimRunning, S::Fault, S::Interrupt}, 130, false, false, 5,
+     {S::Start, S::WaitVictimRunning, S::Fault, S::Interrupt}, 130, false, false, 5, 30,
      "an interrupt escalates to SIGTERM and SIGKILL where srun does not end"},
     {"Ctrl-C twice while a step is stuck", "kill-stepd", nullptr,
-     {S::Start, S::WaitVictimRunning, S::Fault, S::Interrupt, S::Pause, S::Interrupt}, 130, false, false, 3,
+     {S::Start, S::WaitVictimRunning, S::Fault, S::Interrupt, S::Pause, S::Interrupt}, 130, false, false, 3, 30,
      "a second interrupt escalates at once"},
 };
 
