@@ -12,13 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <ostream>
 #include <map>
 #include <set>
@@ -49,11 +50,19 @@ enum class Step {
     Start,               // salloc starts the run
     WaitVictimRunning,   // every slot of the victim runs a job
     WaitVictimIdle,      // no job of the run on the victim any more
+    WaitVictimDown,      // slurmctld holds the victim DOWN
     WaitAllocated,       // the allocation is granted
     Scancel,             // scancel of the allocation
     Interrupt,           // SIGINT to scheduler-cluster
     Pause,               // 0.3 s, as between two presses of Ctrl-C
     WaitStateSaved,      // slurmctld saved its job state after the step before
+};
+
+// The jobs that must have run by the probes' records.
+enum class Runs {
+    All,        // every job, once
+    Unstarted,  // at least every job but those the victim had started
+    Any,        // none need to (the allocation was cancelled)
 };
 
 struct Row {
@@ -63,7 +72,7 @@ struct Row {
     std::vector<Step> steps;
     int status;              // salloc's, which is scheduler-cluster's
     bool victimNamed;        // a line of scheduler-cluster's own names the victim
-    bool everyJobRuns;       // false: only the jobs the victim had not started must run
+    Runs runs;
     double bound;            // seconds from the last step to salloc's end
     int seconds;             // each job's, at the probe's scale of 0.1 s
     const char* awaits;      // why the row is skipped until scheduler-cluster handles it; nullptr: it runs
@@ -129,16 +138,20 @@ struct Process {
     std::string exe;
 };
 
+// The parent of `pid`, or 0 once it has gone (read with stdio: a stream
+// of a process that ends while it is read may throw).
 pid_t parentOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 1));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    return parent;
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) return 0;
+    char text[1024] = {};
+    std::size_t length = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    const char* close = std::strrchr(text, ')');
+    if (length == 0 || close == nullptr) return 0;
+    char state = 0;
+    int parent = 0;
+    return std::sscanf(close + 1, " %c %d", &state, &parent) == 2 ? static_cast<pid_t>(parent) : 0;
 }
 
 // Every process on the cluster's hosts but the daemons, their own children
@@ -333,6 +346,12 @@ TEST_P(ClusterFault, EndsWithTheStatusAndReportOfTheTable) {
         case Step::WaitVictimIdle:
             EXPECT_TRUE(within(30, [&] { return countOn(runningOnHosts(), victim, probe) == 0 || reap(); }));
             break;
+        case Step::WaitVictimDown:
+            EXPECT_TRUE(within(60, [&] {
+                std::string state = runProgram({program("sinfo"), "-h", "-n", victim, "-o", "%t"}, RunOptions{}).out;
+                return state.rfind("down", 0) == 0 || reap();
+            })) << "slurmctld never held " << victim << " DOWN";
+            break;
         case Step::WaitAllocated:
             EXPECT_TRUE(within(30, [&] {
                 return !runProgram({program("squeue"), "-h", "-n", jobName(), "-t", "R"}, RunOptions{}).out.empty() ||
@@ -391,9 +410,10 @@ TEST_P(ClusterFault, EndsWithTheStatusAndReportOfTheTable) {
         }
         EXPECT_TRUE(named) << "no line of scheduler-cluster's names " << victim << "\n" << err;
     }
-    if (row.everyJobRuns) {
+    if (row.runs == Runs::All) {
         EXPECT_EQ(ran, static_cast<int>(jobs.size()));
-    } else {
+    }
+    if (row.runs == Runs::Unstarted) {
         EXPECT_GE(ran, static_cast<int>(jobs.size()) - victimSlots) << "a job the failed node never started did not run";
     }
 
@@ -418,35 +438,37 @@ TEST_P(ClusterFault, EndsWithTheStatusAndReportOfTheTable) {
 using S = Step;
 const Row kRows[] = {
     {"slurmd killed before the launch", "kill-slurmd", "start-slurmd",
-     {S::Fault, S::Start}, 1, true, true, 30, 30,
+     {S::Fault, S::Start}, 1, true, Runs::All, 30, 30,
      "a failed launch's jobs are planned again on the other nodes"},
     {"slurmd stopped before the launch", "stop-slurmd", "start-slurmd",
-     {S::Fault, S::Start}, 1, true, true, 30, 30,
+     {S::Fault, S::Start}, 1, true, Runs::All, 30, 30,
      "a failed launch's jobs are planned again on the other nodes"},
     {"slurmd killed during the run and started again", "kill-slurmd", "start-slurmd",
-     {S::Start, S::WaitVictimRunning, S::Fault, S::Undo}, 0, false, true, 15, 30, nullptr},
+     {S::Start, S::WaitVictimRunning, S::Fault, S::Undo}, 0, false, Runs::All, 15, 30, nullptr},
     {"slurmd killed for good during the run", "kill-slurmd", "start-slurmd",
-     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, false, 50, 120,
+     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Unstarted, 50, 120,
      "a failed node's unstarted jobs are planned again, the rest named"},
     {"slurmstepd killed", "kill-stepd", nullptr,
-     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, false, 20, 30,
+     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Unstarted, 20, 30,
      "a step that outlives its srun is found by asking Slurm"},
-    {"link cut briefly across the node's jobs' end", "cut-link", "restore-link",
-     {S::Start, S::WaitVictimRunning, S::Fault, S::WaitVictimIdle, S::Undo}, 0, false, true, 15, 20,
-     "an srun that never hears its step's end is found by asking Slurm"},
+    {"link cut for seconds across the node's jobs' end", "cut-link", "restore-link",
+     {S::Start, S::WaitVictimRunning, S::Fault, S::WaitVictimIdle, S::Undo}, 0, false, Runs::All, 15, 20, nullptr},
+    {"link cut across the node's jobs' end until it is DOWN", "cut-link", "restore-link",
+     {S::Start, S::WaitVictimRunning, S::Fault, S::WaitVictimIdle, S::WaitVictimDown, S::Undo}, 1, true,
+     Runs::Unstarted, 15, 20, "an srun that never hears its step's end is found by asking Slurm"},
     {"link cut for good", "cut-link", "restore-link",
-     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, false, 50, 120,
+     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Unstarted, 50, 120,
      "a failed node's unstarted jobs are planned again, the rest named"},
     {"controller killed and started again", "kill-ctld", "start-ctld",
-     {S::Start, S::WaitVictimRunning, S::WaitStateSaved, S::Fault, S::Undo}, 0, false, true, 15, 30, nullptr},
+     {S::Start, S::WaitVictimRunning, S::WaitStateSaved, S::Fault, S::Undo}, 0, false, Runs::All, 15, 30, nullptr},
     {"scancel during the start", nullptr, nullptr,
-     {S::Start, S::WaitAllocated, S::Scancel}, 1, false, false, 10, 30,
+     {S::Start, S::WaitAllocated, S::Scancel}, 1, false, Runs::Any, 10, 30,
      "srun's own statuses never pass through"},
     {"Ctrl-C once while a step is stuck", "kill-stepd", nullptr,
-     {S::Start, S::WaitVictimRunning, S::Fault, S::Interrupt}, 130, false, false, 5, 30,
+     {S::Start, S::WaitVictimRunning, S::Fault, S::Interrupt}, 130, false, Runs::Any, 5, 30,
      "an interrupt escalates to SIGTERM and SIGKILL where srun does not end"},
     {"Ctrl-C twice while a step is stuck", "kill-stepd", nullptr,
-     {S::Start, S::WaitVictimRunning, S::Fault, S::Interrupt, S::Pause, S::Interrupt}, 130, false, false, 3, 30,
+     {S::Start, S::WaitVictimRunning, S::Fault, S::Interrupt, S::Pause, S::Interrupt}, 130, false, Runs::Any, 3, 30,
      "a second interrupt escalates at once"},
 };
 
