@@ -301,7 +301,9 @@ pid_t startRun(const fs::path& folder, const std::string& name, int nodeCount, c
 TEST_P(ClusterFault, EndsWithTheStatusAndReportOfTheTable) {
     const Row& row = GetParam();
     // Two waves of jobs on every slot: the victim's second wave has not
-    // started when a fault hits its first.
+    // started when a fault hits its first. Where Slurm must find the node
+    // failed, a wave lasts 30 s: slurmctld held a node DOWN 13 to 20 s
+    // after its slurmd was killed (SlurmdTimeout=6).
     int slots = 0;
     for (const std::string& node : nodes) slots += slotsOf(node);
     int victimSlots = slotsOf(victim);
@@ -446,7 +448,7 @@ const Row kRows[] = {
     {"slurmd killed during the run and started again", "kill-slurmd", "start-slurmd",
      {S::Start, S::WaitVictimRunning, S::Fault, S::Undo}, 0, false, Runs::All, 15, 30, nullptr},
     {"slurmd killed for good during the run", "kill-slurmd", "start-slurmd",
-     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Unstarted, 50, 120,
+     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Unstarted, 100, 300,
      "a failed node's unstarted jobs are planned again, the rest named"},
     {"slurmstepd killed", "kill-stepd", nullptr,
      {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Unstarted, 20, 30,
@@ -457,12 +459,15 @@ const Row kRows[] = {
      {S::Start, S::WaitVictimRunning, S::Fault, S::WaitVictimIdle, S::WaitVictimDown, S::Undo}, 1, true,
      Runs::Unstarted, 15, 20, "an srun that never hears its step's end is found by asking Slurm"},
     {"link cut for good", "cut-link", "restore-link",
-     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Unstarted, 50, 120,
+     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Unstarted, 100, 300,
      "a failed node's unstarted jobs are planned again, the rest named"},
     {"controller killed and started again", "kill-ctld", "start-ctld",
      {S::Start, S::WaitVictimRunning, S::WaitStateSaved, S::Fault, S::Undo}, 0, false, Runs::All, 15, 30, nullptr},
     {"scancel during the start", nullptr, nullptr,
      {S::Start, S::WaitAllocated, S::Scancel}, 1, false, Runs::Any, 10, 30,
+     "srun's own statuses never pass through"},
+    {"scancel while the jobs run", nullptr, nullptr,
+     {S::Start, S::WaitVictimRunning, S::Scancel}, 1, false, Runs::Any, 10, 30,
      "srun's own statuses never pass through"},
     {"Ctrl-C once while a step is stuck", "kill-stepd", nullptr,
      {S::Start, S::WaitVictimRunning, S::Fault, S::Interrupt}, 130, false, Runs::Any, 5, 30,
