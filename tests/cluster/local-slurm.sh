@@ -111,7 +111,7 @@ processes_inside() {
   declare -A host_of=()
   for ns in $(our_namespaces); do
     inode=$(stat -L -c %i "$ns")
-    host_of[$inode]=${ns#/run/netns/$prefix-}
+    host_of[$inode]=${ns#/run/netns/"$prefix"-}
   done
   [ ${#host_of[@]} -gt 0 ] || return 0
   for link in /proc/[0-9]*/ns/net; do
@@ -222,9 +222,12 @@ write_config() {
     printf 'SlurmctldHost=localhost\nSlurmctldPort=%s\nCommunicationParameters=NoInAddrAny,NoCtldInAddrAny\n' \
       "$base_port" >"$conf"
   fi
-  # The timeouts are the shortest that Slurm 22.05 takes, so that a node that
-  # stops answering is DOWN within seconds: slurmctld pings every
-  # SlurmdTimeout/3 s.
+  # Short timeouts, so that a node that stops answering is DOWN within
+  # seconds: with SlurmdTimeout=2 slurmctld held a killed slurmd's node DOWN
+  # 8 to 11 s later. Slurm 22.05 takes SlurmdTimeout=1 and MessageTimeout=1
+  # too, which gained 2 to 5 s more; but MessageTimeout bounds every
+  # message's answer, launches included, and a second is too little on a
+  # loaded machine.
   cat >>"$conf" <<EOF
 ClusterName=local
 SlurmUser=root
@@ -251,7 +254,7 @@ ReturnToService=2
 InactiveLimit=0
 KillWait=2
 MinJobAge=10
-SlurmdTimeout=6
+SlurmdTimeout=2
 MessageTimeout=3
 TCPTimeout=2
 SlurmctldTimeout=6
@@ -457,13 +460,13 @@ up() {
 # The node argument of a fault, checked, on a cluster of hosts apart.
 fault_node() {
   [ "$(mode)" = apart ] || die "faults need hosts apart; this cluster is $(mode)"
-  [[ ${1:-} =~ ^n[1-9][0-9]*$ ]] && [ -e "$(netns "$1")" ] || die "no node ${1:-}"
+  if ! [[ ${1:-} =~ ^n[1-9][0-9]*$ ]] || ! [ -e "$(netns "$1")" ]; then die "no node ${1:-}"; fi
 }
 
 daemon_pid() {
   local pid
   pid=$(pid_of "$1" || true)
-  [ -n "$pid" ] && is_ours "$pid" || die "$1 does not run"
+  if [ -z "$pid" ] || ! is_ours "$pid"; then die "$1 does not run"; fi
   echo "$pid"
 }
 

@@ -302,8 +302,8 @@ TEST_P(ClusterFault, EndsWithTheStatusAndReportOfTheTable) {
     const Row& row = GetParam();
     // Two waves of jobs on every slot: the victim's second wave has not
     // started when a fault hits its first. Where Slurm must find the node
-    // failed, a wave lasts 30 s: slurmctld held a node DOWN 13 to 20 s
-    // after its slurmd was killed (SlurmdTimeout=6).
+    // failed, a wave lasts 20 s: slurmctld held a node DOWN 8 to 11 s after
+    // its slurmd was killed (SlurmdTimeout=2).
     int slots = 0;
     for (const std::string& node : nodes) slots += slotsOf(node);
     int victimSlots = slotsOf(victim);
@@ -448,7 +448,7 @@ const Row kRows[] = {
     {"slurmd killed during the run and started again", "kill-slurmd", "start-slurmd",
      {S::Start, S::WaitVictimRunning, S::Fault, S::Undo}, 0, false, Runs::All, 15, 30, nullptr},
     {"slurmd killed for good during the run", "kill-slurmd", "start-slurmd",
-     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Unstarted, 100, 300,
+     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Unstarted, 70, 200,
      "a failed node's unstarted jobs are planned again, the rest named"},
     {"slurmstepd killed", "kill-stepd", nullptr,
      {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Unstarted, 20, 30,
@@ -459,7 +459,7 @@ const Row kRows[] = {
      {S::Start, S::WaitVictimRunning, S::Fault, S::WaitVictimIdle, S::WaitVictimDown, S::Undo}, 1, true,
      Runs::Unstarted, 15, 20, "an srun that never hears its step's end is found by asking Slurm"},
     {"link cut for good", "cut-link", "restore-link",
-     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Unstarted, 100, 300,
+     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Unstarted, 70, 200,
      "a failed node's unstarted jobs are planned again, the rest named"},
     {"controller killed and started again", "kill-ctld", "start-ctld",
      {S::Start, S::WaitVictimRunning, S::WaitStateSaved, S::Fault, S::Undo}, 0, false, Runs::All, 15, 30, nullptr},
