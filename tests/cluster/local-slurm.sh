@@ -107,22 +107,16 @@ our_namespaces() {
 # Every process inside this cluster's namespaces, one "host pid" a line, by
 # the inode of its network namespace; the caller itself is left out.
 processes_inside() {
-  local ns inode pid link
-  declare -A host_of=()
+  local ns hosts=""
   for ns in $(our_namespaces); do
-    inode=$(stat -L -c %i "$ns")
-    host_of[$inode]=${ns#/run/netns/"$prefix"-}
+    hosts+="$(stat -L -c %i "$ns") ${ns#/run/netns/"$prefix"-} "
   done
-  [ ${#host_of[@]} -gt 0 ] || return 0
-  for link in /proc/[0-9]*/ns/net; do
-    pid=${link#/proc/}
-    pid=${pid%/ns/net}
-    [ "$pid" = $$ ] && continue
-    inode=$(readlink "$link" 2>/dev/null) || continue
-    inode=${inode#net:[}
-    inode=${inode%]}
-    [ -n "${host_of[$inode]:-}" ] && echo "${host_of[$inode]} $pid"
-  done
+  [ -n "$hosts" ] || return 0
+  # One stat for every process: "inode /proc/PID/ns/net".
+  stat -L -c '%i %n' /proc/[0-9]*/ns/net 2>/dev/null |
+    awk -v hosts="$hosts" -v self=$$ '
+      BEGIN { n = split(hosts, h, " "); for (i = 1; i < n; i += 2) host[h[i]] = h[i + 1] }
+      { split($2, part, "/"); if (part[3] != self && ($1 in host)) print host[$1], part[3] }'
   return 0
 }
 
