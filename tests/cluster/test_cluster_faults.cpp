@@ -12,16 +12,16 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdio>
-#include <cstring>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <ostream>
 #include <map>
+#include <ostream>
 #include <set>
 #include <spawn.h>
 #include <sstream>
@@ -72,7 +72,7 @@ struct Row {
     std::vector<Step> steps;
     int status;              // salloc's, which is scheduler-cluster's
     bool victimNamed;        // a line of scheduler-cluster's own names the victim
-    Runs runs;
+    Runs runs;               // the jobs that must have run
     double bound;            // seconds from the last step to salloc's end
     int seconds;             // each job's, at the probe's scale of 0.1 s
     const char* awaits;      // why the row is skipped until scheduler-cluster handles it; nullptr: it runs
@@ -220,6 +220,7 @@ protected:
     fs::path folder;
     std::vector<std::string> nodes;
     std::string victim;
+    const char* pendingUndo = nullptr;  // the fault's undo while the fault stands
 
     void SetUp() override {
         ASSERT_NE(std::getenv("SLURM_CONF"), nullptr) << "start a cluster with tests/cluster/local-slurm.sh up N";
@@ -247,6 +248,8 @@ protected:
     void TearDown() override {
         if (folder.empty()) return;
         runProgram({program("scancel"), "--name=" + jobName()}, RunOptions{});
+        // A row that stopped early leaves the cluster whole all the same.
+        if (pendingUndo != nullptr) script({pendingUndo, victim});
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
@@ -324,18 +327,17 @@ TEST_P(ClusterFault, EndsWithTheStatusAndReportOfTheTable) {
         return ended;
     };
     Clock::time_point last = Clock::now();
-    bool faulted = false;
     for (Step step : row.steps) {
         switch (step) {
         case Step::Fault: {
             ProgramRun done = script({row.fault, victim});
             EXPECT_EQ(done.status, 0) << row.fault << ": " << done.err;
-            faulted = true;
+            pendingUndo = row.undo;
             break;
         }
         case Step::Undo:
             script({row.undo, victim});
-            faulted = false;
+            pendingUndo = nullptr;
             break;
         case Step::Start:
             salloc = startRun(folder, jobName(), static_cast<int>(nodes.size()), jobs);
@@ -421,7 +423,8 @@ TEST_P(ClusterFault, EndsWithTheStatusAndReportOfTheTable) {
 
     // The cluster whole again, and nothing of the run left on any host.
     runProgram({program("scancel"), "--name=" + jobName()}, RunOptions{});
-    if (faulted && row.undo != nullptr) script({row.undo, victim});
+    if (pendingUndo != nullptr) script({pendingUndo, victim});
+    pendingUndo = nullptr;
     bool whole = within(40, [&] {
         std::string state = runProgram({program("sinfo"), "-h", "-n", victim, "-o", "%t"}, RunOptions{}).out;
         if (state.rfind("down", 0) == 0 || state.rfind("drain", 0) == 0) {
