@@ -1,8 +1,9 @@
 // scheduler-cluster and the scheduler under a real Slurm cluster on this
-// machine, as cluster/local-slurm.sh starts it (SLURM_CONF names it): every
-// node a share of the processors of its own. The probe stands in for the job
-// program beside the scheduler and records the processor each job ran on,
-// which names the node whose share holds it.
+// machine, as tests/cluster/local-slurm.sh starts it (SLURM_CONF names it;
+// the tests run on its login host): every node a share of the processors of
+// its own. The probe stands in for the job program beside the scheduler and
+// records the processor each job ran on, which names the node whose share
+// holds it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -142,7 +143,7 @@ protected:
     void SetUp() override {
         // Only .ci/run's cluster stage runs these, with the cluster up: a
         // missing cluster is a failure, not a reason to pass.
-        ASSERT_NE(std::getenv("SLURM_CONF"), nullptr) << "start a cluster with cluster/local-slurm.sh up N";
+        ASSERT_NE(std::getenv("SLURM_CONF"), nullptr) << "start a cluster with tests/cluster/local-slurm.sh up N";
         nodes = clusterNodes();
         ASSERT_FALSE(nodes.empty()) << "scontrol shows no node";
         static int counter = 0;
