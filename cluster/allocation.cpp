@@ -89,6 +89,65 @@ bool parseIdList(const std::string& text, ProcessorIds* ids) {
     return true;
 }
 
+namespace {
+
+// Appends to `names` every name of `entry` (one host list entry, without
+// top-level commas), expanding its first bracket and then the rest.
+bool expandEntry(const std::string& entry, std::vector<std::string>* names) {
+    std::size_t open = entry.find('[');
+    if (open == std::string::npos) {
+        if (entry.empty() || entry.find(']') != std::string::npos) return false;
+        names->push_back(entry);
+        return true;
+    }
+    std::size_t close = entry.find(']', open);
+    if (close == std::string::npos) return false;
+    std::string prefix = entry.substr(0, open);
+    std::string rest = entry.substr(close + 1);
+    std::string ranges = entry.substr(open + 1, close - open - 1) + ",";
+    for (std::size_t at = 0, comma; (comma = ranges.find(',', at)) != std::string::npos; at = comma + 1) {
+        std::string range = ranges.substr(at, comma - at);
+        std::size_t dash = range.find('-');
+        std::string first = range.substr(0, dash);
+        std::string last = dash == std::string::npos ? first : range.substr(dash + 1);
+        if (first.empty() || last.empty() || first.find_first_not_of("0123456789") != std::string::npos ||
+            last.find_first_not_of("0123456789") != std::string::npos || first.size() > 9 || last.size() > 9) {
+            return false;
+        }
+        long from = std::stol(first);
+        long to = std::stol(last);
+        if (to < from || to - from > 100000) return false;
+        for (long number = from; number <= to; ++number) {
+            std::string digits = std::to_string(number);
+            if (digits.size() < first.size()) digits.insert(0, first.size() - digits.size(), '0');
+            if (!expandEntry(prefix + digits + rest, names)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool expandHostList(const std::string& list, std::vector<std::string>* names) {
+    names->clear();
+    std::size_t depth = 0;
+    std::string entry;
+    for (char c : list + ",") {
+        if (c == ',' && depth == 0) {
+            if (!expandEntry(entry, names)) return false;
+            entry.clear();
+            continue;
+        }
+        if (c == '[') ++depth;
+        if (c == ']') {
+            if (depth == 0) return false;
+            --depth;
+        }
+        entry += c;
+    }
+    return depth == 0;
+}
+
 bool parseNodeGroups(const std::string& line, std::vector<NodeGroup>* groups, std::string* malformed) {
     groups->clear();
     if (malformed != nullptr) malformed->clear();

@@ -38,6 +38,12 @@ struct NodeGroup {
 // length of the text, never with the size of a range.
 bool parseIdList(const std::string& text, ProcessorIds* ids);
 
+// The host names of a Slurm host list ("n[1-3,5],gpu07"), in its order: each
+// bracket's ranges and single numbers, zero-padded to their width as Slurm
+// writes them. Returns false, leaving `names` unspecified, on a list that
+// does not parse.
+bool expandHostList(const std::string& list, std::vector<std::string>* names);
+
 // Collects the node groups of one job's `scontrol -o -d show job` line, in
 // the allocation's node order. Returns false when it holds none, or one that
 // does not parse; then `malformed` (when not null) gets the word that does

@@ -143,7 +143,7 @@ void startWaiting(Cluster* cluster) {
             node.waiting.erase(node.waiting.begin());
             std::string stepName = "scheduler-cluster-" + node.allocation.name + "-" + std::to_string(++node.steps);
             NodeRun run = {node.allocation.name, static_cast<int>(n), jobs, stepName, {-1, -1, -1}, "", "", 1, 0,
-                           false, false, -1, false, "", 0, 0, 0, false};
+                           false, false, -1, false, "", 0, 0, 0, false, false};
             int error = cluster->srun.empty() ? ENOENT
                                               : startChild(cluster->srun, srunCommand(*cluster, node, stepName, jobs),
                                                            &run.child);

@@ -138,6 +138,13 @@ void noteSlurmAnswer(std::vector<NodeRun>* runs, Relay* relay, AllocationState s
         if (relay->allocationEnded) {
             run.endedHere = true;
             advance(&run, now);
+        } else if (run.missed >= 2 && run.nodeLeft) {
+            std::fprintf(stderr, "scheduler-cluster: node %s: Slurm holds it failed and has taken it out of "
+                                 "allocation %s: ending its srun\n",
+                         run.name.c_str(), relay->watch.jobId.c_str());
+            std::fflush(stderr);
+            run.endedHere = true;
+            advance(&run, now);
         } else if (run.missed >= 2) {
             std::fprintf(stderr, "scheduler-cluster: node %s: Slurm no longer runs its step %s, but its srun goes on: "
                                  "ending it\n",

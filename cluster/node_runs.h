@@ -32,6 +32,7 @@ struct NodeRun {
     int stage;           // how far its ending has gone: 0 not asked, then SIGINT, SIGTERM, SIGKILL, the group's SIGKILL
     long long nextStageAt;  // when the next stage comes, if the srun is still there
     bool endedHere;  // ended because Slurm no longer ran its step or the allocation
+    bool nodeLeft;   // Slurm took its node out of the allocation, as a failed one
 };
 
 struct Relay {

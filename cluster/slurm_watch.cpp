@@ -5,6 +5,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "cluster/allocation.h"
 #include "cluster/node_runs.h"
 
 namespace cluster {
@@ -54,6 +55,13 @@ void countMisses(const SlurmCheck& check, bool asked, const std::vector<std::str
     std::vector<std::string> askedIds = wordsOf(check.onNodes);
     for (NodeRun& run : *runs) {
         if (run.child.pid <= 0 || run.stage > 0) continue;
+        // Slurm takes a node it holds failed out of a --no-kill allocation,
+        // for good: its step's output cannot come any more.
+        if (!check.nodes.empty() && !contains(check.nodes, run.name)) {
+            run.nodeLeft = true;
+            run.missed = 2;
+            continue;
+        }
         std::string id = listedId(check.steps, run.stepName);
         if (!id.empty()) run.stepId = id;
         if (run.stepId.empty()) continue;
@@ -110,7 +118,8 @@ AllocationState allocationStateOf(const std::string& out, const std::string& err
 void startCheck(const SlurmWatch& watch, SlurmCheck* check) {
     check->question = CHECK_IDLE;
     check->state = ALLOCATION_UNKNOWN;
-    ask(check, CHECK_JOB, watch.squeue, {watch.squeue, "-h", "-j", watch.jobId, "-o", "%T"});
+    check->nodes.clear();
+    ask(check, CHECK_JOB, watch.squeue, {watch.squeue, "-h", "-j", watch.jobId, "-o", "%T %N"});
 }
 
 void readQuery(SlurmCheck* check, int fd) {
@@ -139,6 +148,8 @@ bool advanceCheck(const SlurmWatch& watch, SlurmCheck* check, std::vector<NodeRu
     if (question == CHECK_JOB) {
         check->state = ended ? allocationStateOf(check->out, check->err, status) : ALLOCATION_UNKNOWN;
         if (check->state != ALLOCATION_RUNNING) return true;
+        std::vector<std::string> words = wordsOf(check->out);
+        if (words.size() < 2 || !expandHostList(words[1], &check->nodes)) check->nodes.clear();
         return !ask(check, CHECK_STEPS, watch.squeue,
                     {watch.squeue, "-h", "-s", "-j", watch.jobId, "-o", "%i %j"});
     }

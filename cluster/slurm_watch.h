@@ -42,6 +42,7 @@ struct SlurmCheck {
     std::string err;
     long long deadline;      // when the command counts as not answering, and is ended
     AllocationState state;   // the job's, once asked
+    std::vector<std::string> nodes;  // the job's nodes, once asked; Slurm takes a failed one out
     std::vector<std::string> steps;  // "id name" pairs, as squeue listed them
     std::string onNodes;             // the step ids that sstat is asked about
 };

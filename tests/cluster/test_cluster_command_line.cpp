@@ -110,6 +110,36 @@ TEST(ClusterAllocation, ReadsProcessorIdLists) {
     }
 }
 
+// A --no-kill allocation's node list, as squeue prints it, shrinks when
+// Slurm takes a failed node out: the watch reads it name by name.
+TEST(ClusterAllocation, ExpandsHostLists) {
+    struct Case {
+        const char* list;
+        bool parses;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"n1", true, {"n1"}},
+        {"n[1-3]", true, {"n1", "n2", "n3"}},
+        {"n[1-2,5],gpu07", true, {"n1", "n2", "n5", "gpu07"}},
+        {"n[08-10]", true, {"n08", "n09", "n10"}},
+        {"rack[1-2]-n[01-02]", true, {"rack1-n01", "rack1-n02", "rack2-n01", "rack2-n02"}},
+        {"", false, {}},
+        {"n[1-", false, {}},
+        {"n]1", false, {}},
+        {"n[a-b]", false, {}},
+        {"n[3-1]", false, {}},
+        {"n1,,n2", false, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> names;
+        EXPECT_EQ(expandHostList(c.list, &names), c.parses) << c.list;
+        if (c.parses) {
+            EXPECT_EQ(names, c.names) << c.list;
+        }
+    }
+}
+
 TEST(ClusterAllocation, FindsTheNodeGroupsOfAJob) {
     const std::string twoNodes =
         "JobId=3 JobName=interactive NodeList=n[1-2] NumNodes=2 NumCPUs=2 ReqNodeList=(null)   "

@@ -42,6 +42,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using namespace cluster;
+
 // One step of a row, in order. The waits are for events of the run, so
 // that no order depends on a sleep.
 enum class Step {
@@ -75,7 +77,6 @@ struct Row {
     Runs runs;               // the jobs that must have run
     double bound;            // seconds from the last step to salloc's end
     int seconds;             // each job's, at the probe's scale of 0.1 s
-    const char* awaits;      // why the row is skipped until scheduler-cluster handles it; nullptr: it runs
 };
 
 std::string program(const char* name) {
@@ -231,10 +232,6 @@ protected:
         nodes = nodeNames();
         if (nodes.size() < 2) GTEST_SKIP() << "the fault cases need 2 nodes or more, this cluster has " << nodes.size();
         victim = nodes.back();
-        if (GetParam().awaits != nullptr && std::getenv("CLUSTER_FAULTS_ALL") == nullptr) {
-            GTEST_SKIP() << "awaits scheduler-cluster's fault handling: " << GetParam().awaits
-                         << " (CLUSTER_FAULTS_ALL=1 runs it)";
-        }
         folder = fs::temp_directory_path() / ("scheduler-cluster-fault-" + std::to_string(getpid()));
         fs::remove_all(folder);
         fs::create_directories(folder / "records");
@@ -268,6 +265,18 @@ protected:
         int count = 0;
         for (const fs::directory_entry& entry : fs::directory_iterator(folder / "records")) count += entry.is_regular_file();
         return count;
+    }
+
+    // Waits until every node is idle and nothing is queued, taking the victim
+    // back into service where Slurm holds it down; false after 40 s.
+    bool makeWhole() {
+        return within(40, [&] {
+            std::string state = runProgram({program("sinfo"), "-h", "-n", victim, "-o", "%t"}, RunOptions{}).out;
+            if (state.rfind("down", 0) == 0 || state.rfind("drain", 0) == 0) {
+                runProgram({program("scontrol"), "update", "nodename=" + victim, "state=resume"}, RunOptions{});
+            }
+            return allIdle();
+        });
     }
 
     bool allIdle() {
@@ -314,6 +323,11 @@ TEST_P(ClusterFault, EndsWithTheStatusAndReportOfTheTable) {
     fs::path probe = folder / "busyWork_64.exe";
     fs::path cluster = folder / "scheduler-cluster";
 
+    // What came before (a healthy case that stopped a daemon, the row before)
+    // may leave a node completing or held down for a while: a row starts on
+    // a whole cluster, or its allocation would wait.
+    ASSERT_TRUE(makeWhole()) << "the cluster is not idle 40 s before the row:\n"
+                             << runProgram({program("sinfo"), "-N"}, RunOptions{}).out;
     pid_t salloc = -1;
     int status = -1;
     bool ended = false;
@@ -425,13 +439,7 @@ TEST_P(ClusterFault, EndsWithTheStatusAndReportOfTheTable) {
     runProgram({program("scancel"), "--name=" + jobName()}, RunOptions{});
     if (pendingUndo != nullptr) script({pendingUndo, victim});
     pendingUndo = nullptr;
-    bool whole = within(40, [&] {
-        std::string state = runProgram({program("sinfo"), "-h", "-n", victim, "-o", "%t"}, RunOptions{}).out;
-        if (state.rfind("down", 0) == 0 || state.rfind("drain", 0) == 0) {
-            runProgram({program("scontrol"), "update", "nodename=" + victim, "state=resume"}, RunOptions{});
-        }
-        return allIdle();
-    });
+    bool whole = makeWhole();
     std::vector<Process> left;
     within(10, [&] { return (left = runningOnHosts()).empty(); });
     EXPECT_TRUE(left.empty()) << "left running:" << describe(left);
@@ -443,41 +451,32 @@ TEST_P(ClusterFault, EndsWithTheStatusAndReportOfTheTable) {
 using S = Step;
 const Row kRows[] = {
     {"slurmd killed before the launch", "kill-slurmd", "start-slurmd",
-     {S::Fault, S::Start}, 1, true, Runs::All, 30, 30,
-     "a failed launch's jobs are planned again on the other nodes"},
+     {S::Fault, S::Start}, 1, true, Runs::All, 30, 30},
     {"slurmd stopped before the launch", "stop-slurmd", "start-slurmd",
-     {S::Fault, S::Start}, 1, true, Runs::All, 30, 30,
-     "a failed launch's jobs are planned again on the other nodes"},
+     {S::Fault, S::Start}, 1, true, Runs::All, 30, 30},
     {"slurmd killed during the run and started again", "kill-slurmd", "start-slurmd",
-     {S::Start, S::WaitVictimRunning, S::Fault, S::Undo}, 0, false, Runs::All, 15, 30, nullptr},
+     {S::Start, S::WaitVictimRunning, S::Fault, S::Undo}, 0, false, Runs::All, 15, 30},
     {"slurmd killed for good during the run", "kill-slurmd", "start-slurmd",
-     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Unstarted, 70, 200,
-     "a failed node's unstarted jobs are planned again, the rest named"},
+     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Unstarted, 70, 200},
     {"slurmstepd killed", "kill-stepd", nullptr,
-     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Unstarted, 20, 30,
-     "a step that outlives its srun is found by asking Slurm"},
+     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Unstarted, 20, 30},
     {"link cut for seconds across the node's jobs' end", "cut-link", "restore-link",
-     {S::Start, S::WaitVictimRunning, S::Fault, S::WaitVictimIdle, S::Undo}, 0, false, Runs::All, 15, 20, nullptr},
+     {S::Start, S::WaitVictimRunning, S::Fault, S::WaitVictimIdle, S::Undo}, 0, false, Runs::All, 15, 20},
     {"link cut across the node's jobs' end until it is DOWN", "cut-link", "restore-link",
      {S::Start, S::WaitVictimRunning, S::Fault, S::WaitVictimIdle, S::WaitVictimDown, S::Undo}, 1, true,
-     Runs::Unstarted, 15, 20, "an srun that never hears its step's end is found by asking Slurm"},
+     Runs::Unstarted, 15, 20},
     {"link cut for good", "cut-link", "restore-link",
-     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Unstarted, 70, 200,
-     "a failed node's unstarted jobs are planned again, the rest named"},
+     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Unstarted, 70, 200},
     {"controller killed and started again", "kill-ctld", "start-ctld",
-     {S::Start, S::WaitVictimRunning, S::WaitStateSaved, S::Fault, S::Undo}, 0, false, Runs::All, 15, 30, nullptr},
+     {S::Start, S::WaitVictimRunning, S::WaitStateSaved, S::Fault, S::Undo}, 0, false, Runs::All, 15, 30},
     {"scancel during the start", nullptr, nullptr,
-     {S::Start, S::WaitAllocated, S::Scancel}, 1, false, Runs::Any, 10, 30,
-     "srun's own statuses never pass through"},
+     {S::Start, S::WaitAllocated, S::Scancel}, 1, false, Runs::Any, 10, 30},
     {"scancel while the jobs run", nullptr, nullptr,
-     {S::Start, S::WaitVictimRunning, S::Scancel}, 1, false, Runs::Any, 10, 30,
-     "srun's own statuses never pass through"},
+     {S::Start, S::WaitVictimRunning, S::Scancel}, 1, false, Runs::Any, 10, 30},
     {"Ctrl-C once while a step is stuck", "kill-stepd", nullptr,
-     {S::Start, S::WaitVictimRunning, S::Fault, S::Interrupt}, 130, false, Runs::Any, 5, 30,
-     "an interrupt escalates to SIGTERM and SIGKILL where srun does not end"},
+     {S::Start, S::WaitVictimRunning, S::Fault, S::Interrupt}, 130, false, Runs::Any, 5, 30},
     {"Ctrl-C twice while a step is stuck", "kill-stepd", nullptr,
-     {S::Start, S::WaitVictimRunning, S::Fault, S::Interrupt, S::Pause, S::Interrupt}, 130, false, Runs::Any, 3, 30,
-     "a second interrupt escalates at once"},
+     {S::Start, S::WaitVictimRunning, S::Fault, S::Interrupt, S::Pause, S::Interrupt}, 130, false, Runs::Any, 3, 30},
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
