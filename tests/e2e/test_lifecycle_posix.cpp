@@ -23,6 +23,7 @@
 
 #include "support/child_process.h"
 #include "support/program_folder.h"
+#include "support/own_children.h"
 
 extern char** environ;
 
@@ -82,17 +83,6 @@ bool ended(int pid) {
 // Longer than any honest run here takes, shorter than CTest's limit for a
 // test, so that a scheduler that hangs fails its test and is still ended.
 constexpr auto kRunDeadline = std::chrono::seconds(40);
-
-// The processes this one started that have not been reaped, direct children
-// and orphans of theirs alike (this process is their subreaper).
-std::vector<pid_t> ownChildren() {
-    std::vector<pid_t> found;
-    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream list(task.path() / "children");
-        for (pid_t pid = 0; list >> pid;) found.push_back(pid);
-    }
-    return found;
-}
 
 void reap(pid_t pid) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {

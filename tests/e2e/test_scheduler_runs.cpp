@@ -226,16 +226,7 @@ TEST_F(SchedulerRun, FewerJobsThanProcessorsUseTheLowestOnly) {
 // the work; the first failed write is reported once, in one line with the
 // system's text, and the run fails.
 TEST_F(SchedulerRun, OutputThatCannotBeWrittenIsReportedOnceAndFailsTheRun) {
-    const struct {
-        const char* name;
-        OutputFault fault;
-    } cases[] = {
-        {"a file open for reading only", OutputFault::readOnly},
-        {"a pipe whose reader is gone", OutputFault::readerGone},
-        {"a full device", OutputFault::deviceFull},
-        {"a full non-blocking pipe", OutputFault::pipeFull},
-    };
-    for (const auto& c : cases) {
+    for (const NamedOutputFault& c : kOutputFaults) {
         SCOPED_TRACE(c.name);
         if (!canMakeOutputFault(c.fault)) {
             std::printf("not tried here, where the system has no such output: %s\n", c.name);

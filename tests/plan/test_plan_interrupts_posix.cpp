@@ -24,6 +24,7 @@
 
 #include "support/child_process.h"
 #include "support/program_folder.h"
+#include "support/own_children.h"
 
 extern char** environ;
 
@@ -43,17 +44,6 @@ bool ended(pid_t pid) {
     std::getline(stat, line);
     std::string::size_type close = line.rfind(')');
     return close == std::string::npos || line.compare(close + 2, 1, "Z") == 0;
-}
-
-// The processes this one started that have not been reaped, direct children
-// and orphans of theirs alike (this process is their subreaper).
-std::vector<pid_t> ownChildren() {
-    std::vector<pid_t> found;
-    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream list(task.path() / "children");
-        for (pid_t pid = 0; list >> pid;) found.push_back(pid);
-    }
-    return found;
 }
 
 std::vector<pid_t> childrenOf(pid_t pid) {
@@ -107,13 +97,7 @@ protected:
     // Whatever the outcome, every process left is ended by its pid: each is
     // this process's child by then, so no one else can have that pid.
     void TearDown() override {
-        for (std::vector<pid_t> left = ownChildren(); !left.empty(); left = ownChildren()) {
-            for (pid_t pid : left) {
-                kill(pid, SIGKILL);
-                while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-                }
-            }
-        }
+        endOwnChildren();
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }

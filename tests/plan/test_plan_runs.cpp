@@ -394,15 +394,7 @@ TEST_F(PlanRun, ARealRunStartsEveryJobWhereAndInTheOrderPredicted) {
 // written: the run still runs every job, the first failed write is reported
 // once, and the status is 1.
 TEST_F(PlanRun, OutputThatCannotBeWrittenIsReportedOnceAndFailsTheRun) {
-    const struct {
-        const char* name;
-        OutputFault fault;
-    } faults[] = {
-        {"a file open for reading only", OutputFault::readOnly},
-        {"a pipe whose reader is gone", OutputFault::readerGone},
-        {"a full device", OutputFault::deviceFull},
-        {"a full non-blocking pipe", OutputFault::pipeFull},
-    };
+    const NamedOutputFault (&faults)[4] = kOutputFaults;
     const std::vector<std::vector<std::string>> commands = {{"--processors", "2", "1", "2"}, {"--run", "0", "1", "0"}};
     for (const auto& f : faults) {
         if (!canMakeOutputFault(f.fault)) {

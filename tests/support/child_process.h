@@ -29,6 +29,13 @@ struct RunOptions {
     OutputFault outputFault = OutputFault::none;  // with a fault, `out` of the run stays empty
 };
 
+// Every fault, named, for a table of cases.
+struct NamedOutputFault {
+    const char* name;
+    OutputFault fault;
+};
+extern const NamedOutputFault kOutputFaults[4];
+
 // Whether runProgram can give a program `fault` on this system.
 bool canMakeOutputFault(OutputFault fault);
 

@@ -9,3 +9,10 @@ std::string writeReportIn(const std::string& err) {
     int code = std::atoi(err.c_str() + at + head.size());
     return head + std::to_string(code) + ": " + systemErrorText(code) + "\n";
 }
+
+const NamedOutputFault kOutputFaults[4] = {
+    {"a file open for reading only", OutputFault::readOnly},
+    {"a pipe whose reader is gone", OutputFault::readerGone},
+    {"a full device", OutputFault::deviceFull},
+    {"a full non-blocking pipe", OutputFault::pipeFull},
+};
