@@ -712,9 +712,13 @@ TEST_F(ClusterRun, ANodeStoppedBeforeTheLaunchHasItsJobsMoved) {
     EXPECT_EQ(state.find('*'), std::string::npos) << failing.name << " still does not answer: " << state;
 
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_NE(run.err.find("scheduler-cluster: node " + failing.name + " failed: its srun ended with status "),
-              std::string::npos)
-        << run.err;
+    // The failed launch ends its srun, or, where Slurm has held the node
+    // down first (a short SlurmdTimeout), Slurm has taken it out of the
+    // allocation: either way the node is named as failed.
+    bool named = run.err.find("scheduler-cluster: node " + failing.name + " failed: its srun ended with status ") !=
+                     std::string::npos ||
+                 run.err.find("scheduler-cluster: node " + failing.name + ": Slurm holds it failed") != std::string::npos;
+    EXPECT_TRUE(named) << run.err;
     EXPECT_NE(run.err.find("the jobs that " + failing.name + " never started, as a further step"), std::string::npos)
         << run.err;
     EXPECT_EQ(run.err.find("did not run"), std::string::npos) << run.err;
