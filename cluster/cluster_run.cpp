@@ -83,7 +83,16 @@ std::vector<std::string> srunCommand(const Cluster& cluster, const NodeState& no
     std::vector<std::string> command = {
         cluster.srun, "--nodes=1", "--ntasks=1", "--ntasks-per-node=1", "--nodelist=" + node.allocation.name,
         "--cpus-per-task=" + std::to_string(totalCount(node.allocation.processors)), "--job-name=" + stepName,
-        "--disable-status", "--quiet", cluster.scheduler, std::to_string(cluster.scheduleType)};
+        "--disable-status", "--quiet"};
+    // A further step starts only once the node's step before it has ended,
+    // so it never shares a processor with one of this run. It overlaps all
+    // the same: once Slurm has taken a failed node out of the allocation, it
+    // creates no step that asks for processors of its own (the job's record
+    // of its cores is lost in the resizing) and the step would wait for
+    // ever.
+    if (node.steps > 1) command.push_back("--overlap");
+    command.push_back(cluster.scheduler);
+    command.push_back(std::to_string(cluster.scheduleType));
     for (const BatchJob& job : jobs) command.push_back(std::to_string(job.seconds));
     return command;
 }

@@ -77,6 +77,13 @@ struct Row {
     Runs runs;               // the jobs that must have run
     double bound;            // seconds from the last step to salloc's end
     int seconds;             // each job's, at the probe's scale of 0.1 s
+    // A row whose outcome is a race that both sides end soundly: the status
+    // it may end with instead, with every job run and nothing named; -1 for
+    // none.
+    int orStatus = -1;
+    // The victim was cut off for good: its slurmstepd, Slurm's own, cannot
+    // hear that its step has gone and stays until the cluster is stopped.
+    bool stepdStays = false;
 };
 
 std::string program(const char* name) {
@@ -419,9 +426,14 @@ TEST_P(ClusterFault, EndsWithTheStatusAndReportOfTheTable) {
                 lastLines(err, 6).c_str());
 
     EXPECT_TRUE(ended) << "salloc still ran " << took << " s after the last step";
-    EXPECT_EQ(status, row.status) << err;
+    bool alternative = row.orStatus >= 0 && status == row.orStatus;
+    if (alternative) {
+        EXPECT_EQ(ran, static_cast<int>(jobs.size())) << "the other outcome runs every job";
+    } else {
+        EXPECT_EQ(status, row.status) << err;
+    }
     EXPECT_LE(took, row.bound) << "seconds from the last step to the run's end";
-    if (row.victimNamed) {
+    if (row.victimNamed && !alternative) {
         bool named = false;
         for (const std::string& line : lines(err)) {
             named = named || (line.rfind("scheduler-cluster: ", 0) == 0 && line.find(victim) != std::string::npos);
@@ -441,7 +453,15 @@ TEST_P(ClusterFault, EndsWithTheStatusAndReportOfTheTable) {
     pendingUndo = nullptr;
     bool whole = makeWhole();
     std::vector<Process> left;
-    within(10, [&] { return (left = runningOnHosts()).empty(); });
+    auto ours = [&] {
+        std::vector<Process> found;
+        for (const Process& p : runningOnHosts()) {
+            bool stepd = fs::path(p.exe).filename().string().rfind("slurmstepd", 0) == 0;
+            if (!(row.stepdStays && stepd && p.host == victim)) found.push_back(p);
+        }
+        return found;
+    };
+    within(10, [&] { return (left = ours()).empty(); });
     EXPECT_TRUE(left.empty()) << "left running:" << describe(left);
     for (const Process& p : left) kill(p.pid, SIGKILL);
     ASSERT_TRUE(whole) << "the cluster is not idle 40 s after the row:\n"
@@ -450,23 +470,35 @@ TEST_P(ClusterFault, EndsWithTheStatusAndReportOfTheTable) {
 
 using S = Step;
 const Row kRows[] = {
-    {"slurmd killed before the launch", "kill-slurmd", "start-slurmd",
-     {S::Fault, S::Start}, 1, true, Runs::All, 30, 30},
+    // A daemon killed before salloc asks would hold the allocation pending
+    // for ever: the controller pings every node each SlurmdTimeout / 3 and
+    // grants no job a node that does not answer. So the daemon is killed as
+    // the allocation starts: either the launch there fails and its jobs move
+    // (all run), or it came first and Slurm, holding the node down, takes it
+    // out of the allocation; the node is failed and named either way.
+    {"slurmd killed as the allocation starts", "kill-slurmd", "start-slurmd",
+     {S::Start, S::WaitAllocated, S::Fault}, 1, true, Runs::Unstarted, 30, 30},
     {"slurmd stopped before the launch", "stop-slurmd", "start-slurmd",
      {S::Fault, S::Start}, 1, true, Runs::All, 30, 30},
     {"slurmd killed during the run and started again", "kill-slurmd", "start-slurmd",
      {S::Start, S::WaitVictimRunning, S::Fault, S::Undo}, 0, false, Runs::All, 15, 30},
     {"slurmd killed for good during the run", "kill-slurmd", "start-slurmd",
-     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Unstarted, 70, 200},
+     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Unstarted, 90, 200},
     {"slurmstepd killed", "kill-stepd", nullptr,
      {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Unstarted, 20, 30},
     {"link cut for seconds across the node's jobs' end", "cut-link", "restore-link",
      {S::Start, S::WaitVictimRunning, S::Fault, S::WaitVictimIdle, S::Undo}, 0, false, Runs::All, 15, 20},
     {"link cut across the node's jobs' end until it is DOWN", "cut-link", "restore-link",
      {S::Start, S::WaitVictimRunning, S::Fault, S::WaitVictimIdle, S::WaitVictimDown, S::Undo}, 1, true,
-     Runs::Unstarted, 15, 20},
+     Runs::Unstarted, 15, 20,
+     // Slurm has taken the node out of the allocation: a check that sees it
+     // so ends its srun (1), unless the link comes back first and srun hears
+     // its step's end, every job having run (0).
+     0},
+    // Two waves of 20 s, and the victim's unstarted wave moved after them:
+    // about 60 s of work from the fault on.
     {"link cut for good", "cut-link", "restore-link",
-     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Unstarted, 70, 200},
+     {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Unstarted, 90, 200, -1, true},
     {"controller killed and started again", "kill-ctld", "start-ctld",
      {S::Start, S::WaitVictimRunning, S::WaitStateSaved, S::Fault, S::Undo}, 0, false, Runs::All, 15, 30},
     {"scancel during the start", nullptr, nullptr,
