@@ -50,6 +50,8 @@ enum class Step {
     Fault,               // the row's fault verb of local-slurm.sh, on the victim
     Undo,                // the verb that undoes it
     Start,               // salloc starts the run
+    StartHeld,           // salloc starts the run held before scheduler-cluster
+    Release,             // the held run goes on to scheduler-cluster
     WaitVictimRunning,   // every slot of the victim runs a job
     WaitVictimIdle,      // no job of the run on the victim any more
     WaitVictimDown,      // slurmctld holds the victim DOWN
@@ -297,10 +299,17 @@ protected:
     }
 };
 
-pid_t startRun(const fs::path& folder, const std::string& name, int nodeCount, const std::vector<int>& jobs) {
+// A held run's shell waits for the file `gate` before it becomes
+// scheduler-cluster: the allocation is granted and the run not yet begun.
+pid_t startRun(const fs::path& folder, const std::string& name, int nodeCount, const std::vector<int>& jobs,
+               const fs::path& gate) {
     std::vector<std::string> command = {program("salloc"), "--quiet", "--no-kill", "-J", name, "-N",
-                                        std::to_string(nodeCount), "--exclusive",
-                                        (folder / "scheduler-cluster").string(), "0"};
+                                        std::to_string(nodeCount), "--exclusive"};
+    if (!gate.empty()) {
+        command.insert(command.end(), {"/bin/sh", "-c", "while [ ! -e \"$1\" ]; do sleep 0.05; done; shift; exec \"$@\"",
+                                       "sh", gate.string()});
+    }
+    command.insert(command.end(), {(folder / "scheduler-cluster").string(), "0"});
     for (int seconds : jobs) command.push_back(std::to_string(seconds));
     std::vector<char*> argv;
     for (std::string& word : command) argv.push_back(word.data());
@@ -361,8 +370,13 @@ TEST_P(ClusterFault, EndsWithTheStatusAndReportOfTheTable) {
             pendingUndo = nullptr;
             break;
         case Step::Start:
-            salloc = startRun(folder, jobName(), static_cast<int>(nodes.size()), jobs);
+        case Step::StartHeld:
+            salloc = startRun(folder, jobName(), static_cast<int>(nodes.size()), jobs,
+                              step == Step::StartHeld ? folder / "gate" : fs::path());
             ASSERT_GT(salloc, 0);
+            break;
+        case Step::Release:
+            std::ofstream(folder / "gate").close();
             break;
         case Step::WaitVictimRunning:
             EXPECT_TRUE(within(30, [&] { return countOn(runningOnHosts(), victim, probe) == victimSlots || reap(); }))
@@ -452,16 +466,27 @@ TEST_P(ClusterFault, EndsWithTheStatusAndReportOfTheTable) {
     if (pendingUndo != nullptr) script({pendingUndo, victim});
     pendingUndo = nullptr;
     bool whole = makeWhole();
+    // The run's own processes end within seconds. A slurmstepd, Slurm's
+    // own, ends once it has told the controller of its step's end, which
+    // after a controller restart, on a loaded machine, has taken more than
+    // 10 s: it is given a minute, and the time it took is printed.
     std::vector<Process> left;
-    auto ours = [&] {
+    auto ours = [&](bool stepds) {
         std::vector<Process> found;
         for (const Process& p : runningOnHosts()) {
             bool stepd = fs::path(p.exe).filename().string().rfind("slurmstepd", 0) == 0;
-            if (!(row.stepdStays && stepd && p.host == victim)) found.push_back(p);
+            if (stepd && (!stepds || (row.stepdStays && p.host == victim))) continue;
+            found.push_back(p);
         }
         return found;
     };
-    within(10, [&] { return (left = ours()).empty(); });
+    within(10, [&] { return (left = ours(false)).empty(); });
+    if (left.empty()) {
+        Clock::time_point gone = Clock::now();
+        if (!within(60, [&] { return (left = ours(true)).empty(); }) || secondsSince(gone) > 1) {
+            std::printf("[ ROW      ] %s: Slurm's step daemons ran %.1f s more\n", row.name, secondsSince(gone));
+        }
+    }
     EXPECT_TRUE(left.empty()) << "left running:" << describe(left);
     for (const Process& p : left) kill(p.pid, SIGKILL);
     ASSERT_TRUE(whole) << "the cluster is not idle 40 s after the row:\n"
@@ -472,12 +497,11 @@ using S = Step;
 const Row kRows[] = {
     // A daemon killed before salloc asks would hold the allocation pending
     // for ever: the controller pings every node each SlurmdTimeout / 3 and
-    // grants no job a node that does not answer. So the daemon is killed as
-    // the allocation starts: either the launch there fails and its jobs move
-    // (all run), or it came first and Slurm, holding the node down, takes it
-    // out of the allocation; the node is failed and named either way.
-    {"slurmd killed as the allocation starts", "kill-slurmd", "start-slurmd",
-     {S::Start, S::WaitAllocated, S::Fault}, 1, true, Runs::Unstarted, 30, 30},
+    // grants no job a node that does not answer. So the daemon is killed
+    // once the allocation is granted, before scheduler-cluster starts: the
+    // launch there fails, and its jobs move to the nodes still up.
+    {"slurmd killed before the launch", "kill-slurmd", "start-slurmd",
+     {S::StartHeld, S::WaitAllocated, S::Fault, S::Release}, 1, true, Runs::All, 30, 30},
     {"slurmd stopped before the launch", "stop-slurmd", "start-slurmd",
      {S::Fault, S::Start}, 1, true, Runs::All, 30, 30},
     {"slurmd killed during the run and started again", "kill-slurmd", "start-slurmd",
