@@ -468,8 +468,8 @@ TEST_P(ClusterFault, EndsWithTheStatusAndReportOfTheTable) {
     bool whole = makeWhole();
     // The run's own processes end within seconds. A slurmstepd, Slurm's
     // own, ends once it has told the controller of its step's end, which
-    // after a controller restart, on a loaded machine, has taken more than
-    // 10 s: it is given a minute, and the time it took is printed.
+    // after a controller restart has taken up to 50 s here: it is given two
+    // minutes, and the time it took is printed.
     std::vector<Process> left;
     auto ours = [&](bool stepds) {
         std::vector<Process> found;
@@ -483,7 +483,7 @@ TEST_P(ClusterFault, EndsWithTheStatusAndReportOfTheTable) {
     within(10, [&] { return (left = ours(false)).empty(); });
     if (left.empty()) {
         Clock::time_point gone = Clock::now();
-        if (!within(60, [&] { return (left = ours(true)).empty(); }) || secondsSince(gone) > 1) {
+        if (!within(120, [&] { return (left = ours(true)).empty(); }) || secondsSince(gone) > 1) {
             std::printf("[ ROW      ] %s: Slurm's step daemons ran %.1f s more\n", row.name, secondsSince(gone));
         }
     }
