@@ -313,11 +313,15 @@ TEST_F(FakeScontrol, OutputThatCannotBeWrittenIsAFailure) {
 // the question still being asked is ended with it.
 TEST_F(FakeScontrol, ASilentControllerHoldsNothing) {
     writeScontrol("if [ \"$1\" = show ]; then echo n1; else echo 'JobId=77 Nodes=n1 CPU_IDs=0 Mem=0'; fi\n");
+    // The node's scheduler starts once squeue has been asked, so that the
+    // run's end always finds a question under way.
+    std::string pidsFile = (folder / "squeue.pids").string();
     {
         std::ofstream srun(folder / "srun");
-        srun << "#!/bin/sh\nwhile [ \"${1#--}\" != \"$1\" ]; do shift; done\nexec \"$@\"\n";
+        srun << "#!/bin/sh\nwhile [ \"${1#--}\" != \"$1\" ]; do shift; done\n"
+             << "while [ ! -s '" << pidsFile << "' ]; do /bin/sleep 0.05; done\nexec \"$@\"\n";
         std::ofstream squeue(folder / "squeue");
-        squeue << "#!/bin/sh\necho $$ >> '" << (folder / "squeue.pids").string() << "'\nexec /bin/sleep 60\n";
+        squeue << "#!/bin/sh\necho $$ >> '" << pidsFile << "'\nexec /bin/sleep 60\n";
     }
     fs::permissions(folder / "srun", fs::perms::owner_all);
     fs::permissions(folder / "squeue", fs::perms::owner_all);
@@ -329,7 +333,7 @@ TEST_F(FakeScontrol, ASilentControllerHoldsNothing) {
     EXPECT_NE(run.out.find("n1: launched 0 second job"), std::string::npos) << run.out;
     // Each question waits up to 5 s for its answer; none was waited for.
     EXPECT_LT(took, 4.0);
-    std::ifstream pids(folder / "squeue.pids");
+    std::ifstream pids(pidsFile);
     int asked = 0;
     for (pid_t pid = 0; pids >> pid; ++asked) {
         bool gone = false;

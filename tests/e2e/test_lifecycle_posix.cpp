@@ -466,8 +466,17 @@ TEST_F(Lifecycle, AChildInheritedAcrossTheExecIsLeftAlone) {
         }
         pid_t inherited = std::atoi(readWhole(pidFile).c_str());
         ASSERT_GT(inherited, 0);
-        std::string program = readWhole("/proc/" + std::to_string(inherited) + "/cmdline");
-        EXPECT_EQ(program.substr(0, program.find('\0')), "sleep") << "the inherited child was ended";
+        // Forked before the scheduler's exec, the child may not have run
+        // sleep yet: it is waited for until it has, or has ended.
+        std::string program;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!ended(inherited) && std::chrono::steady_clock::now() < deadline) {
+            program = readWhole("/proc/" + std::to_string(inherited) + "/cmdline");
+            program = program.substr(0, program.find('\0'));
+            if (program == "sleep") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(program, "sleep") << "the inherited child was ended";
         kill(inherited, SIGKILL);
         reap(inherited);
         for (const fs::directory_entry& entry : fs::directory_iterator(records)) fs::remove(entry.path());

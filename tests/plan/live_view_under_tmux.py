@@ -118,6 +118,16 @@ def status_rows(screen):
     return [row for row in screen if STATUS.match(row)]
 
 
+def first_job_running(screen):
+    """The status line, last, counting the first job, below that job's
+    comparison: the screen holds still, but for the status line's time,
+    until the second job starts 3 s later. (The status line shows before the
+    scheduler's first lines, which may come a while after it.)"""
+    rows = status_rows(screen)
+    return (len(rows) == 1 and rows[0] == screen[-1] and rows[0].startswith("1 of 2 ") and
+            any(row.startswith("launch 1 of 2 at ") for row in screen))
+
+
 def expect(condition, message, screen):
     if not condition:
         raise AssertionError(message + "; the screen:\n" + "\n".join(screen))
@@ -134,10 +144,7 @@ def case_updates_in_place_and_goes(folder, emulator, processor, mask, interrupt)
     try:
         # The first job lasts 3 s: the line is seen with one elapsed time,
         # then, redrawn in place, with a later one, while it still runs.
-        def first_job_under_way(screen):
-            rows = status_rows(screen)
-            return len(rows) == 1 and rows[0].startswith("1 of 2 ")
-        first = pane.wait_for(first_job_under_way)
+        first = pane.wait_for(first_job_running)
         seconds = int(STATUS.match(status_rows(first)[0]).group(4))
 
         def later(screen):
@@ -192,7 +199,7 @@ def case_interrupt(folder, emulator, processor, mask, interrupt):
         return "skipped: not asked for"
     pane = Pane("interrupt", 100, 40, shell_command(folder, emulator, processor, ["--run", "0", "3", "1"]))
     try:
-        during = pane.wait_for(lambda screen: len(status_rows(screen)) == 1)
+        during = pane.wait_for(first_job_running)
         pane.tmux("send-keys", "C-c")
         after = pane.wait_for(lambda screen: screen and screen[-1].startswith("[done"))
         print("after Ctrl+C:\n" + "\n".join(after) + "\n")
@@ -215,7 +222,7 @@ def case_terminate(folder, emulator, processor, mask, interrupt):
     pane = Pane("terminate", 100, 40, command)
     scheduler = None
     try:
-        during = pane.wait_for(lambda screen: len(status_rows(screen)) == 1)
+        during = pane.wait_for(first_job_running)
         pid = int(re.fullmatch(r"\[pid (\d+)\]", during[0]).group(1))
         try:
             with open("/proc/%d/task/%d/children" % (pid, pid)) as children:
