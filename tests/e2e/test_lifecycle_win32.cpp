@@ -29,14 +29,31 @@ namespace {
 const DWORD kControlCExitStatus = 0xC000013Au;
 
 // The processes whose parent is `parent`.
+// When a process was created, as a number to compare; 0 where it cannot
+// be read.
+ULONGLONG creationOf(DWORD pid) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr) return 0;
+    FILETIME created = {}, exited = {}, kernel = {}, user = {};
+    BOOL read = GetProcessTimes(process, &created, &exited, &kernel, &user);
+    CloseHandle(process);
+    return read ? (ULONGLONG{created.dwHighDateTime} << 32) | created.dwLowDateTime : 0;
+}
+
+// A process names its parent by id only, and an id is reused once its
+// process has ended (under wine within seconds): a child is a process that
+// names `parent` and was created after it.
 std::vector<DWORD> childrenOf(DWORD parent) {
     std::vector<DWORD> found;
+    ULONGLONG parentCreated = creationOf(parent);
+    if (parentCreated == 0) return found;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return found;
     PROCESSENTRY32 entry = {};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-        if (entry.th32ParentProcessID == parent) found.push_back(entry.th32ProcessID);
+        if (entry.th32ParentProcessID != parent) continue;
+        if (creationOf(entry.th32ProcessID) >= parentCreated) found.push_back(entry.th32ProcessID);
     }
     CloseHandle(snapshot);
     return found;
@@ -45,6 +62,22 @@ std::vector<DWORD> childrenOf(DWORD parent) {
 bool inJob(HANDLE process, HANDLE job) {
     BOOL in = FALSE;
     return IsProcessInJob(process, job, &in) && in;
+}
+
+// "pid name" of each process in `pids`, for a failure's message.
+std::string describe(const std::vector<DWORD>& pids) {
+    std::string text;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return text;
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+        for (DWORD pid : pids) {
+            if (entry.th32ProcessID == pid) text += " " + std::to_string(pid) + " " + entry.szExeFile;
+        }
+    }
+    CloseHandle(snapshot);
+    return text;
 }
 
 std::size_t launchedLines(const std::string& output) {
@@ -255,7 +288,8 @@ protected:
             if (launchedLines(readWhole(outputFile())) >= count && running.size() >= count) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        ASSERT_EQ(running.size(), count) << "the scheduler did not start its jobs: " << readWhole(outputFile());
+        ASSERT_EQ(running.size(), count) << "the scheduler's children:" << describe(running) << "\nits output: "
+                                         << readWhole(outputFile());
         for (DWORD job : running) {
             HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, job);
             ASSERT_NE(process, nullptr) << "job " << job;
