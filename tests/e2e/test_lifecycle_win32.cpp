@@ -40,9 +40,9 @@ ULONGLONG creationOf(DWORD pid) {
     return read ? (ULONGLONG{created.dwHighDateTime} << 32) | created.dwLowDateTime : 0;
 }
 
-// A process names its parent by id only, and an id is reused once its
-// process has ended (under wine within seconds): a child is a process that
-// names `parent` and was created after it.
+// A process names its parent by id only, and an id may be reused once its
+// process has ended (wine's ids are small numbers): a child is a process
+// that names `parent` and was created after it.
 std::vector<DWORD> childrenOf(DWORD parent) {
     std::vector<DWORD> found;
     ULONGLONG parentCreated = creationOf(parent);
