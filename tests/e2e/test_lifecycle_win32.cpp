@@ -28,7 +28,6 @@ namespace {
 // The exit status of a console program ended by Ctrl-C.
 const DWORD kControlCExitStatus = 0xC000013Au;
 
-// The processes whose parent is `parent`.
 // When a process was created, as a number to compare; 0 where it cannot
 // be read.
 ULONGLONG creationOf(DWORD pid) {
@@ -40,10 +39,12 @@ ULONGLONG creationOf(DWORD pid) {
     return read ? (ULONGLONG{created.dwHighDateTime} << 32) | created.dwLowDateTime : 0;
 }
 
-// A process names its parent by id only, and an id may be reused once its
-// process has ended (wine's ids are small numbers): a child is a process
-// that names `parent` and was created after it.
-std::vector<DWORD> childrenOf(DWORD parent) {
+// The processes whose parent is `parent`, each also as " pid name" on
+// `described` where given, for a failure's message. A process names its
+// parent by id only, and an id may be reused once its process has ended
+// (wine's ids are small numbers): a child is a process that names `parent`
+// and was created after it.
+std::vector<DWORD> childrenOf(DWORD parent, std::string* described = nullptr) {
     std::vector<DWORD> found;
     ULONGLONG parentCreated = creationOf(parent);
     if (parentCreated == 0) return found;
@@ -53,7 +54,9 @@ std::vector<DWORD> childrenOf(DWORD parent) {
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
         if (entry.th32ParentProcessID != parent) continue;
-        if (creationOf(entry.th32ProcessID) >= parentCreated) found.push_back(entry.th32ProcessID);
+        if (creationOf(entry.th32ProcessID) < parentCreated) continue;
+        found.push_back(entry.th32ProcessID);
+        if (described != nullptr) *described += " " + std::to_string(entry.th32ProcessID) + " " + entry.szExeFile;
     }
     CloseHandle(snapshot);
     return found;
@@ -62,22 +65,6 @@ std::vector<DWORD> childrenOf(DWORD parent) {
 bool inJob(HANDLE process, HANDLE job) {
     BOOL in = FALSE;
     return IsProcessInJob(process, job, &in) && in;
-}
-
-// "pid name" of each process in `pids`, for a failure's message.
-std::string describe(const std::vector<DWORD>& pids) {
-    std::string text;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return text;
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-        for (DWORD pid : pids) {
-            if (entry.th32ProcessID == pid) text += " " + std::to_string(pid) + " " + entry.szExeFile;
-        }
-    }
-    CloseHandle(snapshot);
-    return text;
 }
 
 std::size_t launchedLines(const std::string& output) {
@@ -282,13 +269,15 @@ protected:
     // them.
     void awaitRunningJobs(std::size_t count) {
         std::vector<DWORD> running;
+        std::string described;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
-            running = childrenOf(scheduler.dwProcessId);
+            described.clear();
+            running = childrenOf(scheduler.dwProcessId, &described);
             if (launchedLines(readWhole(outputFile())) >= count && running.size() >= count) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        ASSERT_EQ(running.size(), count) << "the scheduler's children:" << describe(running) << "\nits output: "
+        ASSERT_EQ(running.size(), count) << "the scheduler's children:" << described << "\nits output: "
                                          << readWhole(outputFile());
         for (DWORD job : running) {
             HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, job);
