@@ -17,6 +17,11 @@ else()
   set(SCHEDULER_INSTALL_DOC_DIR ${CMAKE_INSTALL_DOCDIR})
 endif()
 install(FILES README.md DESTINATION ${SCHEDULER_INSTALL_DOC_DIR})
+# The licence: beside the README in the zip; the Debian package states it in
+# its copyright file instead, as Debian's policy asks.
+if(WIN32)
+  install(FILES LICENSE DESTINATION ${SCHEDULER_INSTALL_DOC_DIR})
+endif()
 # The README shows the benchmarks' timeline by its path in the sources: the
 # same path beside the installed README holds it, so the link does not dangle.
 install(FILES bench/results/timeline.svg DESTINATION ${SCHEDULER_INSTALL_DOC_DIR}/bench/results)
@@ -33,6 +38,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   list(APPEND SCHEDULER_MAN_PAGES scheduler-cluster.1)
 endif()
 set(man_outputs)
+set(stamp_page ${CMAKE_COMMAND} -DPACKAGE=${PROJECT_NAME} -DVERSION=${PROJECT_VERSION})
 if(WIN32)
   find_program(MANDOC_PROGRAM mandoc DOC "mandoc, to render the manual pages for the Windows zip")
   if(MANDOC_PROGRAM)
@@ -40,10 +46,14 @@ if(WIN32)
       set(output ${CMAKE_BINARY_DIR}/man/${page}.html)
       add_custom_command(OUTPUT ${output}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-        COMMAND ${CMAKE_COMMAND} -DMANDOC=${MANDOC_PROGRAM} "-DOS=scheduler ${PROJECT_VERSION}"
-                -DPAGE=${PROJECT_SOURCE_DIR}/docs/man/${page} -DOUTPUT=${output}
+        COMMAND ${stamp_page} -DPAGE=${PROJECT_SOURCE_DIR}/docs/man/${page}
+                -DOUTPUT=${CMAKE_BINARY_DIR}/man/${page}
+                -P ${CMAKE_CURRENT_LIST_DIR}/stamp-man-page.cmake
+        COMMAND ${CMAKE_COMMAND} -DMANDOC=${MANDOC_PROGRAM}
+                -DPAGE=${CMAKE_BINARY_DIR}/man/${page} -DOUTPUT=${output}
                 -P ${CMAKE_CURRENT_LIST_DIR}/render-man-page.cmake
         DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/${page} ${CMAKE_CURRENT_LIST_DIR}/render-man-page.cmake
+                ${CMAKE_CURRENT_LIST_DIR}/stamp-man-page.cmake
         COMMENT "Rendering the manual page ${page} as HTML" VERBATIM)
       list(APPEND man_outputs ${output})
     endforeach()
@@ -57,8 +67,11 @@ else()
     set(output ${CMAKE_BINARY_DIR}/man/${page}.gz)
     add_custom_command(OUTPUT ${output}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-      COMMAND /bin/sh -c "gzip -9n -c \"$0\" > \"$1\"" ${PROJECT_SOURCE_DIR}/docs/man/${page} ${output}
-      DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/${page}
+      COMMAND ${stamp_page} -DPAGE=${PROJECT_SOURCE_DIR}/docs/man/${page}
+              -DOUTPUT=${CMAKE_BINARY_DIR}/man/${page}
+              -P ${CMAKE_CURRENT_LIST_DIR}/stamp-man-page.cmake
+      COMMAND /bin/sh -c "gzip -9n -c \"$0\" > \"$1\"" ${CMAKE_BINARY_DIR}/man/${page} ${output}
+      DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/${page} ${CMAKE_CURRENT_LIST_DIR}/stamp-man-page.cmake
       COMMENT "Compressing the manual page ${page}" VERBATIM)
     list(APPEND man_outputs ${output})
   endforeach()
@@ -74,6 +87,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Runs timed jobs one per processor, each pinned before it starts")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
 else()

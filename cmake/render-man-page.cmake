@@ -1,9 +1,10 @@
 # Renders one manual page as HTML with mandoc, for the Windows zip:
 #
-#   cmake -DMANDOC=PATH -DOS=TEXT -DPAGE=FILE -DOUTPUT=FILE -P render-man-page.cmake
+#   cmake -DMANDOC=PATH -DPAGE=FILE -DOUTPUT=FILE -P render-man-page.cmake
 #
-# OS stands in the page's footer instead of the build machine's system.
-execute_process(COMMAND "${MANDOC}" -T html "-Ios=${OS}" "${PAGE}"
+# PAGE is a page as stamped by stamp-man-page.cmake, whose .Os names the
+# package instead of the build machine's system.
+execute_process(COMMAND "${MANDOC}" -T html "${PAGE}"
                 OUTPUT_FILE "${OUTPUT}" RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   file(REMOVE "${OUTPUT}")
