@@ -81,6 +81,12 @@ if(man_outputs)
   add_custom_target(manual_pages ALL DEPENDS ${man_outputs})
 endif()
 
+# Last of the documents, so that it sees what the install holds: the
+# README's links to files the install lacks (the pages' sources, the
+# benchmarks' folder) are rewritten to what is there, or to plain text.
+install(CODE "set(README \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${SCHEDULER_INSTALL_DOC_DIR}/README.md\")
+              include(\"${CMAKE_CURRENT_LIST_DIR}/install-readme.cmake\")")
+
 set(CPACK_PACKAGE_NAME scheduler)
 set(CPACK_PACKAGE_VENDOR "the scheduler's authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY

@@ -54,22 +54,30 @@ void append(std::string* out, const char* format, ...) {
     if (length > 0) out->append(line, static_cast<std::size_t>(std::min<int>(length, sizeof line - 1)));
 }
 
-// The width of a tick's label such as "20 s", about 9.5 px a character.
+// The width of a tick's label such as "20 s", at most 10 px a character.
 double labelWidth(double seconds) {
     char label[32];
     int length = std::snprintf(label, sizeof label, "%.0f s", seconds);
-    return length * 9.5;
+    return length * 10.0;
 }
+
+// Whether the label of the last tick, at `axisEnd`, ends at its tick: centred
+// there, it would run off the chart.
+bool lastLabelEndsAtTick(double axisEnd) { return labelWidth(axisEnd) / 2 > kRight; }
 
 // A step of 1, 2 or 5 times a power of ten that needs at most kMostTicks
 // steps to pass `span` and leaves room between ticks for the widest label.
+// The last label, when it ends at its tick, takes its whole width to the
+// left of it, against half a width of the others.
 Scale scaleFor(double span) {
     span = std::max(span, 1.0);
     double step = 1;
     for (int i = 0;; ++i) {
         double axisEnd = std::ceil(span / step) * step;
         double pixelsPerSecond = (kWidth - kLeft - kRight) / axisEnd;
-        if (span / step <= kMostTicks && step * pixelsPerSecond >= labelWidth(axisEnd) + 12) {
+        double widest = labelWidth(axisEnd);
+        double room = (lastLabelEndsAtTick(axisEnd) ? 1.5 * widest : widest) + 12;
+        if (span / step <= kMostTicks && step * pixelsPerSecond >= room) {
             return Scale{axisEnd, step, pixelsPerSecond};
         }
         step *= (i % 3 == 1) ? 2.5 : 2;
@@ -78,9 +86,47 @@ Scale scaleFor(double span) {
 
 // Every duration's colour: the distinct durations in ascending order take the
 // palette's colours in turn, so a job has the same colour in every panel.
+// Up to the palette's size each duration has a colour of its own; beyond it
+// colours are shared, and then every bar carries its duration and a legend
+// says which durations share each colour.
 int colourOf(std::int32_t seconds, const std::vector<std::int32_t>& distinct) {
     auto at = std::lower_bound(distinct.begin(), distinct.end(), seconds);
     return static_cast<int>(at - distinct.begin()) % kColourCount;
+}
+
+bool coloursShared(const std::vector<std::int32_t>& distinct) { return distinct.size() > kColourCount; }
+
+constexpr double kLegendRowHeight = 24;
+constexpr int kLegendColumns = 2;
+constexpr int kLegendMostPerColour = 5;
+
+double legendHeight(const std::vector<std::int32_t>& distinct) {
+    if (!coloursShared(distinct)) return 0;
+    return kLegendRowHeight * ((kColourCount + kLegendColumns - 1) / kLegendColumns) + 8;
+}
+
+// Each colour's swatch and the durations that wear it, the first few of them.
+void drawLegend(std::string* out, double top, const std::vector<std::int32_t>& distinct) {
+    if (!coloursShared(distinct)) return;
+    append(out, "<g class=\"legend\">\n");
+    double columnWidth = (kWidth - 24) / kLegendColumns;
+    for (int colour = 0; colour < kColourCount; ++colour) {
+        double x = 12 + (colour % kLegendColumns) * columnWidth;
+        double y = top + (colour / kLegendColumns) * kLegendRowHeight;
+        std::string text;
+        int shown = 0;
+        for (std::size_t i = static_cast<std::size_t>(colour); i < distinct.size(); i += kColourCount) {
+            if (shown == kLegendMostPerColour) {
+                text += ", ...";
+                break;
+            }
+            append(&text, "%s%d", shown == 0 ? "" : ", ", static_cast<int>(distinct[i]));
+            ++shown;
+        }
+        append(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"16\" height=\"16\" fill=\"%s\"/>\n", x, y, kFills[colour]);
+        append(out, "<text x=\"%.1f\" y=\"%.1f\">%s s</text>\n", x + 24, y + 14, text.c_str());
+    }
+    append(out, "</g>\n");
 }
 
 void drawLanes(std::string* out, double top, const std::int32_t* laneMasks, int laneCount, const Scale& scale) {
@@ -113,10 +159,16 @@ void drawBar(std::string* out, const Bar& bar, double top, const Scale& scale,
            x, y, width, kLaneHeight, kFills[colour], static_cast<int>(bar.seconds), bar.start, bar.end);
     char label[16];
     int digits = std::snprintf(label, sizeof label, "%d", static_cast<int>(bar.seconds));
-    // About 10 px a digit in bold 16 px type, with room on either side.
-    if (width < digits * 10.0 + 6) return;
-    append(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" font-weight=\"bold\" fill=\"%s\">%s</text>\n",
-           x + width / 2, y + kLaneHeight * 0.68, kInks[colour], label);
+    // About 10 px a digit in bold 16 px type, with room on either side. Where
+    // colours are shared the duration is what tells bars apart: a narrow bar
+    // then carries it in small type all the same.
+    if (width >= digits * 10.0 + 6) {
+        append(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" font-weight=\"bold\" fill=\"%s\">%s</text>\n",
+               x + width / 2, y + kLaneHeight * 0.68, kInks[colour], label);
+    } else if (coloursShared(distinct)) {
+        append(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" font-size=\"11\" fill=\"%s\">%s</text>\n",
+               x + width / 2, y + kLaneHeight * 0.62, kInks[colour], label);
+    }
 }
 
 // One panel: its title, its lanes, its bars and a dashed line where the last
@@ -158,7 +210,7 @@ void drawAxis(std::string* out, double top, const Scale& scale) {
         // The last label ends at its tick where, centred, it would run off
         // the chart.
         bool last = t + scale.step / 2 > scale.axisEnd;
-        const char* anchor = last && labelWidth(t) / 2 > kRight ? "end" : "middle";
+        const char* anchor = last && lastLabelEndsAtTick(t) ? "end" : "middle";
         append(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"%s\">%.0f s</text>\n", x, top + 24, anchor, t);
     }
 }
@@ -211,7 +263,7 @@ std::string planChart(const PolicyPlan* plans, const std::int32_t* laneMasks, in
 
     double panelHeight = kTitleHeight + laneCount * (kLaneHeight + kLaneGap) - kLaneGap + kPanelGap;
     int panels = kPolicyCount + (measured != nullptr ? 1 : 0);
-    double height = kHeadingHeight + panels * panelHeight + kAxisHeight;
+    double height = kHeadingHeight + panels * panelHeight + kAxisHeight + legendHeight(distinct);
 
     std::string out;
     append(&out,
@@ -241,6 +293,7 @@ std::string planChart(const PolicyPlan* plans, const std::int32_t* laneMasks, in
                          laneCount, scale, distinct);
     }
     drawAxis(&out, top, scale);
+    drawLegend(&out, top + kAxisHeight, distinct);
     out += "</svg>\n";
     return out;
 }

@@ -2,7 +2,10 @@
 // a measured run), one lane label per processor and one bar per job in each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -127,6 +130,86 @@ TEST(PlanChart, OnePanelPerPolicyOneLanePerProcessorOneBarPerJob) {
             }
             EXPECT_EQ(labels, expectedLabels) << c.name << ", panel " << panels[p].first;
         }
+    }
+}
+
+// The chart of `jobs` on `laneCount` processors, read back.
+std::vector<XmlElement> chartOf(const std::vector<std::int32_t>& jobs, int laneCount) {
+    std::vector<std::int32_t> masks;
+    for (int lane = 0; lane < laneCount; ++lane) masks.push_back(1 << lane);
+    PolicyPlan plans[kPolicyCount];
+    planEveryPolicy(jobs.data(), static_cast<int>(jobs.size()), laneCount, plans);
+    std::vector<XmlElement> elements;
+    EXPECT_EQ(readXml(planChart(plans, masks.data(), laneCount, nullptr), &elements), "");
+    return elements;
+}
+
+bool hasClass(const XmlElement& element, const char* name) {
+    auto kind = element.attributes.find("class");
+    return kind != element.attributes.end() && kind->second == name;
+}
+
+TEST(PlanChart, EachDurationHasAColourOfItsOwnOrItsNumberOnEveryBar) {
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> jobs;
+        bool shared;  // more durations than colours
+    };
+    const Case cases[] = {
+        {"the README's ten jobs, nine durations", {9, 2, 7, 1, 5, 3, 8, 4, 6, 2}, true},
+        {"seven durations", {7, 1, 6, 2, 5, 3, 4}, false},
+        {"twelve durations, some bars too narrow for a bold label", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 120}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<XmlElement> elements = chartOf(c.jobs, 3);
+        std::vector<std::int32_t> distinct = c.jobs;
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        std::map<std::string, std::set<std::string>> durationsOfFill;
+        int bars = 0;
+        int labelled = 0;
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            if (!hasClass(elements[i], "job")) continue;
+            ++bars;
+            std::string seconds = elements[i + 1].text.substr(0, elements[i + 1].text.find(' '));
+            durationsOfFill[elements[i].attributes.at("fill")].insert(seconds);
+            // A bar's label, where it has one, is the text element right after it.
+            if (i + 2 < elements.size() && elements[i + 2].name == "text" && elements[i + 2].text == seconds) ++labelled;
+        }
+        ASSERT_EQ(bars, 3 * static_cast<int>(c.jobs.size())) << c.name;
+        int legends = 0;
+        for (const XmlElement& element : elements) legends += hasClass(element, "legend") ? 1 : 0;
+        if (!c.shared) {
+            EXPECT_EQ(durationsOfFill.size(), distinct.size()) << c.name;
+            for (const auto& fill : durationsOfFill) EXPECT_EQ(fill.second.size(), 1u) << c.name << ", " << fill.first;
+            EXPECT_EQ(legends, 0) << c.name;
+        } else {
+            EXPECT_EQ(labelled, bars) << c.name;
+            EXPECT_EQ(legends, 1) << c.name;
+        }
+    }
+}
+
+TEST(PlanChart, AxisLabelsNeverOverlap) {
+    // At most 10 px a character of the axis's 16 px type.
+    for (std::int32_t makespan : {9, 99, 3600, 3599, 99999, 1234567}) {
+        std::vector<XmlElement> elements = chartOf({makespan}, 1);
+        std::vector<std::pair<double, double>> spans;
+        for (const XmlElement& element : elements) {
+            if (element.name != "text" || element.text.size() < 3) continue;
+            if (element.text.compare(element.text.size() - 2, 2, " s") != 0) continue;
+            if (element.text.find_first_not_of("0123456789 s") != std::string::npos) continue;
+            double x = std::stod(element.attributes.at("x"));
+            double width = 10.0 * static_cast<double>(element.text.size());
+            const std::string& anchor = element.attributes.at("text-anchor");
+            double left = anchor == "end" ? x - width : anchor == "middle" ? x - width / 2 : x;
+            spans.emplace_back(left, left + width);
+        }
+        ASSERT_GE(spans.size(), 2u) << makespan;
+        for (std::size_t i = 1; i < spans.size(); ++i) {
+            EXPECT_LT(spans[i - 1].second, spans[i].first) << makespan << " s: label " << i << " overlaps the one before";
+        }
+        EXPECT_LE(spans.back().second, 720.0) << makespan;
     }
 }
 
