@@ -8,12 +8,18 @@ const char* scheduleTypeName(int scheduleType) {
     return "first come first serve";
 }
 
-void printScheduleTypes() {
+std::string scheduleTypesText() {
+    std::string text;
     for (int type = FIRST_COME_FIRST_SERVE; type <= LONGEST_JOB_FIRST; ++type) {
-        std::fprintf(stderr, "%s SCHEDULE_TYPE = %d means \"%s\"\n", type == 0 ? "Where:" : "      ", type,
-                     scheduleTypeName(type));
+        char line[96];
+        std::snprintf(line, sizeof line, "%s SCHEDULE_TYPE = %d means \"%s\"\n", type == 0 ? "Where:" : "      ", type,
+                      scheduleTypeName(type));
+        text += line;
     }
+    return text;
 }
+
+void printScheduleTypes() { std::fputs(scheduleTypesText().c_str(), stderr); }
 
 void printUsage(const char* programName) {
     std::fprintf(stderr, "usage: %s  SCHEDULE_TYPE  SECONDS...\n", programName);

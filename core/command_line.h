@@ -4,6 +4,7 @@
 #define CORE_COMMAND_LINE_H
 
 #include <cstdint>
+#include <string>
 
 #include "core/numbers.h"
 
@@ -35,9 +36,10 @@ bool readScheduleType(int argc, char** argv, const char* fallbackName, std::int3
 // error.
 void printUsage(const char* programName);
 
-// Writes the usage text's lines that name each schedule type ("Where:
-// SCHEDULE_TYPE = 0 means ..."), on standard error, for every program whose
-// usage takes a schedule type.
+// The usage text's lines that name each schedule type ("Where:
+// SCHEDULE_TYPE = 0 means ..."), for every program whose usage takes a
+// schedule type; printScheduleTypes writes them on standard error.
+std::string scheduleTypesText();
 void printScheduleTypes();
 
 #endif

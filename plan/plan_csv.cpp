@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/command_line.h"
+#include "platform/platform.h"
 
 namespace plan {
 
@@ -74,7 +75,7 @@ void appendCsvRecord(std::string* out, const std::vector<std::string>& fields) {
         if (i > 0) *out += ',';
         *out += quotedWhereNeeded(fields[i]);
     }
-    *out += "\r\n";
+    *out += TEXT_LINE_END;
 }
 
 std::string planCsv(const PolicyPlan* plans, const std::int32_t* listed, const std::int32_t* laneMasks,

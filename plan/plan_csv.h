@@ -14,8 +14,8 @@ namespace plan {
 
 // Appends one record: the fields separated by commas, each in double quotes
 // when it holds a comma, a double quote, a carriage return or a line feed,
-// with its double quotes doubled; ended by CR LF, as RFC 4180 ends every
-// record, on every system.
+// with its double quotes doubled; ended as a line of text ends on the system
+// (LF, or CR LF on Windows), so that line tools read it as it is.
 void appendCsvRecord(std::string* out, const std::vector<std::string>& fields);
 
 // The table of `plans` for `listed` (the durations in command-line order,

@@ -1,80 +1,125 @@
 #include "plan/plan_request.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
-#include "dispatch/processor_slots.h"
 #include "core/command_line.h"
+#include "core/options.h"
+#include "dispatch/processor_slots.h"
 
 namespace plan {
 
 namespace {
 
-// Reads the value of the option at argv[*at] into *value; false when there is
-// none.
-bool takeValue(int argc, char** argv, int* at, const char** value) {
-    if (*at + 1 >= argc) return false;
-    *at += 1;
-    *value = argv[*at];
+// Whether two output paths name one file: the same text, or, for paths that
+// exist, the same file by another name.
+bool sameOutput(const char* first, const char* second) {
+    if (std::strcmp(first, second) == 0) return true;
+    std::error_code ignored;
+    return std::filesystem::equivalent(first, second, ignored);
+}
+
+// Reads one option, whose name is already known to be `option.name`.
+bool readOption(OptionReader* reader, const Argument& option, PlanRequest* request, bool* seen,
+                std::string* error) {
+    static const char* const kNames[] = {"--quiet", "--processors", "--svg", "--csv", "--run"};
+    int which = 0;
+    while (which < 5 && option.name != kNames[which]) ++which;
+    if (which == 5) {
+        *error = "unknown option " + option.name;
+        return false;
+    }
+    if (seen[which]) {
+        *error = option.name + " is given twice";
+        return false;
+    }
+    seen[which] = true;
+    if (which == 0) {
+        request->quiet = true;
+        return !hasUnwantedValue(option, error);
+    }
+    const char* value = optionValue(reader, option, error);
+    if (value == nullptr) return false;
+    long long number = 0;
+    switch (which) {
+    case 1:
+        if (!readNumberIn(value, 1, kMaxProcessorSlots, "--processors", &number, error)) return false;
+        request->processorCount = static_cast<int>(number);
+        return true;
+    case 2:
+        request->svgPath = value;
+        return true;
+    case 3:
+        request->csvPath = value;
+        return true;
+    default:
+        if (!readNumberIn(value, 0, LONGEST_JOB_FIRST, "--run", &number, error)) return false;
+        request->runType = static_cast<int>(number);
+        return true;
+    }
+}
+
+// A duration: a whole number; one beyond 32 bits stands for the end of the
+// range, as the scheduler reads it.
+bool readDuration(const char* text, PlanRequest* request, std::string* error) {
+    const char* digits = text[0] == '-' || text[0] == '+' ? text + 1 : text;
+    if (digits[0] == '\0' || std::strspn(digits, "0123456789") != std::strlen(digits)) {
+        *error = std::string("a duration is a whole number of seconds, not \"") + text + "\"";
+        return false;
+    }
+    request->jobs.push_back(readInt32(text));
     return true;
 }
 
 }  // namespace
 
-bool readPlanRequest(int argc, char** argv, PlanRequest* request) {
-    request->processorCount = 0;
-    request->svgPath = nullptr;
-    request->csvPath = nullptr;
-    request->runType = -1;
-    request->quiet = false;
-    request->jobs.clear();
-    for (int at = 1; at < argc; ++at) {
-        // A duration may begin with one dash ("-3"), never with two.
-        if (std::strncmp(argv[at], "--", 2) != 0) {
-            request->jobs.push_back(readInt32(argv[at]));
-            continue;
-        }
-        const char* option = argv[at];
-        if (std::strcmp(option, "--quiet") == 0) {
-            request->quiet = true;
-            continue;
-        }
-        const char* value = nullptr;
-        if (!takeValue(argc, argv, &at, &value)) return false;
-        if (std::strcmp(option, "--processors") == 0) {
-            std::int32_t count = readInt32(value);
-            if (count < 1 || count > kMaxProcessorSlots) return false;
-            request->processorCount = count;
-        } else if (std::strcmp(option, "--svg") == 0) {
-            request->svgPath = value;
-        } else if (std::strcmp(option, "--csv") == 0) {
-            request->csvPath = value;
-        } else if (std::strcmp(option, "--run") == 0) {
-            std::int32_t type = readInt32(value);
-            if (static_cast<std::uint32_t>(type) > LONGEST_JOB_FIRST) return false;
-            request->runType = type;
-        } else {
-            return false;
+PlanRequestResult readPlanRequest(int argc, char** argv, PlanRequest* request, std::string* error) {
+    *request = PlanRequest();
+    bool seen[5] = {};
+    OptionReader reader = optionReader(argc, argv);
+    for (Argument argument = nextArgument(&reader); argument.kind != ARGUMENT_END; argument = nextArgument(&reader)) {
+        if (argument.kind == ARGUMENT_OPERAND) {
+            if (!readDuration(argument.value, request, error)) return PLAN_REQUEST_WRONG;
+        } else if (argument.name == "--help" || argument.name == "-h") {
+            return PLAN_REQUEST_HELP;
+        } else if (argument.name == "--version") {
+            return PLAN_REQUEST_VERSION;
+        } else if (!readOption(&reader, argument, request, seen, error)) {
+            return PLAN_REQUEST_WRONG;
         }
     }
-    if (request->runType >= 0 && request->processorCount != 0) return false;
-    return !request->jobs.empty();
+    if (request->jobs.empty()) {
+        *error = "no duration to plan";
+        return PLAN_REQUEST_WRONG;
+    }
+    if (request->runType >= 0 && request->processorCount != 0) {
+        *error = "--processors and --run exclude each other: the scheduler runs on its own processors";
+        return PLAN_REQUEST_WRONG;
+    }
+    if (request->svgPath != nullptr && request->csvPath != nullptr && sameOutput(request->svgPath, request->csvPath)) {
+        *error = std::strcmp(request->svgPath, "-") == 0
+                     ? std::string("--svg and --csv cannot both go to standard output")
+                     : std::string("--svg and --csv cannot both go to ") + request->svgPath;
+        return PLAN_REQUEST_WRONG;
+    }
+    return PLAN_REQUEST_READ;
 }
 
-void printPlanUsage(const char* programName) {
-    std::fprintf(stderr,
-                 "usage: %s  [--processors N]  [--svg FILE]  [--csv FILE]  [--run SCHEDULE_TYPE]  [--quiet]  "
-                 "SECONDS...\n",
-                 programName);
-    printScheduleTypes();
-    std::fprintf(stderr, "       N = 1 to %d plans for that many processors instead of this machine's\n",
-                 kMaxProcessorSlots);
-    std::fprintf(stderr, "       --svg FILE receives the chart of every policy as SVG\n");
-    std::fprintf(stderr, "       --csv FILE receives every policy's plan as CSV, a row per job; - is standard output\n");
-    std::fprintf(stderr, "       --run also runs the scheduler with SCHEDULE_TYPE and measures it\n");
-    std::fprintf(stderr, "       --quiet leaves out the status line that --run shows on a terminal\n");
-    std::fflush(stderr);
+std::string planUsage(const char* programName) {
+    std::string text = "usage: ";
+    text += programName;
+    text += "  [--processors N]  [--svg FILE]  [--csv FILE]  [--run SCHEDULE_TYPE]  [--quiet]  SECONDS...\n";
+    text += scheduleTypesText();
+    text += "       N = 1 to " + std::to_string(kMaxProcessorSlots) +
+            " plans for that many processors instead of this machine's\n";
+    text += "       --svg FILE receives the chart of every policy as SVG; - is standard output\n";
+    text += "       --csv FILE receives every policy's plan as CSV, a row per job; - is standard output\n";
+    text += "       --run also runs the scheduler with SCHEDULE_TYPE and measures it\n";
+    text += "       --quiet leaves out the status line that --run shows on a terminal\n";
+    text += "       --help shows this text, --version the version\n";
+    return text;
 }
 
 }  // namespace plan

@@ -3,32 +3,39 @@
 #define PLAN_PLAN_REQUEST_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace plan {
 
 struct PlanRequest {
-    int processorCount;   // 1 to 16; 0: the processors the scheduler would use here
-    const char* svgPath;  // where the chart goes; null for none
-    const char* csvPath;  // where the plans go as CSV; "-" for standard output, null for nowhere
-    int runType;          // the schedule type to run for real, 0 to 2; -1 for no run
-    bool quiet;           // no status line during the run
-    std::vector<std::int32_t> jobs;  // in command-line order, read as the scheduler reads them
+    int processorCount = 0;         // 1 to 16; 0: the processors the scheduler would use here
+    const char* svgPath = nullptr;  // where the chart goes; "-" for standard output, null for nowhere
+    const char* csvPath = nullptr;  // where the plans go as CSV; "-" for standard output, null for nowhere
+    int runType = -1;               // the schedule type to run for real, 0 to 2; -1 for no run
+    bool quiet = false;             // no status line during the run
+    std::vector<std::int32_t> jobs;  // in command-line order, as the scheduler would run them
 };
 
-// Reads the options, each an argument beginning with two dashes followed by
-// its value (--quiet has none), wherever they stand, and every other
-// argument as a duration.
-// Returns false when the usage text is due: no duration, an unknown option,
-// an option without its value, a processor count outside 1 to 16, a schedule
-// type outside 0 to 2, or --processors with --run (the scheduler always uses
-// its own processors). A duration is never wrong: it is read as the
-// scheduler reads it.
-bool readPlanRequest(int argc, char** argv, PlanRequest* request);
+enum PlanRequestResult {
+    PLAN_REQUEST_READ,     // *request holds what to plan
+    PLAN_REQUEST_HELP,     // --help or -h: the usage text is due on standard output
+    PLAN_REQUEST_VERSION,  // --version
+    PLAN_REQUEST_WRONG,    // *error says what was wrong; the usage text is due on standard error
+};
 
-// Writes the usage text, naming the program as `programName`, on standard
-// error.
-void printPlanUsage(const char* programName);
+// Reads the options, wherever they stand before a "--", and every other
+// argument as a duration: a whole number, negative ones included, where a
+// value beyond the signed 32-bit range stands for the range's end, as the
+// scheduler reads it. An option takes its value as the next argument or
+// after "="; each may be given once. Wrong: an unknown option, a missing or
+// out-of-range value, a word where a duration belongs, no duration,
+// --processors with --run (the scheduler always uses its own processors),
+// and the chart and the CSV both on standard output or on one path.
+PlanRequestResult readPlanRequest(int argc, char** argv, PlanRequest* request, std::string* error);
+
+// The usage text, naming the program as `programName`.
+std::string planUsage(const char* programName);
 
 }  // namespace plan
 

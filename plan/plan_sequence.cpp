@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/options.h"
 #include "dispatch/standard_output.h"
 #include "dispatch/processor_slots.h"
 #include "plan/plan_chart.h"
@@ -48,11 +49,10 @@ void reportUnwritable(const char* what, const char* path, int code) {
 }
 
 // Opens `path` to receive `what` ("chart", "CSV"), or standard output for
-// "-" where `dashIsOutput`, or reports in one line why it cannot. Done before
-// any run, so that a path that cannot be written fails at once instead of
-// after the whole run.
-std::FILE* openPlanFile(const char* what, const char* path, bool dashIsOutput) {
-    if (dashIsOutput && std::strcmp(path, "-") == 0) {
+// "-", or reports in one line why it cannot. Done before any run, so that a
+// path that cannot be written fails at once instead of after the whole run.
+std::FILE* openPlanFile(const char* what, const char* path) {
+    if (std::strcmp(path, "-") == 0) {
         if (tools::makeStandardOutputBinary()) return stdout;
         // It fails only for a standard output that is not an open file.
         reportUnwritable(what, path, EBADF);
@@ -80,7 +80,7 @@ bool writePlanFile(std::FILE* file, const char* what, const char* path, const st
 // An interrupted run leaves no chart or CSV behind: the files made for them
 // go.
 void closePlanFilesOnInterrupt(std::FILE* chart, const char* chartPath, std::FILE* csv, const char* csvPath) {
-    if (chart != nullptr) {
+    if (chart != nullptr && chart != stdout) {
         std::fclose(chart);
         std::remove(chartPath);
     }
@@ -95,9 +95,22 @@ void closePlanFilesOnInterrupt(std::FILE* chart, const char* chartPath, std::FIL
 int runPlan(int argc, char** argv) {
     const char* programName = argc > 0 && argv[0] != nullptr ? argv[0] : "scheduler-plan";
     PlanRequest request;
-    if (!readPlanRequest(argc, argv, &request)) {
-        printPlanUsage(programName);
+    std::string wrong;
+    switch (readPlanRequest(argc, argv, &request, &wrong)) {
+    case PLAN_REQUEST_HELP:
+        printOutput(stdout, "%s", planUsage(programName).c_str());
+        flushOutput(stdout);
+        return outputFailed() ? PLAN_FAILURE_REPORTED : PLAN_DONE;
+    case PLAN_REQUEST_VERSION:
+        printOutput(stdout, "scheduler-plan %s\n", packageVersion());
+        flushOutput(stdout);
+        return outputFailed() ? PLAN_FAILURE_REPORTED : PLAN_DONE;
+    case PLAN_REQUEST_WRONG:
+        std::fprintf(stderr, "scheduler-plan: %s\n%s", wrong.c_str(), planUsage(programName).c_str());
+        std::fflush(stderr);
         return PLAN_USAGE_SHOWN;
+    case PLAN_REQUEST_READ:
+        break;
     }
     const std::vector<std::int32_t>& jobs = request.jobs;
     int jobCount = static_cast<int>(jobs.size());
@@ -109,18 +122,19 @@ int runPlan(int argc, char** argv) {
     planEveryPolicy(jobs.data(), jobCount, laneCount, plans);
     // Data on standard output leave it to them alone: what is for people
     // goes to standard error instead.
-    bool dataOnOutput = request.csvPath != nullptr && std::strcmp(request.csvPath, "-") == 0;
+    bool dataOnOutput = (request.csvPath != nullptr && std::strcmp(request.csvPath, "-") == 0) ||
+                        (request.svgPath != nullptr && std::strcmp(request.svgPath, "-") == 0);
     std::FILE* forPeople = dataOnOutput ? stderr : stdout;
     printPlanTable(plans, forPeople);
 
     std::FILE* chartFile = nullptr;
     if (request.svgPath != nullptr) {
-        chartFile = openPlanFile("chart", request.svgPath, false);
+        chartFile = openPlanFile("chart", request.svgPath);
         if (chartFile == nullptr) return PLAN_FAILURE_REPORTED;
     }
     std::FILE* csvFile = nullptr;
     if (request.csvPath != nullptr) {
-        csvFile = openPlanFile("CSV", request.csvPath, true);
+        csvFile = openPlanFile("CSV", request.csvPath);
         if (csvFile == nullptr) {
             if (chartFile != nullptr) std::fclose(chartFile);
             return PLAN_FAILURE_REPORTED;

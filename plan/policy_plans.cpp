@@ -1,6 +1,8 @@
 #include "plan/policy_plans.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "core/command_line.h"
 #include "core/ordering.h"
@@ -44,14 +46,50 @@ bool finishesFirst(const PolicyPlan* plans, int type) {
     return true;
 }
 
+namespace {
+
+constexpr int kTableColumns = 5;
+
+// Each column as wide as its header or its widest figure, whichever is wider,
+// so that figures of any size keep the columns apart.
+void printColumns(std::FILE* out, const std::string (*rows)[kTableColumns], int rowCount) {
+    std::size_t widths[kTableColumns] = {};
+    for (int row = 0; row < rowCount; ++row) {
+        for (int column = 0; column < kTableColumns; ++column) {
+            widths[column] = std::max(widths[column], rows[row][column].size());
+        }
+    }
+    for (int row = 0; row < rowCount; ++row) {
+        // The policy's name is aligned left, the figures right.
+        printOutput(out, "%-*s", static_cast<int>(widths[0]), rows[row][0].c_str());
+        for (int column = 1; column < kTableColumns; ++column) {
+            printOutput(out, "  %*s", static_cast<int>(widths[column]), rows[row][column].c_str());
+        }
+        printOutput(out, "\n");
+    }
+}
+
+std::string formatted(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+}  // namespace
+
 void printPlanTable(const PolicyPlan* plans, std::FILE* out) {
-    printOutput(out, "%-22s  %10s  %17s  %14s  %6s\n", "policy", "makespan s", "mean completion s",
-                "mean waiting s", "busy %");
+    std::string rows[1 + kPolicyCount][kTableColumns] = {
+        {"policy", "makespan s", "mean completion s", "mean waiting s", "busy %"}};
     for (int type = 0; type < kPolicyCount; ++type) {
         const PlanMetrics& m = plans[type].metrics;
-        printOutput(out, "%-22s  %10lld  %17.2f  %14.2f  %6.1f\n", scheduleTypeName(type),
-                    static_cast<long long>(m.makespan), m.meanCompletion, m.meanWaiting, m.busyPercent);
+        std::string* row = rows[1 + type];
+        row[0] = scheduleTypeName(type);
+        row[1] = std::to_string(static_cast<long long>(m.makespan));
+        row[2] = formatted("%.2f", m.meanCompletion);
+        row[3] = formatted("%.2f", m.meanWaiting);
+        row[4] = formatted("%.1f", m.busyPercent);
     }
+    printColumns(out, rows, 1 + kPolicyCount);
     // "a", "a and b", "a, b and c".
     int count = 0;
     for (int type = 0; type < kPolicyCount; ++type) count += finishesFirst(plans, type) ? 1 : 0;

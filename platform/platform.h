@@ -24,6 +24,9 @@
 // runtime keeps it beside errno, which holds only its own mapping of it.
 inline DWORD lastStreamError() { return static_cast<DWORD>(_doserrno); }
 
+// How a line of text ends in a file written byte for byte.
+#define TEXT_LINE_END "\r\n"
+
 #else
 
 #include <cerrno>
@@ -106,6 +109,9 @@ HLOCAL LocalFree(HLOCAL memory);
 
 // The system's code for the C library's last failed write on a stream.
 inline DWORD lastStreamError() { return static_cast<DWORD>(errno); }
+
+// How a line of text ends in a file written byte for byte.
+#define TEXT_LINE_END "\n"
 
 #endif
 

@@ -11,6 +11,7 @@
 
 #include "plan/csv_reader.h"
 #include "plan/plan_csv.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -22,13 +23,13 @@ struct RecordCase {
 };
 
 const RecordCase kRecords[] = {
-    {{"first come first serve", "1", "9", "0x0001", "0", "9", ""}, "first come first serve,1,9,0x0001,0,9,\r\n"},
-    {{"a,b"}, "\"a,b\"\r\n"},
-    {{"say \"hi\""}, "\"say \"\"hi\"\"\"\r\n"},
-    {{"two\r\nlines", "one\nline", "cr\r"}, "\"two\r\nlines\",\"one\nline\",\"cr\r\"\r\n"},
-    {{"", "", ""}, ",,\r\n"},
+    {{"first come first serve", "1", "9", "0x0001", "0", "9", ""}, "first come first serve,1,9,0x0001,0,9," + std::string(kLineEnd)},
+    {{"a,b"}, "\"a,b\"" + std::string(kLineEnd)},
+    {{"say \"hi\""}, "\"say \"\"hi\"\"\"" + std::string(kLineEnd)},
+    {{"two\r\nlines", "one\nline", "cr\r"}, "\"two\r\nlines\",\"one\nline\",\"cr\r\"" + std::string(kLineEnd)},
+    {{"", "", ""}, ",," + std::string(kLineEnd)},
     // Blanks are the field's own, and need no quotes.
-    {{"\"", " lead and trail "}, "\"\"\"\", lead and trail \r\n"},
+    {{"\"", " lead and trail "}, "\"\"\"\", lead and trail " + std::string(kLineEnd)},
 };
 
 TEST(PlanCsv, RecordsAreQuotedWhereTheyMustBeAndReadBackWhole) {

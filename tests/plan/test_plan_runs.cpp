@@ -80,7 +80,7 @@ protected:
     }
 };
 
-TEST_F(PlanRun, WrongCommandLinesGetTheUsageTextAndStatusTwo) {
+TEST_F(PlanRun, WrongCommandLinesNameWhatIsWrongThenGiveTheUsageTextAndStatusTwo) {
     const std::string usage =
         "usage: " + plan.string() +
         "  [--processors N]  [--svg FILE]  [--csv FILE]  [--run SCHEDULE_TYPE]  [--quiet]  SECONDS...\n"
@@ -88,32 +88,60 @@ TEST_F(PlanRun, WrongCommandLinesGetTheUsageTextAndStatusTwo) {
         "       SCHEDULE_TYPE = 1 means \"shortest job first\"\n"
         "       SCHEDULE_TYPE = 2 means \"longest job first\"\n"
         "       N = 1 to 16 plans for that many processors instead of this machine's\n"
-        "       --svg FILE receives the chart of every policy as SVG\n"
+        "       --svg FILE receives the chart of every policy as SVG; - is standard output\n"
         "       --csv FILE receives every policy's plan as CSV, a row per job; - is standard output\n"
         "       --run also runs the scheduler with SCHEDULE_TYPE and measures it\n"
-        "       --quiet leaves out the status line that --run shows on a terminal\n";
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"--processors", "2"},
-        {"--bogus", "1", "2"},
-        {"1", "--svg"},
-        {"1", "--csv"},
-        {"--quiet"},
-        {"--quiet", "1", "--quiet", "--svg"},
-        {"--processors", "0", "1"},
-        {"--processors", "17", "1"},
-        {"--run", "3", "1"},
-        {"--run", "-1", "1"},
-        {"--run", "0", "--processors", "2", "1"},
-        {"-", "--", "1"},
+        "       --quiet leaves out the status line that --run shows on a terminal\n"
+        "       --help shows this text, --version the version\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* why;
     };
-    for (const std::vector<std::string>& arguments : cases) {
-        ProgramRun result = run(arguments);
-        std::string shown = ::testing::PrintToString(arguments);
+    const Case cases[] = {
+        {{}, "no duration to plan"},
+        {{"--processors", "2"}, "no duration to plan"},
+        {{"--processors"}, "--processors needs a value"},
+        {{"--bogus", "1", "2"}, "unknown option --bogus"},
+        {{"--verbose", "1"}, "unknown option --verbose"},
+        {{"-p", "2", "5", "3"}, "unknown option -p"},
+        {{"1", "--svg"}, "--svg needs a value"},
+        {{"1", "--csv"}, "--csv needs a value"},
+        {{"--quiet"}, "no duration to plan"},
+        {{"--quiet", "1", "--quiet"}, "--quiet is given twice"},
+        {{"--quiet=yes", "1"}, "--quiet takes no value, not \"yes\""},
+        {{"--csv", "a", "--csv", "b", "1"}, "--csv is given twice"},
+        {{"--processors", "0", "1"}, "--processors needs a number from 1 to 16, not \"0\""},
+        {{"--processors", "17", "1"}, "--processors needs a number from 1 to 16, not \"17\""},
+        {{"--processors=2x", "1"}, "--processors needs a number from 1 to 16, not \"2x\""},
+        {{"--run", "3", "1"}, "--run needs a number from 0 to 2, not \"3\""},
+        {{"--run", "-1", "1"}, "--run needs a number from 0 to 2, not \"-1\""},
+        {{"--run", "0", "--processors", "2", "1"},
+         "--processors and --run exclude each other: the scheduler runs on its own processors"},
+        {{"-", "--", "1"}, "a duration is a whole number of seconds, not \"-\""},
+        {{"5", "abc"}, "a duration is a whole number of seconds, not \"abc\""},
+        {{"12s"}, "a duration is a whole number of seconds, not \"12s\""},
+        {{"--csv", "-", "--svg", "-", "1"}, "--svg and --csv cannot both go to standard output"},
+        {{"--csv", "same", "--svg=same", "1"}, "--svg and --csv cannot both go to same"},
+    };
+    for (const Case& c : cases) {
+        ProgramRun result = run(c.arguments);
+        std::string shown = ::testing::PrintToString(c.arguments);
         EXPECT_EQ(result.status, 2) << shown;
         EXPECT_EQ(result.out, "") << shown;
-        EXPECT_EQ(result.err, usage) << shown;
+        EXPECT_EQ(result.err, std::string("scheduler-plan: ") + c.why + "\n" + usage) << shown;
     }
+    EXPECT_FALSE(fs::exists(folder / "same"));
+
+    // Help and the version go to standard output, with status 0.
+    for (const char* help : {"--help", "-h"}) {
+        ProgramRun result = run({help});
+        EXPECT_EQ(result.status, 0) << help;
+        EXPECT_EQ(result.out, usage) << help;
+        EXPECT_EQ(result.err, "") << help;
+    }
+    ProgramRun version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "scheduler-plan " SCHEDULER_VERSION "\n");
 }
 
 TEST_F(PlanRun, TablesOfThePolicies) {
@@ -124,8 +152,9 @@ TEST_F(PlanRun, TablesOfThePolicies) {
     const Case cases[] = {
         {{"--processors", "3", "9", "2", "7", "1", "5", "3", "8", "4", "6", "2"}, kExampleTable},
         {{"9", "2", "7", "1", "5", "3", "--processors", "3", "8", "4", "6", "2"}, kExampleTable},
-        // Read as the scheduler reads them: 0, -3, 12 and 7.
-        {{"--processors", "2", "abc", "-3", "12s", "+7"},
+        // Whole numbers, read as the scheduler reads them: 0, -3, 12 and 7;
+        // after "--" options end, and "=" gives an option its value.
+        {{"--processors=2", "0", "-3", "--", "12", "+7"},
          "policy                  makespan s  mean completion s  mean waiting s  busy %\n"
          "first come first serve          12               4.75            0.00    79.2\n"
          "shortest job first              12               4.75            0.00    79.2\n"
@@ -154,6 +183,13 @@ TEST_F(PlanRun, AFileThatCannotBeWrittenIsOneLineAndStatusOneAfterTheTable) {
             << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     }
+}
+
+TEST_F(PlanRun, TheChartOnStandardOutputSendsTheTableToStandardError) {
+    ProgramRun result = run({"--processors", "2", "--svg", "-", "3", "0", "1", "2"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, readWhole(fs::path(GOLDEN_DIR) / "three_jobs_two_processors.svg"));
+    EXPECT_EQ(result.err.rfind("policy ", 0), 0u) << result.err;
 }
 
 // Made with: scheduler-plan --processors 2 --svg tests/plan/golden/three_jobs_two_processors.svg 3 0 1 2
@@ -277,12 +313,16 @@ TEST_F(PlanRun, TheCsvHasTheChartsBarsOneRowPerJobPerPolicy) {
     EXPECT_EQ(result.err, "");
 
     std::string bytes = readWhole(csv);
+    // Every record ends as text does on the system, and nothing else is a
+    // line end: no carriage return on Linux, none doubled on Windows.
     std::size_t lineFeeds = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+    std::size_t carriageReturns = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\r'));
     std::size_t recordEnds = 0;
-    for (std::size_t at = 0; (at = bytes.find("\r\n", at)) != std::string::npos; at += 2) ++recordEnds;
-    EXPECT_EQ(recordEnds, lineFeeds) << "every record ends with CR LF";
+    std::string lineEnd = kLineEnd;
+    for (std::size_t at = 0; (at = bytes.find(lineEnd, at)) != std::string::npos; at += lineEnd.size()) ++recordEnds;
+    EXPECT_EQ(recordEnds, lineFeeds);
+    EXPECT_EQ(carriageReturns, lineEnd == "\n" ? 0u : recordEnds);
     EXPECT_EQ(recordEnds, 1 + 3 * listed.size());
-    EXPECT_EQ(bytes.find("\r\r"), std::string::npos);
 
     // "-": the same bytes on standard output alone, the table on standard
     // error, line for line as it is on standard output without --csv.
