@@ -15,9 +15,11 @@
 #include "cluster/allocation.h"
 #include "cluster/batch_plan.h"
 #include "cluster/child.h"
+#include "cluster/cluster_request.h"
 #include "cluster/node_runs.h"
 #include "core/node_split.h"
 #include "core/command_line.h"
+#include "core/options.h"
 #include "core/ordering.h"
 #include "core/processor_limit.h"
 #include "platform/program_paths.h"
@@ -262,18 +264,39 @@ int interruptsAsFd() {
     return fd;
 }
 
+// Writes the answer to --help or --version on standard output.
+int answerOnOutput(const std::string& text) {
+    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+        reportFailure("writing on standard output", errno);
+        return RUN_FAILURE_REPORTED;
+    }
+    return RUN_ALL_JOBS_ENDED;
+}
+
 }  // namespace
 
 int runCluster(int argc, char** argv) {
     // salloc or the batch step that started this program may die first: its
     // death is a hang-up, which ends the runs as an interrupt would.
     pid_t parent = getppid();
-    std::vector<char*> arguments(argv, argv + argc);
-    bool rerun = argc > 1 && std::strcmp(argv[1], "--rerun-lost") == 0;
-    if (rerun) arguments.erase(arguments.begin() + 1);
-    int count = static_cast<int>(arguments.size());
-    std::int32_t scheduleType = 0;
-    if (!readScheduleType(count, arguments.data(), "scheduler-cluster", &scheduleType)) return RUN_USAGE_SHOWN;
+    const char* programName = argc > 0 && argv[0] != nullptr ? argv[0] : "scheduler-cluster";
+    ClusterRequest request;
+    std::string wrong;
+    ClusterRequestResult reading = readClusterRequest(argc, argv, &request, &wrong);
+    switch (reading) {
+    case CLUSTER_REQUEST_HELP:
+    case CLUSTER_REQUEST_VERSION:
+        return answerOnOutput(reading == CLUSTER_REQUEST_HELP
+                                  ? clusterUsage(programName)
+                                  : std::string("scheduler-cluster ") + packageVersion() + "\n");
+    case CLUSTER_REQUEST_WRONG:
+        std::fprintf(stderr, "scheduler-cluster: %s\n%s", wrong.c_str(), clusterUsage(programName).c_str());
+        return RUN_USAGE_SHOWN;
+    case CLUSTER_REQUEST_READ:
+        break;
+    }
+    bool rerun = request.rerunLost;
+    std::int32_t scheduleType = request.scheduleType;
     const char* jobId = std::getenv("SLURM_JOB_ID");
     if (jobId == nullptr || *jobId == '\0') {
         std::fprintf(stderr,
@@ -318,8 +341,7 @@ int runCluster(int argc, char** argv) {
     if (interrupt != 0) return 128 + interrupt;
     if (!read) return RUN_FAILURE_REPORTED;
 
-    std::vector<std::int32_t> seconds;
-    for (int i = 2; i < count; ++i) seconds.push_back(readInt32(arguments[static_cast<std::size_t>(i)]));
+    const std::vector<std::int32_t>& seconds = request.jobs;
     for (const NodeAllocation& node : allocation) cluster.nodes.push_back(NodeState{node, 0, true, false, {}, 0});
     countSlots(&cluster);
     shareOver(&cluster, orderedBatch(seconds, scheduleType), "");

@@ -30,30 +30,51 @@ namespace {
 using namespace cluster;
 
 const std::string kUsage = std::string("usage: ") + CLUSTER_PATH +
-                           "  SCHEDULE_TYPE  SECONDS...\n"
+                           "  [--rerun-lost]  SCHEDULE_TYPE  SECONDS...\n"
                            "Where: SCHEDULE_TYPE = 0 means \"first come first serve\"\n"
                            "       SCHEDULE_TYPE = 1 means \"shortest job first\"\n"
-                           "       SCHEDULE_TYPE = 2 means \"longest job first\"\n";
+                           "       SCHEDULE_TYPE = 2 means \"longest job first\"\n"
+                           "       --rerun-lost runs once more, on the nodes still up, the jobs a failed node lost\n"
+                           "       --help shows this text, --version the version\n"
+                           "       Run it inside a Slurm allocation: under salloc, or from an sbatch script.\n";
 
-TEST(ClusterCommandLine, ReadsItAsTheSchedulerDoes) {
+// What a wrong command line gets on standard error.
+std::string wrong(const char* why) { return std::string("scheduler-cluster: ") + why + "\n" + kUsage; }
+
+TEST(ClusterCommandLine, ReadsItStrictlyAndNamesWhatIsWrong) {
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
         bool inAllocation;
+        int status;
+        std::string out;
         std::string err;
     };
     const std::string outside =
         "scheduler-cluster: not inside a Slurm allocation (SLURM_JOB_ID is not set): run it under salloc or "
         "from an sbatch script\n";
     const Case cases[] = {
-        {"no argument", {}, true, kUsage},
-        {"a schedule type and no job", {"1"}, true, kUsage},
-        {"schedule type 3", {"3", "5"}, true, kUsage},
-        {"a negative schedule type", {"-1", "5"}, true, kUsage},
-        {"a schedule type that saturates", {"99999999999", "5"}, true, kUsage},
-        {"the usage goes first, even outside an allocation", {"7", "1"}, false, kUsage},
-        {"a good command line outside an allocation", {"1", "5", "3"}, false, outside},
-        {"a schedule type read as atoi reads it", {" +2x", "5"}, false, outside},
+        {"no argument", {}, true, 2, "", wrong("no SCHEDULE_TYPE and no duration")},
+        {"a schedule type and no job", {"1"}, true, 2, "", wrong("no duration to run")},
+        {"schedule type 3", {"3", "5"}, true, 2, "", wrong("SCHEDULE_TYPE needs a number from 0 to 2, not \"3\"")},
+        {"a negative schedule type", {"-1", "5"}, true, 2, "",
+         wrong("SCHEDULE_TYPE needs a number from 0 to 2, not \"-1\"")},
+        {"a schedule type that is no number", {" +2x", "5"}, true, 2, "",
+         wrong("SCHEDULE_TYPE needs a number from 0 to 2, not \" +2x\"")},
+        {"a word for a duration", {"1", "5", "abc"}, true, 2, "",
+         wrong("a duration is a whole number of seconds, not \"abc\"")},
+        {"an unknown option, inside an allocation or not", {"--bogus", "1", "5"}, false, 2, "",
+         wrong("unknown option --bogus")},
+        {"--rerun-lost twice", {"--rerun-lost", "1", "5", "--rerun-lost"}, true, 2, "",
+         wrong("--rerun-lost is given twice")},
+        {"the usage goes first, even outside an allocation", {"7", "1"}, false, 2, "",
+         wrong("SCHEDULE_TYPE needs a number from 0 to 2, not \"7\"")},
+        {"a good command line outside an allocation", {"1", "5", "3"}, false, 2, "", outside},
+        {"--rerun-lost after the durations", {"1", "5", "--rerun-lost"}, false, 2, "", outside},
+        {"durations after --", {"--", "1", "-5", "+3"}, false, 2, "", outside},
+        {"help, on standard output", {"--help"}, false, 0, kUsage, ""},
+        {"help among other arguments", {"1", "5", "-h"}, true, 0, kUsage, ""},
+        {"the version", {"--version"}, false, 0, "scheduler-cluster " SCHEDULER_VERSION "\n", ""},
     };
     for (const Case& c : cases) {
         if (c.inAllocation) {
@@ -64,8 +85,8 @@ TEST(ClusterCommandLine, ReadsItAsTheSchedulerDoes) {
         std::vector<std::string> command = {CLUSTER_PATH};
         command.insert(command.end(), c.arguments.begin(), c.arguments.end());
         ProgramRun run = runProgram(command, RunOptions{});
-        EXPECT_EQ(run.status, 2) << c.name;
-        EXPECT_EQ(run.out, "") << c.name;
+        EXPECT_EQ(run.status, c.status) << c.name;
+        EXPECT_EQ(run.out, c.out) << c.name;
         EXPECT_EQ(run.err, c.err) << c.name;
     }
     unsetenv("SLURM_JOB_ID");

@@ -1,0 +1,35 @@
+// Reading scheduler-cluster's command line, and its usage text.
+#ifndef CLUSTER_CLUSTER_REQUEST_H
+#define CLUSTER_CLUSTER_REQUEST_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cluster {
+
+struct ClusterRequest {
+    bool rerunLost = false;          // run again what a failed node lost, once
+    std::int32_t scheduleType = 0;   // 0 to 2
+    std::vector<std::int32_t> jobs;  // in command-line order, as the scheduler would run them
+};
+
+enum ClusterRequestResult {
+    CLUSTER_REQUEST_READ,     // *request holds the batch
+    CLUSTER_REQUEST_HELP,     // --help or -h: the usage text is due on standard output
+    CLUSTER_REQUEST_VERSION,  // --version
+    CLUSTER_REQUEST_WRONG,    // *error says what was wrong; the usage text is due on standard error
+};
+
+// Reads the options, wherever they stand before a "--", then the schedule
+// type and the durations: the type a whole number from 0 to 2, each duration
+// a whole number, one beyond the signed 32-bit range standing for the
+// range's end as the scheduler reads it.
+ClusterRequestResult readClusterRequest(int argc, char** argv, ClusterRequest* request, std::string* error);
+
+// The usage text, naming the program as `programName`.
+std::string clusterUsage(const char* programName);
+
+}  // namespace cluster
+
+#endif
