@@ -25,14 +25,18 @@ std::string clockDuration(std::int64_t seconds) {
     return text;
 }
 
+constexpr int kEchoRoom = 3;
+
 std::int64_t wholeSecondsSince(Clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - since).count();
 }
 
-// The status line as it stands now, fitted to the terminal's width less one
-// column: a line that filled the last column would leave the cursor waiting
-// to wrap, and a carriage return would then not bring it back to the line's
-// start on every terminal.
+// The status line as it stands now, fitted to the terminal's width less
+// three columns. A line that filled the last column would leave the cursor
+// waiting to wrap, and a carriage return would then not bring it back to the
+// line's start on every terminal; and the terminal's echo of a Ctrl+C ("^C")
+// after the line must fit on its row too, or it would wrap the line onto a
+// row that blanking the cursor's row does not reach.
 std::string currentStatus(const LiveView& view) {
     std::time_t now = std::time(nullptr);
     std::tm today = {};
@@ -42,7 +46,7 @@ std::string currentStatus(const LiveView& view) {
     if (const std::tm* local = std::localtime(&view.predictedEnd)) end = *local;
     int columns = tools::errorStreamColumns();
     return liveStatusLine(view.started, view.jobCount, wholeSecondsSince(view.since), view.makespan, end, today,
-                          columns > 1 ? columns - 1 : 79);
+                          columns > kEchoRoom ? columns - kEchoRoom : 77);
 }
 
 }  // namespace

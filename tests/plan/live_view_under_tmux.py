@@ -179,13 +179,14 @@ def case_quiet(folder, emulator, processor, mask, interrupt):
 
 
 def case_narrow(folder, emulator, processor, mask, interrupt):
-    # 40 columns: the status line is cut to 39, so that it never wraps into
-    # a second row, which a carriage return could not take back.
+    # 40 columns: the status line is cut to 37, so that neither it nor the
+    # echo of a Ctrl+C after it wraps into a second row, which a carriage
+    # return could not take back.
     pane = Pane("narrow", 40, 40, shell_command(folder, emulator, processor, ["--run", "0", "3", "1"]))
     try:
         # Whole: a console under wine may be read between two parts of one
         # write. Cut or wrapped, the last row would never be this.
-        cut = re.compile(r"1 of 2 jobs started, \d:\d\d of 0:04 predi")
+        cut = re.compile(r"1 of 2 jobs started, \d:\d\d of 0:04 pre")
         pane.wait_for(lambda screen: screen and cut.fullmatch(screen[-1]) is not None)
         after = pane.wait_for(lambda screen: screen and screen[-1].startswith("[done"))
         expect(not any(" jobs started," in row for row in after), "no status line left", after)
@@ -194,21 +195,35 @@ def case_narrow(folder, emulator, processor, mask, interrupt):
         pane.end()
 
 
+def first_job_running_at_any_width(screen):
+    """As first_job_running, for a pane that may cut the status line and
+    wrap the lines above it."""
+    return (bool(screen) and screen[-1].startswith("1 of 2 jobs started") and
+            sum(" jobs started" in row for row in screen) == 1 and
+            any(row.startswith("launch 1 of 2 at ") for row in screen))
+
+
 def case_interrupt(folder, emulator, processor, mask, interrupt):
     if not interrupt:
         return "skipped: not asked for"
-    pane = Pane("interrupt", 100, 40, shell_command(folder, emulator, processor, ["--run", "0", "3", "1"]))
-    try:
-        during = pane.wait_for(first_job_running)
-        pane.tmux("send-keys", "C-c")
-        after = pane.wait_for(lambda screen: screen and screen[-1].startswith("[done"))
-        print("after Ctrl+C:\n" + "\n".join(after) + "\n")
-        # The status line and the terminal's echo of the Ctrl+C are gone:
-        # the shell's line stands alone where the status line was.
-        expect(after[-1] == "[done 130]", "the run ended by SIGINT, and nothing is left on its line", after)
-        expect(after[:-1] == during[:-1], "the lines before are as they were", after)
-    finally:
-        pane.end()
+    # In a pane narrower than the status line too, where the terminal's echo
+    # of the Ctrl+C could wrap it onto a row that a carriage return does not
+    # reach.
+    for columns in (40, 60, 100):
+        pane = Pane("interrupt-%d" % columns, columns, 40,
+                    shell_command(folder, emulator, processor, ["--run", "0", "3", "1"]))
+        try:
+            during = pane.wait_for(first_job_running_at_any_width)
+            pane.tmux("send-keys", "C-c")
+            after = pane.wait_for(lambda screen: screen and screen[-1].startswith("[done"))
+            print("after Ctrl+C in %d columns:\n" % columns + "\n".join(after) + "\n")
+            # The status line and the terminal's echo of the Ctrl+C are gone:
+            # the shell's line stands alone where the status line was.
+            expect(after[-1] == "[done 130]",
+                   "%d columns: the run ended by SIGINT, and nothing is left on its line" % columns, after)
+            expect(after[:-1] == during[:-1], "%d columns: the lines before are as they were" % columns, after)
+        finally:
+            pane.end()
 
 
 def case_terminate(folder, emulator, processor, mask, interrupt):
