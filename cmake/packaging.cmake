@@ -86,6 +86,15 @@ if(man_outputs)
   add_custom_target(manual_pages ALL DEPENDS ${man_outputs})
 endif()
 
+# Bash completion of every program, where bash-completion looks for it by
+# the command's name: one script, installed under each name.
+if(NOT WIN32)
+  foreach(program scheduler scheduler-plan scheduler-cluster)
+    install(FILES ${CMAKE_CURRENT_LIST_DIR}/bash-completion/scheduler
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME ${program})
+  endforeach()
+endif()
+
 # Last of the documents, so that it sees what the install holds: the
 # README's links to files the install lacks (the pages' sources, the
 # benchmarks' folder) are rewritten to what is there, or to plain text.

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The bash completion of the programs, completed word by word as bash does
+# it: each case is a command line whose last word is being completed, and
+# the words the completion offers for it.
+#
+#   check_completion.sh COMPLETION_FILE
+set -u
+source "$1"
+
+failures=0
+check() {
+    local expected=$1
+    shift
+    COMP_WORDS=("$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _scheduler_programs "$1"
+    local offered="${COMPREPLY[*]}"
+    if [ "$offered" != "$expected" ]; then
+        echo "completing '$*': offered '$offered', expected '$expected'"
+        failures=$((failures + 1))
+    fi
+}
+
+check "0 1 2" scheduler ""
+check "" scheduler 1 ""
+check "--processors" scheduler-plan --p
+check "--svg" scheduler-plan 5 --s
+check "0 1 2" scheduler-plan --run ""
+check "1 10 11 12 13 14 15 16" scheduler-plan --processors 1
+check "--quiet" scheduler-plan --q
+check "" scheduler-plan 5 ""
+check "0 1 2" scheduler-cluster ""
+check "0 1 2" scheduler-cluster --rerun-lost ""
+check "" scheduler-cluster 1 ""
+check "--rerun-lost" scheduler-cluster --r
+check "--results" scheduler-batch --res
+check "0 1 2" scheduler-batch --verbose ""
+
+# A file name where a file belongs.
+folder=$(mktemp -d)
+trap 'rm -rf "$folder"' EXIT
+touch "$folder/chart.svg"
+check "$folder/chart.svg" scheduler-plan --svg "$folder/ch"
+check "$folder/chart.svg" scheduler-batch 1 "$folder/ch"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures completion cases failed"
+    exit 1
+fi
+echo "every completion case passed"
