@@ -175,9 +175,11 @@ void drawBar(std::string* out, const Bar& bar, double top, const Scale& scale,
 // job ends. Returns the height it took.
 // `id` names the panel for whoever reads the chart back: planned-T or
 // measured-T for schedule type T.
+// The lower bound, where it is given (not negative), is a dotted line of its
+// own beside the makespan's dashed one.
 double drawPanel(std::string* out, double top, const char* id, const char* title, const std::vector<Bar>& bars,
-                 double makespan, const std::int32_t* laneMasks, int laneCount, const Scale& scale,
-                 const std::vector<std::int32_t>& distinct) {
+                 double makespan, double lowerBound, const std::int32_t* laneMasks, int laneCount,
+                 const Scale& scale, const std::vector<std::int32_t>& distinct) {
     append(out, "<g class=\"panel\" id=\"%s\">\n", id);
     append(out, "<text x=\"%.1f\" y=\"%.1f\" font-weight=\"bold\">%s</text>\n", kLeft, top + 20, title);
     double lanesTop = top + kTitleHeight;
@@ -195,6 +197,13 @@ double drawPanel(std::string* out, double top, const char* id, const char* title
            "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\" stroke-width=\"2\" "
            "stroke-dasharray=\"6 4\"/>\n",
            x, lanesTop - 4, x, bottom + 4);
+    if (lowerBound >= 0) {
+        double boundX = kLeft + lowerBound * scale.pixelsPerSecond;
+        append(out,
+               "<line class=\"bound\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#CC0000\" "
+               "stroke-width=\"2\" stroke-dasharray=\"2 3\"><title>lower bound: %.0f s</title></line>\n",
+               boundX, lanesTop - 4, boundX, bottom + 4, lowerBound);
+    }
     append(out, "</g>\n");
     return kTitleHeight + laneCount * (kLaneHeight + kLaneGap) - kLaneGap + kPanelGap;
 }
@@ -281,16 +290,16 @@ std::string planChart(const PolicyPlan* plans, const std::int32_t* laneMasks, in
         char line[128];
         char id[16];
         std::snprintf(id, sizeof id, "planned-%d", type);
-        std::snprintf(line, sizeof line, "%s: %lld s%s", scheduleTypeName(type),
-                      static_cast<long long>(policy.metrics.makespan),
+        std::snprintf(line, sizeof line, "%s: %lld s, %.2f x bound%s", scheduleTypeName(type),
+                      static_cast<long long>(policy.metrics.makespan), boundRatio(policy.metrics),
                       finishesFirst(plans, type) ? ", finishes first" : "");
-        top += drawPanel(&out, top, id, line, plannedBars(policy), double(policy.metrics.makespan), laneMasks, laneCount,
-                         scale, distinct);
+        top += drawPanel(&out, top, id, line, plannedBars(policy), double(policy.metrics.makespan),
+                         double(policy.metrics.lowerBound), laneMasks, laneCount, scale, distinct);
         if (measured == nullptr || measured->scheduleType != type) continue;
         std::snprintf(id, sizeof id, "measured-%d", type);
         std::snprintf(line, sizeof line, "%s, measured: %.2f s", scheduleTypeName(type), measured->end);
-        top += drawPanel(&out, top, id, line, measuredBars(*measured, laneMasks, laneCount), measured->end, laneMasks,
-                         laneCount, scale, distinct);
+        top += drawPanel(&out, top, id, line, measuredBars(*measured, laneMasks, laneCount), measured->end,
+                         double(policy.metrics.lowerBound), laneMasks, laneCount, scale, distinct);
     }
     drawAxis(&out, top, scale);
     drawLegend(&out, top + kAxisHeight, distinct);

@@ -24,7 +24,16 @@ struct PlanMetrics {
     // share of processor time in the makespan that jobs use. 0 when the
     // makespan is 0, since no processor time passes.
     double busyPercent;
+    // No plan of these jobs on these processors ends sooner: the longest
+    // job, or the positive durations' sum spread evenly over the processors
+    // and rounded up to a whole second, whichever is longer. The same for
+    // every policy.
+    std::int64_t lowerBound;
 };
+
+// The makespan as a multiple of the lower bound: 1 for a plan that could
+// not end sooner. 1 as well when both are 0.
+double boundRatio(const PlanMetrics& metrics);
 
 // The figures of `plan` (entry i for `jobs[i]`, as planJobs fills it) for
 // `jobCount` jobs (at least 1) on `processorCount` processors (at least 1).

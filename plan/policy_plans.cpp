@@ -48,7 +48,7 @@ bool finishesFirst(const PolicyPlan* plans, int type) {
 
 namespace {
 
-constexpr int kTableColumns = 5;
+constexpr int kTableColumns = 6;
 
 // Each column as wide as its header or its widest figure, whichever is wider,
 // so that figures of any size keep the columns apart.
@@ -75,19 +75,34 @@ std::string formatted(const char* format, double value) {
     return text;
 }
 
+// What the lower bound is made of: the longest job, and the work spread
+// evenly over the processors.
+void printBoundLine(const PolicyPlan& any, std::FILE* out) {
+    std::int64_t longest = 0;
+    std::int64_t work = 0;
+    for (std::int32_t seconds : any.jobs) {
+        longest = std::max<std::int64_t>(longest, seconds);
+        work += std::max<std::int32_t>(seconds, 0);
+    }
+    printOutput(out, "lower bound: %lld s, the longest job %lld s, %lld s of work on %d processor%s\n",
+                static_cast<long long>(any.metrics.lowerBound), static_cast<long long>(longest),
+                static_cast<long long>(work), any.processorCount, any.processorCount == 1 ? "" : "s");
+}
+
 }  // namespace
 
 void printPlanTable(const PolicyPlan* plans, std::FILE* out) {
     std::string rows[1 + kPolicyCount][kTableColumns] = {
-        {"policy", "makespan s", "mean completion s", "mean waiting s", "busy %"}};
+        {"policy", "makespan s", "x bound", "mean completion s", "mean waiting s", "busy %"}};
     for (int type = 0; type < kPolicyCount; ++type) {
         const PlanMetrics& m = plans[type].metrics;
         std::string* row = rows[1 + type];
         row[0] = scheduleTypeName(type);
         row[1] = std::to_string(static_cast<long long>(m.makespan));
-        row[2] = formatted("%.2f", m.meanCompletion);
-        row[3] = formatted("%.2f", m.meanWaiting);
-        row[4] = formatted("%.1f", m.busyPercent);
+        row[2] = formatted("%.2f", boundRatio(m));
+        row[3] = formatted("%.2f", m.meanCompletion);
+        row[4] = formatted("%.2f", m.meanWaiting);
+        row[5] = formatted("%.1f", m.busyPercent);
     }
     printColumns(out, rows, 1 + kPolicyCount);
     // "a", "a and b", "a, b and c".
@@ -106,6 +121,7 @@ void printPlanTable(const PolicyPlan* plans, std::FILE* out) {
         printOutput(out, ", %lld s\n", static_cast<long long>(plans[type].metrics.makespan));
         break;
     }
+    printBoundLine(plans[0], out);
     flushOutput(out);
 }
 

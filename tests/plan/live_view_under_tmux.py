@@ -39,11 +39,12 @@ def after_screen(mask, done):
     tests' and the benchmark's."""
     m = re.escape(mask)
     return [
-        re.escape("policy                  makespan s  mean completion s  mean waiting s  busy %"),
-        re.escape("first come first serve           4               3.50            1.50   100.0"),
-        re.escape("shortest job first               4               2.50            0.50   100.0"),
-        re.escape("longest job first                4               3.50            1.50   100.0"),
+        re.escape("policy                  makespan s  x bound  mean completion s  mean waiting s  busy %"),
+        re.escape("first come first serve           4     1.00               3.50            1.50   100.0"),
+        re.escape("shortest job first               4     1.00               2.50            0.50   100.0"),
+        re.escape("longest job first                4     1.00               3.50            1.50   100.0"),
         re.escape("finishes first: first come first serve, shortest job first and longest job first, 4 s"),
+        re.escape("lower bound: 4 s, the longest job 3 s, 4 s of work on 1 processor"),
         "processAffinityMask=" + m + r", processorCount=1, processId=\d+",
         "",
         re.escape("Scheduling job duartion times: 3 1"),
@@ -158,7 +159,7 @@ def case_updates_in_place_and_goes(folder, emulator, processor, mask, interrupt)
         expect(status.group(1, 2, 5) == ("1", "2", "0:04"),
                "1 of 2 jobs started, of 0:04 predicted, redrawn while the first job runs", during)
         expect(len(during) == len(first), "redrawn in place, not on a new line", during)
-        expect_screen(during[:-1], after_screen(mask, "")[:10])
+        expect_screen(during[:-1], after_screen(mask, "")[:11])
         after = pane.wait_for(lambda screen: screen and screen[-1].startswith("[done"))
         print("after the run:\n" + "\n".join(after) + "\n")
         expect_screen(after, after_screen(mask, "[done 0]"))

@@ -190,6 +190,36 @@ TEST(PlanChart, EachDurationHasAColourOfItsOwnOrItsNumberOnEveryBar) {
     }
 }
 
+TEST(PlanChart, EveryPanelDrawsTheLowerBound) {
+    struct Case {
+        std::vector<std::int32_t> jobs;
+        int processors;
+        const char* bound;
+    };
+    const Case cases[] = {
+        {{9, 2, 7, 1, 5, 3, 8, 4, 6, 2}, 3, "lower bound: 16 s"},  // the work over three processors
+        {{5, 5, 4, 4, 3, 3, 3}, 3, "lower bound: 9 s"},            // longest first takes 11 s
+        {{1, 20, 2}, 3, "lower bound: 20 s"},                      // the longest job
+        {{0, -4}, 2, "lower bound: 0 s"},
+    };
+    for (const Case& c : cases) {
+        std::vector<XmlElement> elements = chartOf(c.jobs, c.processors);
+        std::vector<std::pair<std::string, int>> panels = panelsOf(elements);
+        ASSERT_EQ(panels.size(), 3u);
+        for (const auto& panel : panels) {
+            std::vector<const XmlElement*> bounds;
+            for (const XmlElement* line : inside(elements, panel.second, "line")) {
+                if (hasClass(*line, "bound")) bounds.push_back(line);
+            }
+            ASSERT_EQ(bounds.size(), 1u) << c.bound << ", " << panel.first;
+            std::vector<const XmlElement*> titles = inside(elements, panel.second, "title");
+            EXPECT_TRUE(std::any_of(titles.begin(), titles.end(),
+                                    [&](const XmlElement* title) { return title->text == c.bound; }))
+                << c.bound << ", " << panel.first;
+        }
+    }
+}
+
 TEST(PlanChart, AxisLabelsNeverOverlap) {
     // At most 10 px a character of the axis's 16 px type.
     for (std::int32_t makespan : {9, 99, 3600, 3599, 99999, 1234567}) {

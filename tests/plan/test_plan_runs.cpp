@@ -38,11 +38,12 @@ std::vector<int> twoProcessors() {
 }
 
 const char* const kExampleTable =
-    "policy                  makespan s  mean completion s  mean waiting s  busy %\n"
-    "first come first serve          16               9.90            5.20    97.9\n"
-    "shortest job first              19               7.90            3.20    82.5\n"
-    "longest job first               16              12.50            7.80    97.9\n"
-    "finishes first: first come first serve and longest job first, 16 s\n";
+    "policy                  makespan s  x bound  mean completion s  mean waiting s  busy %\n"
+    "first come first serve          16     1.00               9.90            5.20    97.9\n"
+    "shortest job first              19     1.19               7.90            3.20    82.5\n"
+    "longest job first               16     1.00              12.50            7.80    97.9\n"
+    "finishes first: first come first serve and longest job first, 16 s\n"
+    "lower bound: 16 s, the longest job 9 s, 47 s of work on 3 processors\n";
 
 class PlanRun : public ::testing::Test {
 protected:
@@ -155,11 +156,21 @@ TEST_F(PlanRun, TablesOfThePolicies) {
         // Whole numbers, read as the scheduler reads them: 0, -3, 12 and 7;
         // after "--" options end, and "=" gives an option its value.
         {{"--processors=2", "0", "-3", "--", "12", "+7"},
-         "policy                  makespan s  mean completion s  mean waiting s  busy %\n"
-         "first come first serve          12               4.75            0.00    79.2\n"
-         "shortest job first              12               4.75            0.00    79.2\n"
-         "longest job first               12               8.25            3.50    79.2\n"
-         "finishes first: first come first serve, shortest job first and longest job first, 12 s\n"},
+         "policy                  makespan s  x bound  mean completion s  mean waiting s  busy %\n"
+         "first come first serve          12     1.00               4.75            0.00    79.2\n"
+         "shortest job first              12     1.00               4.75            0.00    79.2\n"
+         "longest job first               12     1.00               8.25            3.50    79.2\n"
+         "finishes first: first come first serve, shortest job first and longest job first, 12 s\n"
+         "lower bound: 12 s, the longest job 12 s, 19 s of work on 2 processors\n"},
+        // Graham's worst case of longest first on three processors: 11 s
+        // where the best plan takes 9 s, the bound.
+        {{"--processors", "3", "5", "5", "4", "4", "3", "3", "3"},
+         "policy                  makespan s  x bound  mean completion s  mean waiting s  busy %\n"
+         "first come first serve          11     1.22               7.00            3.14    81.8\n"
+         "shortest job first              12     1.33               6.14            2.29    75.0\n"
+         "longest job first               11     1.22               7.00            3.14    81.8\n"
+         "finishes first: first come first serve and longest job first, 11 s\n"
+         "lower bound: 9 s, the longest job 5 s, 27 s of work on 3 processors\n"},
     };
     for (const Case& c : cases) {
         ProgramRun result = run(c.arguments);
