@@ -39,6 +39,7 @@ struct ChildRecord {
     std::uint32_t generation;
     bool processOpen;
     bool threadOpen;
+    DWORD exitCode;  // as GetExitCodeProcess reports it; read once `reaped` is set
     // What the child reads before exec; untouched until the child is reaped.
     HeldLaunch launch;
 };
@@ -72,6 +73,16 @@ HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(~std::uintptr_t{0});
 enum HandleKind : std::uintptr_t { KIND_PROCESS = 0, KIND_THREAD = 1 };
 
 HANDLE makeHandle(int index, HandleKind kind);
+
+// A file handle names a descriptor: the top bit set, the descriptor below it,
+// so that no process or thread handle can be mistaken for one.
+HANDLE makeFileHandle(int fd);
+
+// The descriptor a file handle names, or -1 when it is none.
+int fileDescriptorOf(HANDLE handle);
+
+// An exit code that says a signal ended the child: this plus its number.
+constexpr DWORD kExitCodeBySignal = 0x80000000u;
 
 // The record a handle names, or null when the handle is not an open handle of
 // that kind.

@@ -27,6 +27,21 @@ HANDLE makeHandle(int index, HandleKind kind) {
     return reinterpret_cast<HANDLE>(value);
 }
 
+namespace {
+
+constexpr std::uintptr_t kFileHandleBit = ~(UINTPTR_MAX >> 1);
+
+}  // namespace
+
+HANDLE makeFileHandle(int fd) { return reinterpret_cast<HANDLE>(kFileHandleBit | static_cast<std::uintptr_t>(fd)); }
+
+int fileDescriptorOf(HANDLE handle) {
+    std::uintptr_t value = reinterpret_cast<std::uintptr_t>(handle);
+    if (handle == kCurrentProcess || (value & kFileHandleBit) == 0) return -1;
+    std::uintptr_t fd = value & ~kFileHandleBit;
+    return fd <= static_cast<std::uintptr_t>(INT32_MAX) ? static_cast<int>(fd) : -1;
+}
+
 ChildRecord* recordOf(HANDLE handle, HandleKind kind) {
     std::uintptr_t value = reinterpret_cast<std::uintptr_t>(handle);
     if (handle == kCurrentProcess || (value & 1u) != kind) return nullptr;

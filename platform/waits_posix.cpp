@@ -169,6 +169,8 @@ void reapIfEnded(ChildRecord& record, bool block) {
     if (info.si_pid == 0) return;
     // A zombie keeps its pid until the reap below; from the mark on, nothing
     // sends a signal by that pid.
+    record.exitCode = info.si_code == CLD_EXITED ? static_cast<DWORD>(info.si_status)
+                                                 : kExitCodeBySignal + static_cast<DWORD>(info.si_status);
     record.reaped = true;
     while (waitpid(pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
     }

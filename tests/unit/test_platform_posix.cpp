@@ -608,7 +608,7 @@ TEST(PlatformErrors, UnsupportedOrWrongArgumentsFailWithAnExplicitCode) {
         {"a directory", "/tmp 1", kHeld, TRUE, EACCES},
         {"not an image", text.string(), kHeld, TRUE, ENOEXEC},
         {"not executable", "/etc/passwd", kHeld, TRUE, EACCES},
-        {"quoted command line", "/bin/true \"a b\"", kHeld, TRUE, EINVAL},
+        {"quoted name with a blank", "\"/nonexistent dir/busyWork_64.exe\" 1", kHeld, TRUE, ENOENT},
         {"empty command line", "   ", kHeld, TRUE, EINVAL},
         {"empty long command line", std::string(1000, ' '), kHeld, TRUE, EINVAL},
         {"unsupported flag", "/bin/true", kHeld | 0x8u, TRUE, EINVAL},
