@@ -44,6 +44,10 @@ BOOL endJobTree(HANDLE process, bool force);
 // and which.
 bool exitCodeSignal(DWORD code, int* signal);
 
+// Whether a failed start may succeed once a running job has ended: a
+// process or memory limit, or one on open files.
+bool isPassingFailure(DWORD error);
+
 // Writes the number of every processor in this process's own affinity set to
 // `processors`, lowest first, up to `capacity`; returns how many there are in
 // all (which may exceed `capacity`), or -1 with the error in GetLastError.

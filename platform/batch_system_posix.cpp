@@ -72,6 +72,10 @@ bool exitCodeSignal(DWORD code, int* signal) {
     return true;
 }
 
+bool isPassingFailure(DWORD error) {
+    return error == EAGAIN || error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
 // The kernel refuses a set smaller than its own (EINVAL): the set doubles
 // until it is large enough.
 int readOwnProcessors(int* processors, int capacity) {

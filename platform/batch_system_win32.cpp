@@ -68,6 +68,11 @@ bool exitCodeSignal(DWORD code, int* signal) {
     return false;
 }
 
+bool isPassingFailure(DWORD error) {
+    return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY || error == ERROR_TOO_MANY_OPEN_FILES ||
+           error == ERROR_NO_SYSTEM_RESOURCES || error == ERROR_COMMITMENT_LIMIT;
+}
+
 int readOwnProcessors(int* processors, int capacity) {
     DWORD_PTR mask = 0;
     DWORD_PTR systemMask = 0;
