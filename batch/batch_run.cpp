@@ -52,7 +52,7 @@ struct BatchRun {
     Joblog joblog;
     StatusLine status;
     Clock::time_point begin;
-    std::vector<int> failedJobs;  // job numbers, in the order they failed
+    std::vector<int> failedJobs;  // job numbers of the failed jobs
     bool systemFailed = false;    // a system call failed outside any one job
 };
 
@@ -72,13 +72,20 @@ void noteFailure(BatchRun* run, const BatchJob& job) {
     ++run->status.failed;
 }
 
+// A command as messages show it: a long one is cut, since a line of the
+// terminal is not the place for a command of a hundred kilobytes.
+std::string shownCommand(const std::string& command) {
+    constexpr std::size_t kShown = 200;
+    return command.size() <= kShown ? command : command.substr(0, kShown) + "...";
+}
+
 // A start that failed for good: reported with the system's text, the job's
 // number and its command, and its joblog row says why.
 void recordFailedStart(BatchRun* run, const BatchJob& job, int processor, const char* operation, DWORD error) {
     beginMessage(run);
     SetLastError(error);
     printError(operation);
-    std::fprintf(stderr, "for job %d: %s\n", job.number, job.command.c_str());
+    std::fprintf(stderr, "for job %d: %s\n", job.number, shownCommand(job.command).c_str());
     endMessage(run);
     char text[1024];
     errorTextOf(error, text, sizeof text);
@@ -116,7 +123,7 @@ void startPosition(BatchRun* run, Dispatch* dispatch, int k, int position) {
         // The job runs, but not where it was promised: the run has failed.
         beginMessage(run);
         reportStartFailure(failure);
-        std::fprintf(stderr, "for job %d: %s\n", job.number, job.command.c_str());
+        std::fprintf(stderr, "for job %d: %s\n", job.number, shownCommand(job.command).c_str());
         endMessage(run);
         run->systemFailed = true;
     }
@@ -255,7 +262,8 @@ std::int64_t predictedMakespan(const std::vector<BatchJob>& jobs, const std::vec
     return makespan;
 }
 
-void printSummary(const BatchRun& run, double makespan) {
+void printSummary(BatchRun& run, double makespan) {
+    std::sort(run.failedJobs.begin(), run.failedJobs.end());
     std::string failed;
     for (std::size_t i = 0; i < run.failedJobs.size() && i < static_cast<std::size_t>(kNamedFailures); ++i) {
         failed += (i == 0 ? " (" : ", ") + std::to_string(run.failedJobs[i]);
