@@ -28,7 +28,7 @@ install(DIRECTORY docs/ DESTINATION ${SCHEDULER_INSTALL_DOC_DIR}/docs
 # as man reads them, compressed as Debian's policy asks (gzip -9n: no name
 # or time in the header, so the same page makes the same file). On Windows
 # they are rendered to HTML by mandoc, when it is there, beside the README.
-set(SCHEDULER_MAN_PAGES scheduler.1 scheduler-plan.1 busyWork_64.exe.1)
+set(SCHEDULER_MAN_PAGES scheduler.1 scheduler-plan.1 scheduler-batch.1 busyWork_64.exe.1)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   list(APPEND SCHEDULER_MAN_PAGES scheduler-cluster.1)
 endif()
