@@ -276,16 +276,21 @@ void printSummary(BatchRun& run, double makespan) {
     std::fflush(stderr);
 }
 
-// One slot for each processor of the tool's own set, up to as many as one
-// wait can watch.
+// One slot for each processor of the tool's own set, up to as many as the
+// platform runs at once.
 bool makeSlots(BatchRun* run) {
-    std::vector<int> processors(MAXIMUM_WAIT_OBJECTS);
-    int count = readOwnProcessors(processors.data(), MAXIMUM_WAIT_OBJECTS);
+    int capacity = maxBatchProcessors();
+    std::vector<int> processors(static_cast<std::size_t>(capacity));
+    int count = readOwnProcessors(processors.data(), capacity);
     if (count < 0) {
         printError("GetProcessAffinityMask");
         return false;
     }
-    count = std::min(count, static_cast<int>(MAXIMUM_WAIT_OBJECTS));
+    if (count > capacity) {
+        std::fprintf(stderr, "scheduler-batch: %d processors are usable; the batch runs on the lowest %d\n", count,
+                     capacity);
+        count = capacity;
+    }
     if (count == 0) {
         std::fprintf(stderr, "scheduler-batch: no processor is usable, so no job ran\n");
         return false;

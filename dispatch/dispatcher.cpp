@@ -4,6 +4,7 @@
 #include "dispatch/error_reporter.h"
 #include "dispatch/standard_output.h"
 #include "dispatch/launcher.h"
+#include "platform/batch_system.h"
 #include "platform/program_start.h"
 
 namespace {
@@ -107,10 +108,22 @@ DispatchStep nextDispatchStep(Dispatch* dispatch, DWORD milliseconds) {
     }
     if (busy == 0) return DispatchStep{STEP_DONE, 0, -1};
 
-    DWORD ended = WaitForMultipleObjects(busy, dispatch->handles, FALSE, milliseconds);
-    if (ended == WAIT_TIMEOUT) return DispatchStep{STEP_WAITED_OUT, 0, -1};
-    if (ended >= WAIT_OBJECT_0 + busy) return DispatchStep{STEP_WAIT_FAILED, 0, -1};
-    int k = dispatch->busySlot[ended - WAIT_OBJECT_0];
+    DWORD ended = 0;
+    DWORD result;
+    // The scheduler's at most 16 are one wait; a batch on more processors
+    // than one wait watches has the wider wait.
+    if (busy <= MAXIMUM_WAIT_OBJECTS) {
+        result = WaitForMultipleObjects(busy, dispatch->handles, FALSE, milliseconds);
+        if (result - WAIT_OBJECT_0 < busy) {
+            ended = result - WAIT_OBJECT_0;
+            result = WAIT_OBJECT_0;
+        }
+    } else {
+        result = waitForAnyChild(dispatch->handles, busy, milliseconds, &ended);
+    }
+    if (result == WAIT_TIMEOUT) return DispatchStep{STEP_WAITED_OUT, 0, -1};
+    if (result != WAIT_OBJECT_0) return DispatchStep{STEP_WAIT_FAILED, 0, -1};
+    int k = dispatch->busySlot[ended];
     dispatch->endedSlot = k;
     return DispatchStep{STEP_ENDED, k, dispatch->slotJob[k]};
 }

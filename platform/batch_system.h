@@ -53,6 +53,16 @@ bool isPassingFailure(DWORD error);
 // all (which may exceed `capacity`), or -1 with the error in GetLastError.
 int readOwnProcessors(int* processors, int capacity);
 
+// Waits, for at most `milliseconds`, for the first of `count` children to
+// end, as WaitForMultipleObjects does but for as many as maxBatchProcessors:
+// WAIT_OBJECT_0 with the index of the child in `ended`, WAIT_TIMEOUT, or
+// WAIT_FAILED with the error in GetLastError.
+DWORD waitForAnyChild(const HANDLE* handles, DWORD count, DWORD milliseconds, DWORD* ended);
+
+// How many jobs a batch can run at once: on Linux the child table's room,
+// on Windows the 64 processors a group holds at most.
+int maxBatchProcessors();
+
 // Confines the held child of `process` to `processor`, whatever its number.
 BOOL pinToProcessor(HANDLE process, int processor);
 

@@ -93,3 +93,17 @@ BOOL pinToProcessor(HANDLE process, int processor) {
     }
     return SetProcessAffinityMask(process, DWORD_PTR{1} << processor);
 }
+
+// A process's group holds at most 64 processors, which one wait watches.
+DWORD waitForAnyChild(const HANDLE* handles, DWORD count, DWORD milliseconds, DWORD* ended) {
+    DWORD result = WaitForMultipleObjects(count, handles, FALSE, milliseconds);
+    if (result - WAIT_OBJECT_0 < count) {
+        *ended = result - WAIT_OBJECT_0;
+        return WAIT_OBJECT_0;
+    }
+    if (result == WAIT_TIMEOUT) return WAIT_TIMEOUT;
+    if (result != WAIT_FAILED) SetLastError(ERROR_INVALID_HANDLE);  // an abandoned mutex is no child
+    return WAIT_FAILED;
+}
+
+int maxBatchProcessors() { return MAXIMUM_WAIT_OBJECTS; }

@@ -48,8 +48,15 @@ static_assert(std::atomic<pid_t>::is_always_lock_free, "an interrupt handler rea
 static_assert(std::atomic<int>::is_always_lock_free, "an interrupt handler reads the pidfd");
 static_assert(std::atomic<bool>::is_always_lock_free, "an interrupt handler reads whether it was reaped");
 
-constexpr int kChildCapacity = MAXIMUM_WAIT_OBJECTS;
+// A child for each processor of a batch as large as a default cpu_set_t
+// names. Entries are taken lowest first, and no entry at or above
+// `childrenInUse` has ever held a child: every walk of the table stops
+// there, so that a run of few jobs touches few entries. It only grows, and
+// grows before the entry it adds is filled, so that an interrupt handler
+// walking up to it sees every child.
+constexpr int kChildCapacity = 1024;
 extern ChildRecord children[kChildCapacity];
+extern std::atomic<int> childrenInUse;
 
 // Sends `signal` to the child: through its pidfd, which cannot name a reused
 // pid, or where there are no pidfds by pid, which names the child until it is

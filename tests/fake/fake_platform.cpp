@@ -247,3 +247,14 @@ BOOL pinToProcessor(HANDLE process, int processor) {
     lastError = 87;
     return FALSE;
 }
+
+// The scheduler's at most 16 jobs are one WaitForMultipleObjects.
+DWORD waitForAnyChild(const HANDLE* handles, DWORD count, DWORD milliseconds, DWORD* ended) {
+    (void)handles;
+    (void)count;
+    (void)milliseconds;
+    (void)ended;
+    fault("a wait wider than WaitForMultipleObjects");
+    lastError = 87;
+    return WAIT_FAILED;
+}
