@@ -53,6 +53,10 @@ struct BatchRun {
     StatusLine status;
     Clock::time_point begin;
     std::vector<int> failedJobs;  // job numbers of the failed jobs
+    // The row of a job that has just ended, written once its slot has its
+    // next job, so that the write is not between an end and the next start.
+    JoblogRow pendingRow;
+    bool rowPending = false;
     bool systemFailed = false;    // a system call failed outside any one job
 };
 
@@ -174,7 +178,8 @@ void recordEnd(BatchRun* run, int k, int position) {
         row.reason = "timed out after " + std::to_string(run->options->timeoutSeconds) + " s";
         failed = true;
     }
-    writeJoblogRow(&run->joblog, row);
+    run->pendingRow = row;
+    run->rowPending = true;
     if (failed) noteFailure(run, job);
     ++run->status.ended;
     drawStatusLine(&run->status);
@@ -211,7 +216,15 @@ DWORD endLateJobs(BatchRun* run) {
     return wait < 0 ? 0 : static_cast<DWORD>(wait);
 }
 
-// Runs every job on the dispatcher. Returns false when its wait failed.
+void writePendingRow(BatchRun* run) {
+    if (!run->rowPending) return;
+    writeJoblogRow(&run->joblog, run->pendingRow);
+    run->rowPending = false;
+}
+
+// Runs every job on the dispatcher. Returns false when its wait failed. An
+// end's row waits only for the start that refills its slot, which the step
+// after an end is whenever a job is left; otherwise it is written at once.
 bool dispatchAll(BatchRun* run) {
     std::size_t slotCount = run->slots.size();
     std::vector<int> slotJob(slotCount);
@@ -226,20 +239,25 @@ bool dispatchAll(BatchRun* run) {
         switch (step.kind) {
         case STEP_START:
             startPosition(run, &dispatch, step.slot, step.job);
+            writePendingRow(run);
             break;
         case STEP_ENDED:
+            writePendingRow(run);
             recordEnd(run, step.slot, step.job);
+            if (dispatch.next >= dispatch.jobCount && dispatch.retryCount == 0) writePendingRow(run);
             break;
         case STEP_WAITED_OUT:
             drawStatusLine(&run->status);
             break;
         case STEP_WAIT_FAILED:
+            writePendingRow(run);
             beginMessage(run);
             printError("WaitForMultipleObjects");
             endMessage(run);
             stopRunningJobs(&dispatch);
             return false;
         case STEP_DONE:
+            writePendingRow(run);
             return true;
         }
     }

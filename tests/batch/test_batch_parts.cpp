@@ -9,6 +9,7 @@
 #include "batch/job_file.h"
 #include "batch/job_start.h"
 #include "batch/joblog.h"
+#include "batch/status_line.h"
 #include "core/command_quoting.h"
 #include "core/ordering.h"
 
@@ -129,6 +130,16 @@ TEST(BatchParts, JoblogRowsAreCsv) {
     EXPECT_EQ(batch::joblogLine(signalled), "3,-,70,1.500,2.250,,15,sleep 9,timed out after 1 s");
     EXPECT_EQ(batch::joblogLine(unstarted),
               "3,-,70,1.500,2.250,,,\"line\nbreak\",CreateProcess failed on error 2: No such file or directory");
+}
+
+TEST(BatchParts, TheStatusLineSaysEndedFailedElapsedAndThePredictedEnd) {
+    std::tm end = {};
+    end.tm_hour = 14;
+    end.tm_min = 5;
+    end.tm_sec = 9;
+    EXPECT_EQ(batch::statusLineText(3, 40, 1, 65, 125, end, 0), "3/40 ended, 1 failed, 1:05 of ~2:05, ends ~14:05:09");
+    // One column is left free, so that the cursor never wraps the terminal's line.
+    EXPECT_EQ(batch::statusLineText(3, 40, 1, 65, 125, end, 12), "3/40 ended,");
 }
 
 }  // namespace
