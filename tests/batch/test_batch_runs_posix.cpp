@@ -320,6 +320,23 @@ TEST(BatchRuns, ResultsFolderHoldsEveryJobsOutput) {
     }
 }
 
+// Under a limit of eight open files only two or three children fit at a
+// time (each has a pidfd): the starts refused for it run later, once a job
+// has ended, instead of failing.
+TEST(BatchRuns, StartsRefusedForALimitRunOnceAJobHasEnded) {
+    fs::path folder = testFolder();
+    std::string list;
+    for (int i = 0; i < 12; ++i) list += "0 sleep 0.1\n";
+    writeFile(folder / "jobs", list);
+    ProgramRun run = runProgram({"/bin/sh", "-c", "ulimit -n 8 && exec \"$0\" --joblog \"$1\" 0 \"$2\"", kBatch,
+                                 (folder / "log").string(), (folder / "jobs").string()},
+                                RunOptions{});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::map<int, JoblogRecord> rows = rowsByJob(joblogOf(folder / "log"));
+    ASSERT_EQ(rows.size(), 12u);
+    for (auto& [job, row] : rows) EXPECT_EQ(row.at("exit_status"), "0") << job;
+}
+
 // A job that starts a grandchild, writes its pid and waits for it.
 std::string grandchildJob(const fs::path& folder) {
     return "1 sleep 300 & echo $! > " + (folder / "grandchild").string() + "; echo $$ > " +
