@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 // The time a job is given after SIGTERM before SIGKILL.
 constexpr auto kGraceAfterTerm = std::chrono::seconds(2);
 
-// How many failed summary jobs the summary names.
+// How many of the failed jobs the summary names.
 constexpr int kNamedFailures = 5;
 
 // What a busy slot runs, beside the dispatcher's record of it.
