@@ -15,6 +15,9 @@ in sections/):
               job as the list grows
   timeline    one run per policy of a short job list on a few processors
               through scheduler-plan --run, which draws it under its plan
+  batch       scheduler-batch beside xargs -P and GNU parallel, its own CPU
+              per job beside the scheduler's, 100,000 jobs from standard
+              input, the joblog on and off
 
 The exit status is non-zero only when something is broken: a run that fails,
 output that is missing or malformed, a job that ran unpinned or beside another
@@ -35,10 +38,10 @@ import tempfile
 import machine
 import targets
 from checks import Checks, log
-from sections import gap, idle, long, ordering, throughput, timeline
+from sections import batch, gap, idle, long, ordering, throughput, timeline
 
 SECTIONS = {"throughput": throughput, "gap": gap, "idle": idle, "ordering": ordering, "long": long,
-            "timeline": timeline}
+            "timeline": timeline, "batch": batch}
 
 
 class Context:
@@ -69,6 +72,7 @@ def context(args):
     ctx.floor = os.path.join(build, "bench", "bench_spawn_floor")
     ctx.probe_dynamic = os.path.join(build, "bench", "probe-dynamic")
     ctx.plan = os.path.join(build, "scheduler-plan")
+    ctx.batch = os.path.join(build, "scheduler-batch")
     ctx.probe_folders = []
     for kind in ("dynamic", "static"):
         folder = os.path.join(build, "bench", "probe-" + kind)
@@ -82,7 +86,7 @@ def context(args):
 
 def missing(ctx):
     """What the bench cannot run without, as a message; None when all is there."""
-    for path in (ctx.scheduler, ctx.job, ctx.floor, ctx.plan, os.path.join(ctx.probe_dynamic, "scheduler"),
+    for path in (ctx.scheduler, ctx.job, ctx.floor, ctx.plan, ctx.batch, os.path.join(ctx.probe_dynamic, "scheduler"),
                  os.path.join(ctx.probe_dynamic, "busyWork_64.exe")):
         if not os.access(path, os.X_OK):
             return "missing program: " + path

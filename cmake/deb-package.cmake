@@ -35,6 +35,10 @@ scheduler-plan shows each policy's plan of a batch (makespan, mean
 completion and waiting time, processor use) as a table, an SVG chart or
 CSV, and can hold a real run of the scheduler against its plan.
 
+scheduler-batch runs a batch of any commands the same way, each pinned
+to a processor of its own in policy order by its estimate, with a CSV
+joblog, results files and timeouts.
+
 scheduler-cluster spreads one batch over the nodes of a Slurm allocation
 and runs the scheduler on each; it needs Slurm's client commands.")
 

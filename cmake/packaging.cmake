@@ -33,7 +33,7 @@ install(DIRECTORY docs/ DESTINATION ${SCHEDULER_INSTALL_DOC_DIR}/docs
 # as man reads them, compressed as Debian's policy asks (gzip -9n: no name
 # or time in the header, so the same page makes the same file). On Windows
 # they are rendered to HTML by mandoc, when it is there, beside the README.
-set(SCHEDULER_MAN_PAGES scheduler.1 scheduler-plan.1 busyWork_64.exe.1)
+set(SCHEDULER_MAN_PAGES scheduler.1 scheduler-plan.1 scheduler-batch.1 busyWork_64.exe.1)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   list(APPEND SCHEDULER_MAN_PAGES scheduler-cluster.1)
 endif()
@@ -89,7 +89,7 @@ endif()
 # Bash completion of every program, where bash-completion looks for it by
 # the command's name: one script, installed under each name.
 if(NOT WIN32)
-  foreach(program scheduler scheduler-plan scheduler-cluster)
+  foreach(program scheduler scheduler-plan scheduler-batch scheduler-cluster)
     install(FILES ${CMAKE_CURRENT_LIST_DIR}/bash-completion/scheduler
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME ${program})
   endforeach()

@@ -21,3 +21,13 @@ void orderJobs(std::int32_t* list, int count, int scheduleType) {
     if (scheduleType == SHORTEST_JOB_FIRST) sort1(list, count);
     if (scheduleType == LONGEST_JOB_FIRST) sort2(list, count);
 }
+
+void orderByEstimate(const std::int64_t* estimates, int count, int scheduleType, int* order) {
+    for (int i = 0; i < count; ++i) order[i] = i;
+    if (scheduleType == SHORTEST_JOB_FIRST) {
+        std::stable_sort(order, order + count, [estimates](int a, int b) { return estimates[a] < estimates[b]; });
+    }
+    if (scheduleType == LONGEST_JOB_FIRST) {
+        std::stable_sort(order, order + count, [estimates](int a, int b) { return estimates[a] > estimates[b]; });
+    }
+}

@@ -15,4 +15,9 @@ void sort2(std::int32_t* list, int count);
 // 2), in place; first come first serve leaves them as they are.
 void orderJobs(std::int32_t* list, int count, int scheduleType);
 
+// Fills `order` with 0 to count - 1 in the dispatch order of `scheduleType`
+// for jobs of the given estimates (seconds): the same orders as orderJobs,
+// with ties kept in their input order.
+void orderByEstimate(const std::int64_t* estimates, int count, int scheduleType, int* order);
+
 #endif

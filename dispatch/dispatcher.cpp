@@ -4,37 +4,10 @@
 #include "dispatch/error_reporter.h"
 #include "dispatch/standard_output.h"
 #include "dispatch/launcher.h"
+#include "platform/batch_system.h"
 #include "platform/program_start.h"
 
 namespace {
-
-struct JobCursor {
-    const std::int32_t* jobs;
-    int count;
-    int next;    // the first job not yet launched; only grows
-    bool clean;  // no failure reported so far
-};
-
-// Gives `slot` the next job that starts, and sets `seconds` to its duration.
-// A job that fails to start has been reported and leaves the slot free, so the
-// job after it is tried at once: a failed launch never leaves a slot that
-// nothing can end.
-void fillSlot(ProcessorSlot* slot, JobCursor* cursor, std::int32_t* seconds) {
-    while (cursor->next < cursor->count) {
-        *seconds = cursor->jobs[cursor->next++];
-        LaunchResult result = launch(slot, *seconds);
-        if (result == LAUNCH_FAILED) {
-            cursor->clean = false;
-            continue;
-        }
-        if (result == LAUNCH_UNPINNED) cursor->clean = false;
-        char line[kLaunchLineSize];
-        int length = formatLaunchLine(line, *seconds, slot->affinityMask);
-        writeOutput(stdout, line, static_cast<std::size_t>(length));
-        flushOutput(stdout);
-        return;
-    }
-}
 
 // Linux loads a job's program only by the exec after its resume, and waiting
 // for that exec at each launch would halve the launch rate, so a program that
@@ -49,38 +22,127 @@ bool checkProgramRan(const ProcessorSlot* slot, std::int32_t seconds) {
     return false;
 }
 
+int lowestFreeSlot(const Dispatch* dispatch) {
+    for (int k = 0; k < dispatch->slotCount; ++k) {
+        if (dispatch->slots[k].isFree) return k;
+    }
+    return -1;
+}
+
 }  // namespace
 
+// A job that fails to start has been reported and leaves its slot free, so
+// the job after it is tried at once on the same slot: a failed launch never
+// leaves a slot that nothing can end.
 bool runJobs(ProcessorSlot* slots, int processorCount, const std::int32_t* jobs, int jobCount) {
-    JobCursor cursor = {jobs, jobCount, 0, true};
-    // The duration of the job each busy slot runs.
-    std::int32_t running[kMaxProcessorSlots];
-    for (int k = 0; k < processorCount; ++k) fillSlot(&slots[k], &cursor, &running[k]);
-
-    // Entry i of both arrays describes the same busy slot.
+    int slotJob[kMaxProcessorSlots];
     HANDLE handles[kMaxProcessorSlots];
-    int slotIndex[kMaxProcessorSlots];
+    int busySlot[kMaxProcessorSlots];
+    Dispatch dispatch;
+    beginDispatch(&dispatch, slots, processorCount, jobCount, slotJob, handles, busySlot, nullptr);
+    bool clean = true;  // no failure reported so far
     for (;;) {
-        DWORD busy = 0;
-        for (int k = 0; k < processorCount; ++k) {
-            if (slots[k].isFree) continue;
-            handles[busy] = slots[k].processInfo.hProcess;
-            slotIndex[busy] = k;
-            ++busy;
+        DispatchStep step = nextDispatchStep(&dispatch, INFINITE);
+        ProcessorSlot* slot = &slots[step.slot];
+        switch (step.kind) {
+        case STEP_START: {
+            std::int32_t seconds = jobs[step.job];
+            LaunchResult result = launch(slot, seconds);
+            if (result != LAUNCH_PINNED) clean = false;
+            if (result == LAUNCH_FAILED) break;
+            char line[kLaunchLineSize];
+            int length = formatLaunchLine(line, seconds, slot->affinityMask);
+            writeOutput(stdout, line, static_cast<std::size_t>(length));
+            flushOutput(stdout);
+            break;
         }
-        if (busy == 0) return cursor.clean;
-
-        DWORD ended = WaitForMultipleObjects(busy, handles, FALSE, INFINITE);
-        if (ended >= WAIT_OBJECT_0 + busy) {
+        case STEP_ENDED:
+            if (!checkProgramRan(slot, jobs[step.job])) clean = false;
+            break;
+        case STEP_WAITED_OUT:
+            break;
+        case STEP_WAIT_FAILED:
             // The result names no child. Waiting again would fail the same way
             // or spin, so the run ends here, and takes its children with it.
             printError("WaitForMultipleObjects");
-            for (DWORD i = 0; i < busy; ++i) stopJob(&slots[slotIndex[i]]);
+            stopRunningJobs(&dispatch);
             return false;
+        case STEP_DONE:
+            return clean;
         }
-        int k = slotIndex[ended - WAIT_OBJECT_0];
-        if (!checkProgramRan(&slots[k], running[k])) cursor.clean = false;
-        releaseSlot(&slots[k]);
-        fillSlot(&slots[k], &cursor, &running[k]);
     }
+}
+
+void beginDispatch(Dispatch* dispatch, ProcessorSlot* slots, int slotCount, int jobCount, int* slotJob,
+                   HANDLE* handles, int* busySlot, int* retries) {
+    *dispatch = Dispatch{slots, slotCount, jobCount, 0, slotJob, handles, busySlot, retries, 0, 0, false, -1};
+}
+
+DispatchStep nextDispatchStep(Dispatch* dispatch, DWORD milliseconds) {
+    if (dispatch->endedSlot >= 0) {
+        releaseSlot(&dispatch->slots[dispatch->endedSlot]);
+        dispatch->endedSlot = -1;
+        dispatch->heldBack = false;
+    }
+    bool jobLeft = dispatch->retryCount > 0 || dispatch->next < dispatch->jobCount;
+    int free = jobLeft && !dispatch->heldBack ? lowestFreeSlot(dispatch) : -1;
+    if (free >= 0) {
+        int job;
+        if (dispatch->retryCount > 0) {
+            job = dispatch->retries[dispatch->retryFirst];
+            dispatch->retryFirst = (dispatch->retryFirst + 1) % dispatch->jobCount;
+            --dispatch->retryCount;
+        } else {
+            job = dispatch->next++;
+        }
+        dispatch->slotJob[free] = job;
+        return DispatchStep{STEP_START, free, job};
+    }
+
+    DWORD busy = 0;
+    for (int k = 0; k < dispatch->slotCount; ++k) {
+        if (dispatch->slots[k].isFree) continue;
+        dispatch->handles[busy] = dispatch->slots[k].processInfo.hProcess;
+        dispatch->busySlot[busy] = k;
+        ++busy;
+    }
+    if (busy == 0) return DispatchStep{STEP_DONE, 0, -1};
+
+    DWORD ended = 0;
+    DWORD result;
+    // The scheduler's at most 16 are one wait; a batch on more processors
+    // than one wait watches has the wider wait.
+    if (busy <= MAXIMUM_WAIT_OBJECTS) {
+        result = WaitForMultipleObjects(busy, dispatch->handles, FALSE, milliseconds);
+        if (result - WAIT_OBJECT_0 < busy) {
+            ended = result - WAIT_OBJECT_0;
+            result = WAIT_OBJECT_0;
+        }
+    } else {
+        result = waitForAnyChild(dispatch->handles, busy, milliseconds, &ended);
+    }
+    if (result == WAIT_TIMEOUT) return DispatchStep{STEP_WAITED_OUT, 0, -1};
+    if (result != WAIT_OBJECT_0) return DispatchStep{STEP_WAIT_FAILED, 0, -1};
+    int k = dispatch->busySlot[ended];
+    dispatch->endedSlot = k;
+    return DispatchStep{STEP_ENDED, k, dispatch->slotJob[k]};
+}
+
+bool retryJobLater(Dispatch* dispatch, int job) {
+    if (dispatch->retries == nullptr) return false;
+    bool running = false;
+    for (int k = 0; k < dispatch->slotCount; ++k) running = running || !dispatch->slots[k].isFree;
+    if (!running) return false;
+    int at = (dispatch->retryFirst + dispatch->retryCount) % dispatch->jobCount;
+    dispatch->retries[at] = job;
+    ++dispatch->retryCount;
+    dispatch->heldBack = true;
+    return true;
+}
+
+void stopRunningJobs(Dispatch* dispatch) {
+    for (int k = 0; k < dispatch->slotCount; ++k) {
+        if (!dispatch->slots[k].isFree) stopJob(&dispatch->slots[k]);
+    }
+    dispatch->endedSlot = -1;
 }

@@ -12,4 +12,56 @@
 // false when any failure was reported.
 bool runJobs(ProcessorSlot* slots, int processorCount, const std::int32_t* jobs, int jobCount);
 
+// The same loop, step by step, for a caller that starts each job itself
+// (runJobs is one; scheduler-batch, whose jobs are any commands, another).
+// Jobs are numbered from 0 in dispatch order. The arrays are the caller's,
+// each with room for `slotCount` entries (`retries` for `jobCount`, or null
+// where no start is ever tried again).
+struct Dispatch {
+    ProcessorSlot* slots;
+    int slotCount;
+    int jobCount;
+    int next;        // the first job never handed out; only grows
+    int* slotJob;    // the job each busy slot runs
+    HANDLE* handles;  // entry i of both describes the same busy slot during a wait
+    int* busySlot;
+    int* retries;     // jobs to be tried again once a running job has ended, oldest first
+    int retryFirst;
+    int retryCount;
+    bool heldBack;   // a start failed for a passing cause: none is tried until a job ends
+    int endedSlot;   // the slot whose end was handed out and is not yet freed, or -1
+};
+
+enum DispatchStepKind {
+    STEP_START,        // start job `job` on slot `slot` now (startOnSlot, or launch)
+    STEP_ENDED,        // the child of slot `slot`, running job `job`, has ended; its handles are still open
+    STEP_WAITED_OUT,   // nothing ended within the wait's time
+    STEP_WAIT_FAILED,  // the wait failed, with the error in GetLastError
+    STEP_DONE,         // every job was handed out and no child runs
+};
+
+struct DispatchStep {
+    DispatchStepKind kind;
+    int slot;
+    int job;
+};
+
+void beginDispatch(Dispatch* dispatch, ProcessorSlot* slots, int slotCount, int jobCount, int* slotJob,
+                   HANDLE* handles, int* busySlot, int* retries);
+
+// What comes next: the lowest free slot gets the next job while one is left;
+// otherwise the wait, for at most `milliseconds`, for the first busy slot's
+// child to end, the lowest slot among those ended. The slot of an ended
+// child is freed at the next call, so that the caller can read its end first.
+DispatchStep nextDispatchStep(Dispatch* dispatch, DWORD milliseconds);
+
+// Puts a job whose start failed for a passing cause back, to be tried first
+// once a running job has ended. Returns false, with nothing changed, when no
+// job runs whose end could come.
+bool retryJobLater(Dispatch* dispatch, int job);
+
+// Ends every running child and frees its slot: after a failed wait, which
+// would fail the same way again.
+void stopRunningJobs(Dispatch* dispatch);
+
 #endif

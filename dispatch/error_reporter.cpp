@@ -5,17 +5,15 @@
 
 #include "platform/platform.h"
 
-void printError(const char* operationName) {
-    DWORD code = GetLastError();
-
+void errorTextOf(DWORD code, char* buffer, std::size_t size) {
     LPSTR text = nullptr;
     DWORD length = FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, nullptr);
 
     // The system's text ends in its own line end (CR LF on Windows, where a
-    // text-mode stream would turn it into CR CR LF); it is cut off here and
-    // one line feed written instead, so every report ends in exactly one.
+    // text-mode stream would turn it into CR CR LF); it is cut off here, so
+    // that every report ends in exactly the one line end its writer adds.
     const char* shown = "unknown error";
     int shownLength = static_cast<int>(std::strlen(shown));
     if (length > 0 && text != nullptr) {
@@ -23,9 +21,14 @@ void printError(const char* operationName) {
         shown = text;
         shownLength = static_cast<int>(length);
     }
-    std::fprintf(stderr, "\n%s failed on error %d: %.*s\n", operationName, static_cast<int>(code),
-                 shownLength, shown);
-    std::fflush(stderr);
-
+    std::snprintf(buffer, size, "%.*s", shownLength, shown);
     if (text != nullptr) LocalFree(text);
+}
+
+void printError(const char* operationName) {
+    DWORD code = GetLastError();
+    char text[1024];
+    errorTextOf(code, text, sizeof text);
+    std::fprintf(stderr, "\n%s failed on error %d: %s\n", operationName, static_cast<int>(code), text);
+    std::fflush(stderr);
 }

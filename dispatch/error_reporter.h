@@ -2,9 +2,17 @@
 #ifndef DISPATCH_ERROR_REPORTER_H
 #define DISPATCH_ERROR_REPORTER_H
 
+#include <cstddef>
+
+#include "platform/platform.h"
+
 // Writes "\n<operationName> failed on error <code>: <text>" and one line end,
 // for the calling thread's last error. Must be the first call after the failed
 // one, so that nothing overwrites the error code first.
 void printError(const char* operationName);
+
+// The system's text for error `code`, without its line end, cut to fit
+// `size` bytes with the terminating NUL.
+void errorTextOf(DWORD code, char* buffer, std::size_t size);
 
 #endif

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "dispatch/error_reporter.h"
+#include "platform/batch_system.h"
 #include "platform/startup.h"
 
 namespace {
@@ -11,46 +12,83 @@ namespace {
 // ("-2147483648") and the terminating NUL.
 constexpr int kCommandLineSize = sizeof(JOB_PROGRAM_NAME) + 1 + 11;
 
+// A mask names the processors below its width; a processor above them is
+// pinned through the system's wider set.
+BOOL pinChild(HANDLE process, int processor) {
+    if (processor < static_cast<int>(sizeof(DWORD_PTR) * 8)) {
+        return SetProcessAffinityMask(process, DWORD_PTR{1} << processor);
+    }
+    return pinToProcessor(process, processor);
+}
+
 }  // namespace
 
 LaunchResult launch(ProcessorSlot* slot, std::int32_t seconds) {
     char commandLine[kCommandLineSize];
     std::snprintf(commandLine, sizeof commandLine, JOB_PROGRAM_NAME " %d", static_cast<int>(seconds));
+    StartRequest request;
+    request.commandLine = commandLine;
+    StartFailure failure;
+    LaunchResult result = startOnSlot(slot, request, &failure);
+    reportStartFailure(failure);
+    return result;
+}
 
+LaunchResult startOnSlot(ProcessorSlot* slot, const StartRequest& request, StartFailure* failure) {
     STARTUPINFOA startupInfo = {};
     startupInfo.cb = sizeof startupInfo;
+    DWORD flags = CREATE_SUSPENDED | CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS;
+    if (request.ownStreams) {
+        flags = CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS;
+        startupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startupInfo.hStdInput = request.standardHandles[0];
+        startupInfo.hStdOutput = request.standardHandles[1];
+        startupInfo.hStdError = request.standardHandles[2];
+    }
     PROCESS_INFORMATION created = {};
-    if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED | CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS, nullptr,
-                        nullptr, &startupInfo, &created)) {
-        printError("CreateProcess");
+    if (!CreateProcessA(nullptr, request.commandLine, nullptr, nullptr, TRUE, flags, request.environment, nullptr,
+                        &startupInfo, &created)) {
+        failure->operation = "CreateProcess";
+        failure->error = GetLastError();
         return LAUNCH_FAILED;
     }
     slot->processInfo = created;
     slot->isFree = 0;
 
     if (const char* failed = bindChildToScheduler(created.hProcess)) {
-        printError(failed);
+        failure->operation = failed;
+        failure->error = GetLastError();
         // A job that could outlive the scheduler is not started.
         stopJob(slot);
         return LAUNCH_FAILED;
     }
 
     LaunchResult result = LAUNCH_PINNED;
-    // The slot's mask is one bit of the lowest 16, so it widens unchanged.
-    DWORD_PTR mask = static_cast<DWORD_PTR>(static_cast<std::uint32_t>(slot->affinityMask));
-    if (!SetProcessAffinityMask(created.hProcess, mask)) {
-        printError("SetProcessAffinityMask");
+    if (!pinChild(created.hProcess, slot->processor)) {
+        failure->pinOperation = "SetProcessAffinityMask";
+        failure->pinError = GetLastError();
         result = LAUNCH_UNPINNED;
     }
     if (ResumeThread(created.hThread) == 0xFFFFFFFFu) {
-        printError("ResumeThread");
+        failure->operation = "ResumeThread";
+        failure->error = GetLastError();
         // A child that never runs would never end: end it now, so that no
         // wait is ever made on it.
         stopJob(slot);
         return LAUNCH_FAILED;
     }
     return result;
+}
+
+void reportStartFailure(const StartFailure& failure) {
+    if (failure.pinOperation != nullptr) {
+        SetLastError(failure.pinError);
+        printError(failure.pinOperation);
+    }
+    if (failure.operation != nullptr) {
+        SetLastError(failure.error);
+        printError(failure.operation);
+    }
 }
 
 void stopJob(ProcessorSlot* slot) {

@@ -22,6 +22,36 @@ enum LaunchResult {
 // no child of the launch is left.
 LaunchResult launch(ProcessorSlot* slot, std::int32_t seconds);
 
+// What a start needs besides its slot. The scheduler's jobs keep the
+// defaults: a console of their own, whose streams are the null device, and
+// the scheduler's environment.
+struct StartRequest {
+    char* commandLine = nullptr;  // CreateProcess may write into it
+    char* environment = nullptr;  // an environment block, or null for the caller's own
+    // With `ownStreams`, the child has these three as its standard input,
+    // output and error, and a process group of its own instead of a console.
+    bool ownStreams = false;
+    HANDLE standardHandles[3] = {nullptr, nullptr, nullptr};
+};
+
+// The failed steps of one start, each with its error as GetLastError gave
+// it, saved before the cleanup that follows could change it.
+struct StartFailure {
+    const char* pinOperation = nullptr;  // the pin failed, and the child runs unpinned
+    DWORD pinError = 0;
+    const char* operation = nullptr;  // no child runs
+    DWORD error = 0;
+};
+
+// The one start of any command line on `slot`'s processor, held, bound to
+// the scheduler, pinned and let go, as `launch` describes, but reporting
+// nothing: each failed step is left in `failure`, for the caller to report
+// in its own words or, for a passing cause, to try again.
+LaunchResult startOnSlot(ProcessorSlot* slot, const StartRequest& request, StartFailure* failure);
+
+// Reports the failed steps of a start, in the order they were taken.
+void reportStartFailure(const StartFailure& failure);
+
 // Ends a busy slot's child, waits for its end and frees the slot.
 void stopJob(ProcessorSlot* slot);
 

@@ -35,6 +35,7 @@ int initProcessorSlots(DWORD_PTR mask, ProcessorSlot* slots) {
         slots[k].affinityMask = std::int32_t{1} << processors[k];
         slots[k].processInfo = PROCESS_INFORMATION{};
         slots[k].isFree = 1;
+        slots[k].processor = processors[k];
     }
     return count;
 }

@@ -12,6 +12,7 @@ struct ProcessorSlot {
     std::int32_t affinityMask;        // exactly one bit: 1 << the processor's number
     PROCESS_INFORMATION processInfo;  // the running child's handles and ids
     std::int32_t isFree;              // 0 exactly while a launched child's end is unhandled
+    int processor;                    // the processor's number; the mask's one bit when below 16
 };
 
 // Reads the scheduler's own process affinity mask. On failure reports

@@ -39,6 +39,7 @@ struct ChildRecord {
     std::uint32_t generation;
     bool processOpen;
     bool threadOpen;
+    DWORD exitCode;  // as GetExitCodeProcess reports it; read once `reaped` is set
     // What the child reads before exec; untouched until the child is reaped.
     HeldLaunch launch;
 };
@@ -47,8 +48,15 @@ static_assert(std::atomic<pid_t>::is_always_lock_free, "an interrupt handler rea
 static_assert(std::atomic<int>::is_always_lock_free, "an interrupt handler reads the pidfd");
 static_assert(std::atomic<bool>::is_always_lock_free, "an interrupt handler reads whether it was reaped");
 
-constexpr int kChildCapacity = MAXIMUM_WAIT_OBJECTS;
+// A child for each processor of a batch as large as a default cpu_set_t
+// names. Entries are taken lowest first, and no entry at or above
+// `childrenInUse` has ever held a child: every walk of the table stops
+// there, so that a run of few jobs touches few entries. It only grows, and
+// grows before the entry it adds is filled, so that an interrupt handler
+// walking up to it sees every child.
+constexpr int kChildCapacity = 1024;
 extern ChildRecord children[kChildCapacity];
+extern std::atomic<int> childrenInUse;
 
 // Sends `signal` to the child: through its pidfd, which cannot name a reused
 // pid, or where there are no pidfds by pid, which names the child until it is
@@ -72,6 +80,16 @@ HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(~std::uintptr_t{0});
 enum HandleKind : std::uintptr_t { KIND_PROCESS = 0, KIND_THREAD = 1 };
 
 HANDLE makeHandle(int index, HandleKind kind);
+
+// A file handle names a descriptor: the top bit set, the descriptor below it,
+// so that no process or thread handle can be mistaken for one.
+HANDLE makeFileHandle(int fd);
+
+// The descriptor a file handle names, or -1 when it is none.
+int fileDescriptorOf(HANDLE handle);
+
+// An exit code that says a signal ended the child: this plus its number.
+constexpr DWORD kExitCodeBySignal = 0x80000000u;
 
 // The record a handle names, or null when the handle is not an open handle of
 // that kind.

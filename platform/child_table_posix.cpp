@@ -10,30 +10,50 @@
 namespace posix_platform {
 
 ChildRecord children[kChildCapacity];
+std::atomic<int> childrenInUse{0};
 
 namespace {
 
-// A handle holds the generation above its low 8 bits; the generation wraps
-// within what is left of the handle's width.
-constexpr std::uintptr_t kGenerationBits = UINTPTR_MAX >> 8;
+// A handle holds its kind in bit 0, the entry's index in bits 1 to 10 and
+// the generation above them; the generation wraps within what is left of
+// the handle's width below its top bit, which marks a file handle.
+constexpr int kGenerationShift = 12;
+constexpr std::uintptr_t kIndexMask = 0x3ffu;
+static_assert(kChildCapacity <= kIndexMask + 1, "an entry's index fits its bits of a handle");
+constexpr std::uintptr_t kGenerationBits = UINTPTR_MAX >> (kGenerationShift + 1);
 constexpr std::uint32_t kGenerationMask =
     kGenerationBits < UINT32_MAX ? static_cast<std::uint32_t>(kGenerationBits) : UINT32_MAX;
 
 }  // namespace
 
 HANDLE makeHandle(int index, HandleKind kind) {
-    std::uintptr_t value = (std::uintptr_t{children[index].generation} << 8) |
+    std::uintptr_t value = (std::uintptr_t{children[index].generation} << kGenerationShift) |
                            (static_cast<std::uintptr_t>(index) << 1) | kind;
     return reinterpret_cast<HANDLE>(value);
+}
+
+namespace {
+
+constexpr std::uintptr_t kFileHandleBit = ~(UINTPTR_MAX >> 1);
+
+}  // namespace
+
+HANDLE makeFileHandle(int fd) { return reinterpret_cast<HANDLE>(kFileHandleBit | static_cast<std::uintptr_t>(fd)); }
+
+int fileDescriptorOf(HANDLE handle) {
+    std::uintptr_t value = reinterpret_cast<std::uintptr_t>(handle);
+    if (handle == kCurrentProcess || (value & kFileHandleBit) == 0) return -1;
+    std::uintptr_t fd = value & ~kFileHandleBit;
+    return fd <= static_cast<std::uintptr_t>(INT32_MAX) ? static_cast<int>(fd) : -1;
 }
 
 ChildRecord* recordOf(HANDLE handle, HandleKind kind) {
     std::uintptr_t value = reinterpret_cast<std::uintptr_t>(handle);
     if (handle == kCurrentProcess || (value & 1u) != kind) return nullptr;
-    std::uintptr_t index = (value >> 1) & 0x7fu;
+    std::uintptr_t index = (value >> 1) & kIndexMask;
     if (index >= kChildCapacity) return nullptr;
     ChildRecord& record = children[index];
-    if (record.pid.load() == 0 || (value >> 8) != record.generation) return nullptr;
+    if (record.pid.load() == 0 || (value >> kGenerationShift) != record.generation) return nullptr;
     bool open = kind == KIND_PROCESS ? record.processOpen : record.threadOpen;
     return open ? &record : nullptr;
 }
@@ -58,6 +78,7 @@ int freeRecordIndex() {
     for (int i = 0; i < kChildCapacity; ++i) {
         if (children[i].pid.load() == 0) {
             if (children[i].generation == 0) children[i].generation = 1;
+            if (i >= childrenInUse.load()) childrenInUse = i + 1;
             return i;
         }
     }

@@ -27,6 +27,7 @@ namespace {
 
 using posix_platform::ChildRecord;
 using posix_platform::children;
+using posix_platform::childrenInUse;
 
 bool adopting = false;
 
@@ -51,8 +52,8 @@ void forgetInherited(pid_t pid) {
 }
 
 bool isJob(pid_t pid) {
-    for (const ChildRecord& record : children) {
-        if (record.pid.load() == pid) return true;
+    for (int i = 0; i < childrenInUse.load(); ++i) {
+        if (children[i].pid.load() == pid) return true;
     }
     return false;
 }
@@ -113,7 +114,8 @@ int readChildren(pid_t* found, int capacity) {
 // its session is still in the scheduler's group, which kill(-pid) then does
 // not find.
 void signalJobs(int signal) {
-    for (ChildRecord& record : children) {
+    for (int i = 0; i < childrenInUse.load(); ++i) {
+        ChildRecord& record = children[i];
         pid_t pid = record.pid.load();
         if (pid == 0 || record.reaped.load()) continue;
         kill(-pid, signal);
@@ -169,7 +171,8 @@ void signalEveryDescendant(int signal) {
 
 void endEveryDescendant() {
     signalJobs(SIGKILL);
-    for (ChildRecord& record : children) {
+    for (int i = 0; i < childrenInUse.load(); ++i) {
+        ChildRecord& record = children[i];
         pid_t pid = record.pid.load();
         if (pid == 0 || record.reaped.load()) continue;
         // A job that made every one of its user ids another's (a set-user-ID

@@ -96,7 +96,7 @@ extern "C" [[noreturn]] __attribute__((used, visibility("hidden"))) void heldChi
 
     // Out of the scheduler's process group first: from here on a signal sent
     // to the group, as a terminal's Ctrl-C is, no longer reaches this child.
-    if (launch->newConsole) call0(SYS_setsid);
+    if (launch->newSession) call0(SYS_setsid);
 
     // A signal that came to the group during the hold is pending here,
     // blocked, even one the scheduler ignores; the scheduler has had its own
@@ -125,9 +125,8 @@ extern "C" [[noreturn]] __attribute__((used, visibility("hidden"))) void heldChi
     // which is no harm.
     call3(kCloseRange, 3, ~0u, kCloseRangeCloexec);
 
-    if (launch->newConsole) {
-        if (launch->devNull < 0) leave(127);
-        for (int fd = 0; fd <= 2; ++fd) call2(SYS_dup2, launch->devNull, fd);
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (launch->standard[fd] >= 0) call2(SYS_dup2, launch->standard[fd], fd);
     }
 
     // The parent waits for the exec's outcome: a successful exec clears

@@ -47,11 +47,15 @@ struct HeldLaunch {
     // failed. Read once `sharing` is 0.
     std::atomic<int> execError;
     pid_t parent;
-    bool newConsole;
-    int devNull;  // standard streams of a child with a console of its own
+    bool newSession;  // a console or process group of its own: out of the scheduler's session
+    // What becomes the child's descriptor 0, 1 and 2, or -1 to keep the
+    // scheduler's: the null device for a console of its own, or the
+    // standard handles it was given.
+    int standard[3];
     const int* resetSignals;  // caught or ignored in the scheduler: set back to default
     int resetCount;
     char* const* environment;
+    char* environmentCopy;  // allocated for an environment block given to the create, or null
     char** argv;
     char* longWords;  // allocated for a line longer than `words` holds, or null
     char** longArgv;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -73,7 +74,7 @@ pid_t processId() {
 
     // Out of the scheduler's process group first: from here on a signal sent
     // to the group, as a terminal's Ctrl-C is, no longer reaches this child.
-    if (launch.newConsole) setsid();
+    if (launch.newSession) setsid();
 
     // A signal that came to the group during the hold is pending here,
     // blocked, even one the scheduler ignores; the scheduler has had its own
@@ -96,16 +97,13 @@ pid_t processId() {
     // for this flag) refuses it, which is no harm.
     syscall(SYS_close_range, 3u, ~0u, kCloseRangeCloexec);
 
-    if (launch.newConsole) {
-        if (launch.devNull < 0) _exit(127);
-        dup2(launch.devNull, 0);
-        dup2(launch.devNull, 1);
-        dup2(launch.devNull, 2);
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (launch.standard[fd] >= 0) dup2(launch.standard[fd], fd);
     }
 
     // A successful exec closes this end of the socket, which the parent reads
     // as the program's start; a failed one sends its errno first.
-    execv(launch.path, launch.argv);
+    execve(launch.path, launch.argv, launch.environment);
     int error = errno;
     ssize_t sent = send(control, &error, sizeof error, MSG_NOSIGNAL);
     (void)sent;
@@ -179,11 +177,45 @@ bool supportedCreate(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRI
                      LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
                      LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
                      LPPROCESS_INFORMATION processInformation) {
-    const DWORD supportedFlags = CREATE_SUSPENDED | CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS;
+    (void)environment;  // any block, or null for the scheduler's own
+    const DWORD supportedFlags = CREATE_SUSPENDED | CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS;
+    if (startupInfo == nullptr || startupInfo->cb != sizeof(STARTUPINFOA)) return false;
+    bool standardHandles = startupInfo->dwFlags == STARTF_USESTDHANDLES;
+    if (!standardHandles && startupInfo->dwFlags != 0) return false;
+    const HANDLE given[3] = {startupInfo->hStdInput, startupInfo->hStdOutput, startupInfo->hStdError};
+    for (HANDLE handle : given) {
+        if (standardHandles ? fileDescriptorOf(handle) < 0 : handle != nullptr) return false;
+    }
     return applicationName == nullptr && commandLine != nullptr && processAttributes == nullptr &&
-           threadAttributes == nullptr && environment == nullptr && currentDirectory == nullptr &&
-           startupInfo != nullptr && startupInfo->cb == sizeof(STARTUPINFOA) && startupInfo->dwFlags == 0 &&
-           processInformation != nullptr && (creationFlags & ~supportedFlags) == 0 && inheritHandles == TRUE;
+           threadAttributes == nullptr && currentDirectory == nullptr && processInformation != nullptr &&
+           (creationFlags & ~supportedFlags) == 0 && inheritHandles == TRUE;
+}
+
+// Copies an environment block (NAME=value strings, each ending in a NUL, the
+// last followed by another) into one allocation that holds the strings and
+// the vector exec takes. Returns 0 or ENOMEM.
+int copyEnvironment(const char* block, HeldLaunch& launch) {
+    std::size_t count = 0;
+    const char* end = block;
+    while (*end != '\0') {
+        end += std::strlen(end) + 1;
+        ++count;
+    }
+    std::size_t vectorSize = (count + 1) * sizeof(char*);
+    std::size_t textSize = static_cast<std::size_t>(end - block);
+    char* memory = static_cast<char*>(std::malloc(vectorSize + textSize));
+    if (memory == nullptr) return ENOMEM;
+    char** vector = reinterpret_cast<char**>(memory);
+    char* text = memory + vectorSize;
+    std::memcpy(text, block, textSize);
+    for (std::size_t i = 0; i < count; ++i) {
+        vector[i] = text;
+        text += std::strlen(text) + 1;
+    }
+    vector[count] = nullptr;
+    launch.environmentCopy = memory;
+    launch.environment = vector;
+    return 0;
 }
 
 // Makes the held child of `record`: by the held clone unless clone3 has been
@@ -212,15 +244,22 @@ int startChild(ChildRecord& record, pid_t* pid) {
 
 // Fills the launch block of a free entry. Returns 0 or the errno of the
 // failure, with nothing left allocated.
-int prepareLaunch(HeldLaunch& launch, const char* commandLine, bool newConsole) {
+int prepareLaunch(HeldLaunch& launch, const char* commandLine, DWORD creationFlags, const char* environment,
+                  const STARTUPINFOA& startupInfo) {
     int error = splitCommandLine(commandLine, launch);
     if (error == 0) error = resolveProgram(launch.argv[0], launch.path, sizeof launch.path);
-    launch.newConsole = newConsole;
-    launch.devNull = newConsole ? nullDevice() : -1;
-    if (error == 0 && newConsole && launch.devNull < 0) error = errno;
+    bool newConsole = (creationFlags & CREATE_NEW_CONSOLE) != 0;
+    launch.newSession = newConsole || (creationFlags & CREATE_NEW_PROCESS_GROUP) != 0;
+    int devNull = newConsole ? nullDevice() : -1;
+    if (error == 0 && newConsole && devNull < 0) error = errno;
+    HANDLE given[3] = {startupInfo.hStdInput, startupInfo.hStdOutput, startupInfo.hStdError};
+    for (int fd = 0; fd <= 2; ++fd) {
+        launch.standard[fd] = startupInfo.dwFlags == STARTF_USESTDHANDLES ? fileDescriptorOf(given[fd]) : devNull;
+    }
     launch.parent = processId();
     launch.resetSignals = resetSignals(&launch.resetCount);
     launch.environment = environ;
+    if (error == 0 && environment != nullptr) error = copyEnvironment(environment, launch);
     launch.hold = HOLD_WAIT;
     launch.sharing = 1;
     launch.execError = 0;
@@ -314,7 +353,8 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
     int index = freeRecordIndex();
     if (index < 0) return failWith(EAGAIN);
     ChildRecord& record = children[index];
-    int error = prepareLaunch(record.launch, commandLine, (creationFlags & CREATE_NEW_CONSOLE) != 0);
+    int error = prepareLaunch(record.launch, commandLine, creationFlags, static_cast<const char*>(environment),
+                              *startupInfo);
     if (error != 0) return failWith(error);
 
     pid_t pid = 0;
@@ -323,6 +363,7 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
     record.processOpen = true;
     record.threadOpen = true;
     record.reaped = false;
+    record.exitCode = STILL_ACTIVE;
     if (pid <= 0) {
         freeSplitLine(record.launch);
         return failWith(error);

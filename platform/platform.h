@@ -60,6 +60,13 @@ typedef const void* LPCVOID;
 #define CREATE_SUSPENDED 0x00000004u
 #define CREATE_NEW_CONSOLE 0x00000010u
 #define NORMAL_PRIORITY_CLASS 0x00000020u
+#define CREATE_NEW_PROCESS_GROUP 0x00000200u
+
+#define STARTF_USESTDHANDLES 0x00000100u
+#define STILL_ACTIVE 259u
+#define STD_INPUT_HANDLE (static_cast<DWORD>(-10))
+#define STD_OUTPUT_HANDLE (static_cast<DWORD>(-11))
+#define STD_ERROR_HANDLE (static_cast<DWORD>(-12))
 
 #define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100u
 #define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
@@ -70,10 +77,14 @@ typedef const void* LPCVOID;
 struct SECURITY_ATTRIBUTES;
 typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 
-// Only `cb` is honoured; every other field must stay zero.
+// `cb`, and with STARTF_USESTDHANDLES in `dwFlags` the three standard
+// handles, which must be file handles (GetStdHandle, or the batch's files).
 struct STARTUPINFOA {
     DWORD cb;
     DWORD dwFlags;
+    HANDLE hStdInput;
+    HANDLE hStdOutput;
+    HANDLE hStdError;
 };
 typedef STARTUPINFOA* LPSTARTUPINFOA;
 
@@ -96,6 +107,11 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
 BOOL SetProcessAffinityMask(HANDLE process, DWORD_PTR processMask);
 DWORD ResumeThread(HANDLE thread);
 BOOL TerminateProcess(HANDLE process, UINT exitCode);
+// An ended child's exit code, or STILL_ACTIVE. A child that a signal ended
+// reports kExitCodeBySignal plus the signal's number (exitCodeSignal in
+// platform/batch_system.h tells the two apart on every system).
+BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
+HANDLE GetStdHandle(DWORD which);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
                              DWORD milliseconds);
 BOOL CloseHandle(HANDLE object);

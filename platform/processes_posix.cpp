@@ -24,8 +24,26 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
     return TRUE;
 }
 
+BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
+    ChildRecord* record = recordOf(process, KIND_PROCESS);
+    if (record == nullptr || exitCode == nullptr) return failWith(record == nullptr ? EBADF : EINVAL);
+    reapIfEnded(*record, false);
+    *exitCode = record->reaped.load() ? record->exitCode : STILL_ACTIVE;
+    return TRUE;
+}
+
+HANDLE GetStdHandle(DWORD which) {
+    if (which == STD_INPUT_HANDLE) return makeFileHandle(0);
+    if (which == STD_OUTPUT_HANDLE) return makeFileHandle(1);
+    if (which == STD_ERROR_HANDLE) return makeFileHandle(2);
+    failWith(EINVAL);
+    return reinterpret_cast<HANDLE>(~std::uintptr_t{0});  // INVALID_HANDLE_VALUE
+}
+
 BOOL CloseHandle(HANDLE object) {
     if (object == kCurrentProcess) return TRUE;
+    int fd = fileDescriptorOf(object);
+    if (fd >= 0) return close(fd) == 0 ? TRUE : failWith(errno);
     if (ChildRecord* record = recordOf(object, KIND_THREAD)) {
         // A child never released leaves here without running the job program.
         discardHold(*record);

@@ -10,13 +10,14 @@
 
 namespace posix_platform {
 
-// Splits a command line at blanks and tabs into `launch`'s words and its
-// null-terminated argument vector. Quoting is not supported: a line holding a
-// double quote is refused rather than split differently from the way Windows
-// would split it. Returns 0 or the errno for the failure.
+// Splits a command line into `launch`'s words and its null-terminated
+// argument vector as Windows' C runtime splits it: at blanks and tabs outside
+// double quotes, with a backslash escaping a quote (core/command_quoting.h
+// writes lines this way). Returns 0 or the errno for the failure.
 int splitCommandLine(const char* line, HeldLaunch& launch);
 
-// Frees what splitCommandLine allocated for a long line, if anything.
+// Frees what splitCommandLine allocated for a long line, and the copy of an
+// environment block the create was given, if anything.
 void freeSplitLine(HeldLaunch& launch);
 
 // Finds the program a command line's first word names, into `path`. A name

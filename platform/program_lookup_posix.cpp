@@ -47,12 +47,46 @@ bool joinPath(char* out, std::size_t capacity, const char* directory, std::size_
     return true;
 }
 
+// Reads one word of a command line from `in` into `out` (never ahead of
+// `in`, so the copy can be split in place), by the rules Windows' C runtime
+// splits a command line by. Returns where the next word's blanks begin.
+char* readWord(char* in, char** out) {
+    bool quoted = false;
+    char* to = *out;
+    while (*in != '\0' && (quoted || (*in != ' ' && *in != '\t'))) {
+        if (*in == '\\') {
+            std::size_t slashes = 0;
+            while (in[slashes] == '\\') ++slashes;
+            bool beforeQuote = in[slashes] == '"';
+            // 2n backslashes before a quote are n; 2n + 1 are n and the quote itself.
+            std::size_t kept = beforeQuote ? slashes / 2 : slashes;
+            for (std::size_t i = 0; i < kept; ++i) *to++ = '\\';
+            in += slashes;
+            if (beforeQuote && slashes % 2 == 1) *to++ = *in++;
+        } else if (*in == '"') {
+            // Two quotes inside quotes are one quote, and the quoting goes on.
+            if (quoted && in[1] == '"') {
+                *to++ = '"';
+                in += 2;
+            } else {
+                quoted = !quoted;
+                ++in;
+            }
+        } else {
+            *to++ = *in++;
+        }
+    }
+    char* next = *in == '\0' ? in : in + 1;
+    *to = '\0';
+    *out = to + 1;
+    return next;
+}
+
 }  // namespace
 
 namespace posix_platform {
 
 int splitCommandLine(const char* line, HeldLaunch& launch) {
-    if (std::strchr(line, '"') != nullptr) return EINVAL;
     std::size_t length = std::strlen(line);
     char* copy = launch.words;
     char** argv = launch.inlineArgv;
@@ -65,11 +99,12 @@ int splitCommandLine(const char* line, HeldLaunch& launch) {
     }
     std::memcpy(copy, line, length + 1);
     std::size_t count = 0;
+    char* out = copy;
     for (char* cursor = copy; *cursor != '\0';) {
-        while (*cursor == ' ' || *cursor == '\t') *cursor++ = '\0';
+        while (*cursor == ' ' || *cursor == '\t') ++cursor;
         if (*cursor == '\0') break;
-        argv[count++] = cursor;
-        while (*cursor != '\0' && *cursor != ' ' && *cursor != '\t') ++cursor;
+        argv[count++] = out;
+        cursor = readWord(cursor, &out);
     }
     argv[count] = nullptr;
     launch.argv = argv;
@@ -79,8 +114,10 @@ int splitCommandLine(const char* line, HeldLaunch& launch) {
 void freeSplitLine(HeldLaunch& launch) {
     std::free(launch.longWords);
     std::free(launch.longArgv);
+    std::free(launch.environmentCopy);
     launch.longWords = nullptr;
     launch.longArgv = nullptr;
+    launch.environmentCopy = nullptr;
     launch.argv = nullptr;
 }
 

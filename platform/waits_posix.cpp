@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/batch_system.h"
 #include "platform/descendants.h"
 
 namespace {
@@ -63,12 +64,14 @@ int remainingMilliseconds(const timespec& deadline) {
     return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
-// Waits, until `deadline` unless `forever`, for the first of `records` to end.
+// Waits, until `deadline` unless `forever`, for the first of `records` to
+// end: WAIT_OBJECT_0 with its index in `ended`, WAIT_TIMEOUT or WAIT_FAILED.
 // The end of a process adopted from a job wakes the wait too, which reaps it
 // and goes on waiting.
-DWORD waitForFirstEnd(ChildRecord* const* records, DWORD count, bool forever, const timespec& deadline) {
+DWORD waitForFirstEnd(ChildRecord* const* records, DWORD count, bool forever, const timespec& deadline,
+                      DWORD* ended) {
     bool bySignal = false;
-    pollfd watched[MAXIMUM_WAIT_OBJECTS + 1];
+    pollfd watched[posix_platform::kChildCapacity + 1];
     for (DWORD i = 0; i < count; ++i) {
         int pidfd = records[i]->pidfd.load();
         bySignal = bySignal || pidfd < 0;
@@ -87,7 +90,10 @@ DWORD waitForFirstEnd(ChildRecord* const* records, DWORD count, bool forever, co
             drain(childEnds[0]);
             posix_platform::reapEndedDescendants();
             for (DWORD i = 0; i < count; ++i) {
-                if (hasEnded(*records[i])) return WAIT_OBJECT_0 + i;
+                if (hasEnded(*records[i])) {
+                    *ended = i;
+                    return WAIT_OBJECT_0;
+                }
             }
         }
         int ready = poll(watched, polled, forever ? -1 : remainingMilliseconds(deadline));
@@ -107,7 +113,10 @@ DWORD waitForFirstEnd(ChildRecord* const* records, DWORD count, bool forever, co
                 posix_platform::failWith(EBADF);
                 return WAIT_FAILED;
             }
-            if (watched[i].revents != 0) return WAIT_OBJECT_0 + i;
+            if (watched[i].revents != 0) {
+                *ended = i;
+                return WAIT_OBJECT_0;
+            }
         }
         if (adoptedEnded) posix_platform::reapEndedDescendants();
     }
@@ -169,6 +178,8 @@ void reapIfEnded(ChildRecord& record, bool block) {
     if (info.si_pid == 0) return;
     // A zombie keeps its pid until the reap below; from the mark on, nothing
     // sends a signal by that pid.
+    record.exitCode = info.si_code == CLD_EXITED ? static_cast<DWORD>(info.si_status)
+                                                 : kExitCodeBySignal + static_cast<DWORD>(info.si_status);
     record.reaped = true;
     while (waitpid(pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
     }
@@ -177,7 +188,8 @@ void reapIfEnded(ChildRecord& record, bool block) {
 }
 
 void reapClosedChildren() {
-    for (ChildRecord& record : children) {
+    for (int i = 0; i < childrenInUse.load(); ++i) {
+        ChildRecord& record = children[i];
         if (record.pid.load() != 0 && !record.processOpen && !record.reaped.load()) {
             reapIfEnded(record, false);
             releaseIfDone(record);
@@ -187,14 +199,17 @@ void reapClosedChildren() {
 
 }  // namespace posix_platform
 
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
-                             DWORD milliseconds) {
+namespace {
+
+// Waits for the first of up to `capacity` children to end, as
+// WaitForMultipleObjects does.
+DWORD waitForChildren(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD capacity, DWORD* ended) {
     using namespace posix_platform;
-    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr || waitAll != FALSE) {
+    if (count == 0 || count > capacity || handles == nullptr) {
         failWith(EINVAL);
         return WAIT_FAILED;
     }
-    ChildRecord* records[MAXIMUM_WAIT_OBJECTS];
+    ChildRecord* records[kChildCapacity];
     for (DWORD i = 0; i < count; ++i) {
         records[i] = recordOf(handles[i], KIND_PROCESS);
         if (records[i] == nullptr) {
@@ -212,5 +227,24 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
             deadline.tv_nsec -= 1000000000L;
         }
     }
-    return waitForFirstEnd(records, count, milliseconds == INFINITE, deadline);
+    return waitForFirstEnd(records, count, milliseconds == INFINITE, deadline, ended);
 }
+
+}  // namespace
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                             DWORD milliseconds) {
+    if (waitAll != FALSE) {
+        posix_platform::failWith(EINVAL);
+        return WAIT_FAILED;
+    }
+    DWORD ended = 0;
+    DWORD result = waitForChildren(count, handles, milliseconds, MAXIMUM_WAIT_OBJECTS, &ended);
+    return result == WAIT_OBJECT_0 ? WAIT_OBJECT_0 + ended : result;
+}
+
+DWORD waitForAnyChild(const HANDLE* handles, DWORD count, DWORD milliseconds, DWORD* ended) {
+    return waitForChildren(count, handles, milliseconds, posix_platform::kChildCapacity, ended);
+}
+
+int maxBatchProcessors() { return posix_platform::kChildCapacity; }

@@ -7,6 +7,7 @@
 
 #include "core/command_line.h"
 #include "platform/program_start.h"
+#include "platform/batch_system.h"
 #include "platform/startup.h"
 
 namespace {
@@ -236,4 +237,24 @@ DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languag
 HLOCAL LocalFree(HLOCAL memory) {
     std::free(memory);
     return nullptr;
+}
+
+// The scheduler's processors are below 16, which a mask names.
+BOOL pinToProcessor(HANDLE process, int processor) {
+    (void)process;
+    (void)processor;
+    fault("pin through the wide processor set");
+    lastError = 87;
+    return FALSE;
+}
+
+// The scheduler's at most 16 jobs are one WaitForMultipleObjects.
+DWORD waitForAnyChild(const HANDLE* handles, DWORD count, DWORD milliseconds, DWORD* ended) {
+    (void)handles;
+    (void)count;
+    (void)milliseconds;
+    (void)ended;
+    fault("a wait wider than WaitForMultipleObjects");
+    lastError = 87;
+    return WAIT_FAILED;
 }

@@ -23,6 +23,7 @@ LOWER = {
     "scheduler": {"core", "dispatch", "platform"},
     "plan": {"core", "dispatch", "tools", "platform"},
     "cluster": {"core", "tools", "platform"},
+    "batch": {"core", "dispatch", "tools", "platform"},
     "jobs": {"core"},
 }
 # Folders that hold no product code: the tests may include any room.

@@ -26,6 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/batch_system.h"
 #include "platform/platform.h"
 #include "platform/program_start.h"
 
@@ -186,6 +187,38 @@ TEST_F(HeldStart, ATerminatedChildEndsAndTheWaitNamesTheFirstEnded) {
     EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, INFINITE), WAIT_OBJECT_0);
     finish(slow.info);
     finish(held.info);
+}
+
+// A batch waits on a child per processor, beyond the 64 that
+// WaitForMultipleObjects takes: the wider wait names the child that ended
+// among all of them, and the narrow one still refuses more than 64.
+TEST_F(HeldStart, TheWideWaitNamesTheEndedChildAmongMoreThanSixtyFour) {
+    constexpr int kCount = 100;
+    std::vector<Started> started;
+    std::vector<HANDLE> processes;
+    for (int i = 0; i < kCount; ++i) {
+        started.push_back(startTracked("/bin/sleep 30"));
+        ASSERT_TRUE(started.back().created) << i << ": " << started.back().error;
+        processes.push_back(started.back().info.hProcess);
+    }
+    DWORD ended = 0;
+    EXPECT_EQ(waitForAnyChild(processes.data(), kCount, 50, &ended), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForMultipleObjects(kCount, processes.data(), FALSE, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+    EXPECT_TRUE(TerminateProcess(processes[97], 1));
+    EXPECT_EQ(waitForAnyChild(processes.data(), kCount, INFINITE, &ended), WAIT_OBJECT_0);
+    EXPECT_EQ(ended, 97u);
+    EXPECT_TRUE(TerminateProcess(processes[70], 1));
+    EXPECT_EQ(waitForAnyChild(processes.data(), 97, INFINITE, &ended), WAIT_OBJECT_0);
+    EXPECT_EQ(ended, 70u);
+    // Both have ended and stay signalled: the lowest position wins.
+    EXPECT_EQ(waitForAnyChild(processes.data(), kCount, INFINITE, &ended), WAIT_OBJECT_0);
+    EXPECT_EQ(ended, 70u);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(processes[70], &code));
+    EXPECT_EQ(code, 0x80000000u + SIGKILL);
+    EXPECT_TRUE(GetExitCodeProcess(processes[0], &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
 }
 
 enum LoadFault { LOADS, MISSING_INTERPRETER, JUNK_IMAGE, FOREIGN_IMAGE, OPEN_FOR_WRITING, HUGE_ENVIRONMENT };
@@ -608,7 +641,7 @@ TEST(PlatformErrors, UnsupportedOrWrongArgumentsFailWithAnExplicitCode) {
         {"a directory", "/tmp 1", kHeld, TRUE, EACCES},
         {"not an image", text.string(), kHeld, TRUE, ENOEXEC},
         {"not executable", "/etc/passwd", kHeld, TRUE, EACCES},
-        {"quoted command line", "/bin/true \"a b\"", kHeld, TRUE, EINVAL},
+        {"quoted name with a blank", "\"/nonexistent dir/busyWork_64.exe\" 1", kHeld, TRUE, ENOENT},
         {"empty command line", "   ", kHeld, TRUE, EINVAL},
         {"empty long command line", std::string(1000, ' '), kHeld, TRUE, EINVAL},
         {"unsupported flag", "/bin/true", kHeld | 0x8u, TRUE, EINVAL},

@@ -1,0 +1,106 @@
+#include "batch/batch_options.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/command_line.h"
+#include "core/options.h"
+
+namespace batch {
+
+namespace {
+
+const char kUsage[] =
+    "usage: scheduler-batch [OPTIONS] SCHEDULE_TYPE [FILE]\n"
+    "Runs each line of FILE (standard input without FILE or with -), ESTIMATE COMMAND,\n"
+    "pinned to a processor of its own, next job in policy order.\n"
+    "  --no-shell         split each command into words and run it without the shell\n"
+    "  --results DIR      job N writes DIR/N.out and DIR/N.err\n"
+    "  --joblog FILE      a CSV row for each job as it ends\n"
+    "  --timeout SECONDS  end a job still running after SECONDS, with what it started\n"
+    "  --verbose          one line per launch on standard error\n"
+    "  --help, --version\n";
+
+OptionsOutcome wrong(const std::string& why) {
+    std::fprintf(stderr, "scheduler-batch: %s\n", why.c_str());
+    std::fputs(kUsage, stderr);
+    printScheduleTypes();
+    return OPTIONS_WRONG;
+}
+
+OptionsOutcome answer(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    return OPTIONS_SHOWN;
+}
+
+enum OptionName { NO_SHELL, VERBOSE, RESULTS, JOBLOG, TIMEOUT, OPTION_COUNT };
+
+const char* const kOptionNames[OPTION_COUNT] = {"--no-shell", "--verbose", "--results", "--joblog", "--timeout"};
+
+// Reads one option, known by name, into *options.
+bool readOption(OptionReader* reader, const Argument& argument, bool* seen, BatchOptions* options,
+                std::string* error) {
+    int which = 0;
+    while (which < OPTION_COUNT && argument.name != kOptionNames[which]) ++which;
+    if (which == OPTION_COUNT) {
+        *error = "unknown option " + argument.name;
+        return false;
+    }
+    if (seen[which]) {
+        *error = argument.name + " is given twice";
+        return false;
+    }
+    seen[which] = true;
+    if (which == NO_SHELL || which == VERBOSE) {
+        if (hasUnwantedValue(argument, error)) return false;
+        (which == NO_SHELL ? options->noShell : options->verbose) = true;
+        return true;
+    }
+    const char* value = optionValue(reader, argument, error);
+    if (value == nullptr) return false;
+    if (which == TIMEOUT) {
+        long long seconds = 0;
+        if (!readNumberIn(value, 1, 999999999, "--timeout", &seconds, error)) return false;
+        options->timeoutSeconds = seconds;
+        return true;
+    }
+    if (*value == '\0') {
+        *error = argument.name + " needs a value, not an empty one";
+        return false;
+    }
+    (which == RESULTS ? options->resultsFolder : options->joblog) = value;
+    return true;
+}
+
+}  // namespace
+
+OptionsOutcome readBatchOptions(int argc, char** argv, BatchOptions* options) {
+    bool seen[OPTION_COUNT] = {};
+    int operands = 0;
+    std::string error;
+    OptionReader reader = optionReader(argc, argv);
+    for (Argument argument = nextArgument(&reader); argument.kind != ARGUMENT_END; argument = nextArgument(&reader)) {
+        if (argument.kind == ARGUMENT_OPTION) {
+            if (argument.name == "--help" || argument.name == "-h") return answer(kUsage + scheduleTypesText());
+            if (argument.name == "--version") return answer(std::string("scheduler-batch ") + packageVersion() + "\n");
+            if (!readOption(&reader, argument, seen, options, &error)) return wrong(error);
+        } else if (operands == 0) {
+            long long type = 0;
+            if (!readNumberIn(argument.value, FIRST_COME_FIRST_SERVE, LONGEST_JOB_FIRST, "SCHEDULE_TYPE", &type,
+                              &error)) {
+                return wrong(error);
+            }
+            options->scheduleType = static_cast<int>(type);
+            ++operands;
+        } else if (operands == 1) {
+            options->jobFile = argument.value;
+            ++operands;
+        } else {
+            return wrong(std::string("one job file only, not also \"") + argument.value + "\"");
+        }
+    }
+    if (operands == 0) return wrong("no SCHEDULE_TYPE");
+    return OPTIONS_RUN;
+}
+
+}  // namespace batch

@@ -1,0 +1,30 @@
+// scheduler-batch's command line: `scheduler-batch [OPTIONS] SCHEDULE_TYPE [FILE]`.
+#ifndef BATCH_BATCH_OPTIONS_H
+#define BATCH_BATCH_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+
+namespace batch {
+
+struct BatchOptions {
+    int scheduleType = 0;
+    std::string jobFile;  // empty or "-": standard input
+    bool noShell = false;
+    std::string resultsFolder;  // empty: the jobs write on the tool's own streams
+    std::string joblog;         // empty: none
+    std::int64_t timeoutSeconds = 0;  // 0: none
+    bool verbose = false;
+};
+
+enum OptionsOutcome {
+    OPTIONS_RUN,      // run the batch
+    OPTIONS_SHOWN,    // --help or --version was answered on standard output: status 0
+    OPTIONS_WRONG,    // the command line was wrong and was said so on standard error: status 2
+};
+
+OptionsOutcome readBatchOptions(int argc, char** argv, BatchOptions* options);
+
+}  // namespace batch
+
+#endif

@@ -1,0 +1,389 @@
+#include "batch/batch_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "batch/batch_options.h"
+#include "batch/job_file.h"
+#include "batch/joblog.h"
+#include "batch/job_start.h"
+#include "batch/status_line.h"
+#include "core/command_line.h"
+#include "core/dispatch_model.h"
+#include "core/ordering.h"
+#include "dispatch/dispatcher.h"
+#include "dispatch/error_reporter.h"
+#include "dispatch/launcher.h"
+#include "platform/batch_system.h"
+#include "platform/program_start.h"
+#include "platform/startup.h"
+
+namespace batch {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The time a job is given after SIGTERM before SIGKILL.
+constexpr auto kGraceAfterTerm = std::chrono::seconds(2);
+
+// How many of the failed jobs the summary names.
+constexpr int kNamedFailures = 5;
+
+// What a busy slot runs, beside the dispatcher's record of it.
+struct SlotJob {
+    Clock::time_point startedAt;
+    bool termSent = false;
+    bool killSent = false;
+};
+
+struct BatchRun {
+    const BatchOptions* options = nullptr;
+    const std::vector<BatchJob>* jobs = nullptr;
+    std::vector<int> order;     // dispatch position -> index into `jobs`
+    std::vector<int> attempts;  // per dispatch position: failed starts so far
+    std::vector<ProcessorSlot> slots;
+    std::vector<SlotJob> slotJobs;  // per slot
+    JobStarter starter;
+    Joblog joblog;
+    StatusLine status;
+    Clock::time_point begin;
+    std::vector<int> failedJobs;  // job numbers of the failed jobs
+    // The row of a job that has just ended, written once its slot has its
+    // next job, so that the write is not between an end and the next start.
+    JoblogRow pendingRow;
+    bool rowPending = false;
+    bool systemFailed = false;    // a system call failed outside any one job
+};
+
+double secondsSince(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// Writes a line on standard error with the status line out of the way.
+void beginMessage(BatchRun* run) { hideStatusLine(&run->status); }
+void endMessage(BatchRun* run) {
+    std::fflush(stderr);
+    drawStatusLine(&run->status);
+}
+
+void noteFailure(BatchRun* run, const BatchJob& job) {
+    run->failedJobs.push_back(job.number);
+    ++run->status.failed;
+}
+
+// A command as messages show it: a long one is cut, since a line of the
+// terminal is not the place for a command of a hundred kilobytes.
+std::string shownCommand(const std::string& command) {
+    constexpr std::size_t kShown = 200;
+    return command.size() <= kShown ? command : command.substr(0, kShown) + "...";
+}
+
+// A start that failed for good: reported with the system's text, the job's
+// number and its command, and its joblog row says why.
+void recordFailedStart(BatchRun* run, const BatchJob& job, int processor, const char* operation, DWORD error) {
+    beginMessage(run);
+    SetLastError(error);
+    printError(operation);
+    std::fprintf(stderr, "for job %d: %s\n", job.number, shownCommand(job.command).c_str());
+    endMessage(run);
+    char text[1024];
+    errorTextOf(error, text, sizeof text);
+    JoblogRow row;
+    row.job = job.number;
+    row.estimate = job.estimate;
+    row.processor = processor;
+    row.start = row.end = secondsSince(run->begin, Clock::now());
+    row.command = job.command;
+    row.reason = std::string(operation) + " failed on error " + std::to_string(error) + ": " + text;
+    writeJoblogRow(&run->joblog, row);
+    noteFailure(run, job);
+    ++run->status.ended;
+    drawStatusLine(&run->status);
+}
+
+// Starts dispatch position `position` on slot `k`. A start that failed for
+// a passing cause is tried again once a running job has ended, a few times.
+void startPosition(BatchRun* run, Dispatch* dispatch, int k, int position) {
+    const BatchJob& job = (*run->jobs)[static_cast<std::size_t>(run->order[static_cast<std::size_t>(position)])];
+    ProcessorSlot* slot = &run->slots[static_cast<std::size_t>(k)];
+    StartFailure failure;
+    LaunchResult result = startJob(&run->starter, job, slot, &failure);
+    if (result == LAUNCH_FAILED) {
+        int& attempts = run->attempts[static_cast<std::size_t>(position)];
+        if (isPassingFailure(failure.error) && attempts < kStartAttempts - 1 && retryJobLater(dispatch, position)) {
+            ++attempts;
+            return;
+        }
+        recordFailedStart(run, job, slot->processor, failure.operation, failure.error);
+        return;
+    }
+    run->slotJobs[static_cast<std::size_t>(k)] = SlotJob{Clock::now(), false, false};
+    if (result == LAUNCH_UNPINNED) {
+        // The job runs, but not where it was promised: the run has failed.
+        beginMessage(run);
+        reportStartFailure(failure);
+        std::fprintf(stderr, "for job %d: %s\n", job.number, shownCommand(job.command).c_str());
+        endMessage(run);
+        run->systemFailed = true;
+    }
+    if (run->options->verbose) {
+        beginMessage(run);
+        std::string estimate = job.estimate < 0 ? std::string("-") : std::to_string(job.estimate) + " s";
+        std::fprintf(stderr, "job %d on processor %d, estimate %s\n", job.number, slot->processor,
+                     estimate.c_str());
+        endMessage(run);
+    }
+}
+
+// The end of slot `k`'s job: its joblog row, and a failure if it was one.
+void recordEnd(BatchRun* run, int k, int position) {
+    const BatchJob& job = (*run->jobs)[static_cast<std::size_t>(run->order[static_cast<std::size_t>(position)])];
+    const ProcessorSlot& slot = run->slots[static_cast<std::size_t>(k)];
+    const SlotJob& slotJob = run->slotJobs[static_cast<std::size_t>(k)];
+    Clock::time_point now = Clock::now();
+    // An exec that failed after the create (Linux) is a failed start.
+    if (!awaitProgramStart(slot.processInfo.hProcess)) {
+        recordFailedStart(run, job, slot.processor, "CreateProcess", GetLastError());
+        return;
+    }
+    JoblogRow row;
+    row.job = job.number;
+    row.estimate = job.estimate;
+    row.processor = slot.processor;
+    row.start = secondsSince(run->begin, slotJob.startedAt);
+    row.end = secondsSince(run->begin, now);
+    row.command = job.command;
+    DWORD code = 0;
+    bool failed = false;
+    if (!GetExitCodeProcess(slot.processInfo.hProcess, &code)) {
+        char text[1024];
+        DWORD error = GetLastError();
+        errorTextOf(error, text, sizeof text);
+        row.reason = std::string("GetExitCodeProcess failed on error ") + std::to_string(error) + ": " + text;
+        failed = true;
+    } else if (exitCodeSignal(code, &row.signal)) {
+        row.signalled = true;
+        failed = true;
+    } else {
+        row.exited = true;
+        row.exitStatus = static_cast<int>(code);
+        failed = code != 0;
+    }
+    if (slotJob.termSent) {
+        row.reason = "timed out after " + std::to_string(run->options->timeoutSeconds) + " s";
+        failed = true;
+    }
+    run->pendingRow = row;
+    run->rowPending = true;
+    if (failed) noteFailure(run, job);
+    ++run->status.ended;
+    drawStatusLine(&run->status);
+}
+
+// Sends SIGTERM to each job past its time, and SIGKILL to each that outlived
+// its grace; returns how long the dispatcher may wait before the next of
+// these, or before the status line's next second.
+DWORD endLateJobs(BatchRun* run) {
+    Clock::time_point now = Clock::now();
+    Clock::time_point next = Clock::time_point::max();
+    auto timeout = std::chrono::seconds(run->options->timeoutSeconds);
+    for (std::size_t k = 0; k < run->slots.size(); ++k) {
+        if (run->slots[k].isFree || run->options->timeoutSeconds == 0) continue;
+        SlotJob& job = run->slotJobs[k];
+        HANDLE process = run->slots[k].processInfo.hProcess;
+        if (!job.termSent && now >= job.startedAt + timeout) {
+            job.termSent = true;
+            endJobTree(process, false);
+        }
+        if (job.termSent && !job.killSent && now >= job.startedAt + timeout + kGraceAfterTerm) {
+            job.killSent = true;
+            endJobTree(process, true);
+        }
+        if (!job.termSent) next = std::min(next, job.startedAt + timeout);
+        else if (!job.killSent) next = std::min(next, job.startedAt + timeout + kGraceAfterTerm);
+    }
+    if (run->status.on) {
+        auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - run->status.since);
+        next = std::min(next, run->status.since + elapsed + std::chrono::seconds(1));
+    }
+    if (next == Clock::time_point::max()) return INFINITE;
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+    return wait < 0 ? 0 : static_cast<DWORD>(wait);
+}
+
+void writePendingRow(BatchRun* run) {
+    if (!run->rowPending) return;
+    writeJoblogRow(&run->joblog, run->pendingRow);
+    run->rowPending = false;
+}
+
+// Runs every job on the dispatcher. Returns false when its wait failed. An
+// end's row waits only for the start that refills its slot, which the step
+// after an end is whenever a job is left; otherwise it is written at once.
+bool dispatchAll(BatchRun* run) {
+    std::size_t slotCount = run->slots.size();
+    std::vector<int> slotJob(slotCount);
+    std::vector<HANDLE> handles(slotCount);
+    std::vector<int> busySlot(slotCount);
+    std::vector<int> retries(run->order.size() + 1);
+    Dispatch dispatch;
+    beginDispatch(&dispatch, run->slots.data(), static_cast<int>(slotCount), static_cast<int>(run->order.size()),
+                  slotJob.data(), handles.data(), busySlot.data(), retries.data());
+    for (;;) {
+        DispatchStep step = nextDispatchStep(&dispatch, endLateJobs(run));
+        switch (step.kind) {
+        case STEP_START:
+            startPosition(run, &dispatch, step.slot, step.job);
+            writePendingRow(run);
+            break;
+        case STEP_ENDED:
+            writePendingRow(run);
+            recordEnd(run, step.slot, step.job);
+            if (dispatch.next >= dispatch.jobCount && dispatch.retryCount == 0) writePendingRow(run);
+            break;
+        case STEP_WAITED_OUT:
+            drawStatusLine(&run->status);
+            break;
+        case STEP_WAIT_FAILED:
+            writePendingRow(run);
+            beginMessage(run);
+            printError("WaitForMultipleObjects");
+            endMessage(run);
+            stopRunningJobs(&dispatch);
+            return false;
+        case STEP_DONE:
+            writePendingRow(run);
+            return true;
+        }
+    }
+}
+
+// The makespan the estimates predict on `slotCount` processors, unknown
+// estimates taken as the mean of the known ones.
+std::int64_t predictedMakespan(const std::vector<BatchJob>& jobs, const std::vector<int>& order, int slotCount) {
+    std::int64_t mean = meanKnownEstimate(jobs);
+    std::vector<std::int32_t> seconds;
+    for (int index : order) {
+        std::int64_t estimate = jobs[static_cast<std::size_t>(index)].estimate;
+        if (estimate < 0) estimate = mean;
+        seconds.push_back(static_cast<std::int32_t>(std::min<std::int64_t>(estimate, INT32_MAX)));
+    }
+    std::vector<PlannedJob> plan(seconds.size());
+    planJobs(seconds.data(), static_cast<int>(seconds.size()), slotCount, plan.data());
+    std::int64_t makespan = 0;
+    for (const PlannedJob& job : plan) makespan = std::max(makespan, job.end);
+    return makespan;
+}
+
+void printSummary(BatchRun& run, double makespan) {
+    std::sort(run.failedJobs.begin(), run.failedJobs.end());
+    std::string failed;
+    for (std::size_t i = 0; i < run.failedJobs.size() && i < static_cast<std::size_t>(kNamedFailures); ++i) {
+        failed += (i == 0 ? " (" : ", ") + std::to_string(run.failedJobs[i]);
+    }
+    if (run.failedJobs.size() > static_cast<std::size_t>(kNamedFailures)) failed += ", ...";
+    if (!run.failedJobs.empty()) failed += ")";
+    std::fprintf(stderr, "scheduler-batch: %d jobs run on %d processors, %d failed%s, makespan %.3f s\n",
+                 static_cast<int>(run.jobs->size()), static_cast<int>(run.slots.size()),
+                 static_cast<int>(run.failedJobs.size()), failed.c_str(), makespan);
+    std::fflush(stderr);
+}
+
+// One slot for each processor of the tool's own set, up to as many as the
+// platform runs at once.
+bool makeSlots(BatchRun* run) {
+    int capacity = maxBatchProcessors();
+    std::vector<int> processors(static_cast<std::size_t>(capacity));
+    int count = readOwnProcessors(processors.data(), capacity);
+    if (count < 0) {
+        printError("GetProcessAffinityMask");
+        return false;
+    }
+    if (count > capacity) {
+        std::fprintf(stderr, "scheduler-batch: %d processors are usable; the batch runs on the lowest %d\n", count,
+                     capacity);
+        count = capacity;
+    }
+    if (count == 0) {
+        std::fprintf(stderr, "scheduler-batch: no processor is usable, so no job ran\n");
+        return false;
+    }
+    run->slots.resize(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) {
+        ProcessorSlot& slot = run->slots[static_cast<std::size_t>(k)];
+        slot.processor = processors[static_cast<std::size_t>(k)];
+        slot.affinityMask = slot.processor < 31 ? std::int32_t{1} << slot.processor : 0;
+        slot.processInfo = PROCESS_INFORMATION{};
+        slot.isFree = 1;
+    }
+    run->slotJobs.resize(run->slots.size());
+    return true;
+}
+
+bool readJobList(const BatchOptions& options, std::vector<BatchJob>* jobs) {
+    bool fromInput = options.jobFile.empty() || options.jobFile == "-";
+    std::FILE* input = fromInput ? stdin : std::fopen(options.jobFile.c_str(), "r");
+    if (input == nullptr) {
+        SetLastError(lastStreamError());
+        printError("fopen");
+        std::fprintf(stderr, "for the job file %s\n", options.jobFile.c_str());
+        return false;
+    }
+    std::string error;
+    bool read = readJobs(input, fromInput ? "-" : options.jobFile.c_str(), options.noShell, jobs, &error);
+    if (!fromInput) std::fclose(input);
+    if (!read) std::fprintf(stderr, "%s\n", error.c_str());
+    return read;
+}
+
+}  // namespace
+
+int runBatch(int argc, char** argv) {
+    BatchOptions options;
+    OptionsOutcome outcome = readBatchOptions(argc, argv, &options);
+    if (outcome != OPTIONS_RUN) return outcome == OPTIONS_SHOWN ? 0 : RUN_USAGE_SHOWN;
+    std::vector<BatchJob> jobs;
+    if (!readJobList(options, &jobs)) return RUN_USAGE_SHOWN;
+
+    if (const char* failed = prepareSchedulerProcess()) {
+        printError(failed);
+        return RUN_FAILURE_REPORTED;
+    }
+    BatchRun run;
+    run.options = &options;
+    run.jobs = &jobs;
+    if (!makeSlots(&run)) return RUN_FAILURE_REPORTED;
+    std::vector<std::int64_t> estimates;
+    std::int64_t mean = meanKnownEstimate(jobs);
+    for (const BatchJob& job : jobs) estimates.push_back(job.estimate < 0 ? mean : job.estimate);
+    run.order.resize(jobs.size());
+    orderByEstimate(estimates.data(), static_cast<int>(jobs.size()), options.scheduleType, run.order.data());
+    run.attempts.assign(jobs.size(), 0);
+    if (!prepareJobStarter(&run.starter, options)) return RUN_FAILURE_REPORTED;
+    if (!options.joblog.empty() && !openJoblog(&run.joblog, options.joblog.c_str())) {
+        return RUN_FAILURE_REPORTED;
+    }
+
+    // Containment of every process of the batch begins here, before the
+    // first job starts, and ends below, once the last job has ended.
+    startStatusLine(&run.status, static_cast<int>(jobs.size()),
+                    predictedMakespan(jobs, run.order, static_cast<int>(run.slots.size())));
+    run.begin = Clock::now();
+    bool waited = dispatchAll(&run);
+    double makespan = secondsSince(run.begin, Clock::now());
+    endStatusLine(&run.status);
+    // Containment ends here: no job of the batch runs any more.
+
+    bool logged = closeJoblog(&run.joblog);
+    closeJobStarter(&run.starter);
+    printSummary(run, makespan);
+    bool clean = waited && logged && !run.systemFailed && run.failedJobs.empty();
+    return clean ? RUN_ALL_JOBS_ENDED : RUN_FAILURE_REPORTED;
+}
+
+}  // namespace batch

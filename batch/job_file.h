@@ -1,0 +1,47 @@
+// The job list of scheduler-batch: one job a line, `ESTIMATE COMMAND`, read
+// whole before any job starts, so that a malformed line stops the batch
+// before it has done anything.
+#ifndef BATCH_JOB_FILE_H
+#define BATCH_JOB_FILE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace batch {
+
+constexpr std::int64_t kUnknownEstimate = -1;
+
+struct BatchJob {
+    int number = 0;  // its position among the jobs, from 1
+    int line = 0;    // its line in the input, from 1
+    std::int64_t estimate = kUnknownEstimate;  // whole seconds, or kUnknownEstimate for `-`
+    std::string command;  // the rest of the line, as written
+    std::vector<std::string> words;  // the command split as the shell splits words (without the shell only)
+};
+
+// Reads every job from `input`, named `name` in messages. Blank lines and
+// lines whose first non-blank is `#` are skipped. With `splitWords` each
+// command is also split into words. On a malformed line, sets `error` to
+// "NAME:LINE: what is wrong" and returns false.
+bool readJobs(std::FILE* input, const char* name, bool splitWords, std::vector<BatchJob>* jobs, std::string* error);
+
+// Reads one line's job; false with `what` set when it is malformed. A blank
+// or comment line gives true with `skip` set.
+bool readJobLine(const std::string& line, bool splitWords, BatchJob* job, bool* skip, std::string* what);
+
+// Splits `text` into words as a POSIX shell does, quotes included: blanks
+// separate words; a backslash keeps the character after it; single quotes
+// keep everything up to the next; double quotes keep everything but a
+// backslash before one of " \ $ `. No expansion is made. False with `what`
+// set for an unclosed quote or a backslash at the end.
+bool splitShellWords(const std::string& text, std::vector<std::string>* words, std::string* what);
+
+// The estimate unknown ones are ordered by: the mean of the known ones, or 0
+// when none is known.
+std::int64_t meanKnownEstimate(const std::vector<BatchJob>& jobs);
+
+}  // namespace batch
+
+#endif

@@ -1,0 +1,109 @@
+#include "batch/job_start.h"
+
+#include <cstring>
+
+#include "core/command_quoting.h"
+#include "dispatch/error_reporter.h"
+#include "platform/batch_system.h"
+
+namespace batch {
+
+namespace {
+
+const char* const kJobVariables[] = {"SCHEDULER_JOB=", "SCHEDULER_PROCESSOR="};
+
+bool setByBatch(const char* entry) {
+    for (const char* name : kJobVariables) {
+        if (std::strncmp(entry, name, std::strlen(name)) == 0) return true;
+    }
+    return false;
+}
+
+void appendEntry(std::string* block, const std::string& entry) {
+    block->append(entry);
+    block->push_back('\0');
+}
+
+}  // namespace
+
+bool prepareJobStarter(JobStarter* starter, const BatchOptions& options) {
+    starter->noShell = options.noShell;
+    starter->resultsFolder = options.resultsFolder;
+    for (char** entry = ownEnvironment(); entry != nullptr && *entry != nullptr; ++entry) {
+        if (!setByBatch(*entry)) appendEntry(&starter->environment, *entry);
+    }
+    starter->nullInput = openNullInput();
+    if (starter->nullInput == nullptr) {
+        printError("CreateFile");
+        std::fprintf(stderr, "for the null device\n");
+        return false;
+    }
+    if (!starter->resultsFolder.empty() && !makeFolder(starter->resultsFolder.c_str())) {
+        printError("CreateDirectory");
+        std::fprintf(stderr, "for the results folder %s\n", starter->resultsFolder.c_str());
+        return false;
+    }
+    return true;
+}
+
+void closeJobStarter(JobStarter* starter) {
+    if (starter->nullInput != nullptr) CloseHandle(starter->nullInput);
+    starter->nullInput = nullptr;
+}
+
+std::string jobCommandLine(const BatchJob& job, bool noShell) {
+    std::string line;
+    if (noShell) {
+        for (const std::string& word : job.words) {
+            if (!line.empty()) line.push_back(' ');
+            appendQuotedWord(&line, word);
+        }
+        return line;
+    }
+    line = shellCommandPrefix();
+    if (shellTakesQuotedCommand()) {
+        appendQuotedWord(&line, job.command);
+    } else {
+        line += job.command;
+    }
+    return line;
+}
+
+LaunchResult startJob(JobStarter* starter, const BatchJob& job, ProcessorSlot* slot, StartFailure* failure) {
+    std::string commandLine = jobCommandLine(job, starter->noShell);
+    std::string environment = starter->environment;
+    appendEntry(&environment, "SCHEDULER_JOB=" + std::to_string(job.number));
+    appendEntry(&environment, "SCHEDULER_PROCESSOR=" + std::to_string(slot->processor));
+    environment.push_back('\0');
+
+    StartRequest request;
+    request.commandLine = &commandLine[0];
+    request.environment = &environment[0];
+    request.ownStreams = true;
+    request.standardHandles[0] = starter->nullInput;
+    request.standardHandles[1] = GetStdHandle(STD_OUTPUT_HANDLE);
+    request.standardHandles[2] = GetStdHandle(STD_ERROR_HANDLE);
+    HANDLE files[2] = {nullptr, nullptr};
+    if (!starter->resultsFolder.empty()) {
+        const char* endings[2] = {".out", ".err"};
+        for (int i = 0; i < 2; ++i) {
+            std::string path = starter->resultsFolder + "/" + std::to_string(job.number) + endings[i];
+            files[i] = createJobOutput(path.c_str());
+            if (files[i] == nullptr) {
+                failure->operation = "CreateFile";
+                failure->error = GetLastError();
+                if (i == 1) CloseHandle(files[0]);
+                return LAUNCH_FAILED;
+            }
+            request.standardHandles[i + 1] = files[i];
+        }
+    }
+    LaunchResult result = startOnSlot(slot, request, failure);
+    // The child has its own copies, made by the create.
+    for (HANDLE file : files) {
+        if (file != nullptr) CloseHandle(file);
+    }
+    return result;
+}
+
+}  // namespace batch

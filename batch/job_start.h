@@ -1,0 +1,43 @@
+// Turning a job of the list into a start of the dispatcher's one launcher:
+// its command line (through the system's shell, or split into words), its
+// environment (the tool's own, with SCHEDULER_JOB and SCHEDULER_PROCESSOR),
+// and its standard streams (input from the null device; output and error the
+// tool's own, or the job's files under --results).
+#ifndef BATCH_JOB_START_H
+#define BATCH_JOB_START_H
+
+#include <string>
+
+#include "batch/batch_options.h"
+#include "batch/job_file.h"
+#include "dispatch/launcher.h"
+
+namespace batch {
+
+// How many times a start that fails for a passing cause is tried in all.
+constexpr int kStartAttempts = 4;
+
+struct JobStarter {
+    bool noShell = false;
+    std::string resultsFolder;  // empty: the tool's own streams
+    std::string environment;    // the tool's, as a block without its final NUL, and without the two names it sets
+    HANDLE nullInput = nullptr;
+};
+
+// Opens the null device, makes the results folder and reads the
+// environment. False with the failure reported.
+bool prepareJobStarter(JobStarter* starter, const BatchOptions& options);
+
+void closeJobStarter(JobStarter* starter);
+
+// The command line that runs `job`'s command.
+std::string jobCommandLine(const BatchJob& job, bool noShell);
+
+// Starts `job` on `slot`, as startOnSlot does; its failed steps are left in
+// `failure` unreported. A results file that cannot be made fails the start
+// as CreateFile.
+LaunchResult startJob(JobStarter* starter, const BatchJob& job, ProcessorSlot* slot, StartFailure* failure);
+
+}  // namespace batch
+
+#endif

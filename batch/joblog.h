@@ -1,0 +1,50 @@
+// The joblog: a CSV row for each job as it ends, written and flushed at once,
+// so that a run killed midway keeps the rows of every job that had ended.
+#ifndef BATCH_JOBLOG_H
+#define BATCH_JOBLOG_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace batch {
+
+// The header row, without its line end.
+extern const char kJoblogHeader[];
+
+struct JoblogRow {
+    int job = 0;
+    std::int64_t estimate = -1;  // -1: unknown, written as -
+    int processor = 0;
+    double start = 0;  // seconds from the batch's start
+    double end = 0;
+    bool exited = false;  // exit_status holds its status
+    int exitStatus = 0;
+    bool signalled = false;  // signal holds the number of the signal that ended it
+    int signal = 0;
+    std::string command;
+    std::string reason;  // why it failed, where the status does not say it
+};
+
+// One row as CSV, without its line end.
+std::string joblogLine(const JoblogRow& row);
+
+struct Joblog {
+    std::FILE* file = nullptr;  // null: no joblog
+    bool failed = false;        // a write failed and was reported
+};
+
+// Opens the joblog at `path` and writes its header. False with the failure
+// reported.
+bool openJoblog(Joblog* joblog, const char* path);
+
+// Writes and flushes one row; a failure is reported once and the joblog is
+// written no further.
+void writeJoblogRow(Joblog* joblog, const JoblogRow& row);
+
+// Closes the joblog; false when any write failed.
+bool closeJoblog(Joblog* joblog);
+
+}  // namespace batch
+
+#endif

@@ -1,0 +1,69 @@
+// What a batch of any commands needs of the system beyond the scheduler's
+// Win32 operations: the files a job's standard streams come from and go to,
+// the system's shell, the end of a job together with what it started, how a
+// signal's end shows in an exit code, and every processor of the process's
+// own set, not only the 64 a mask can name.
+#ifndef PLATFORM_BATCH_SYSTEM_H
+#define PLATFORM_BATCH_SYSTEM_H
+
+#include <cstdio>
+
+#include "platform/platform.h"
+
+// The null device, for reading, as a handle a child can be given as its
+// standard input. Null with the error in GetLastError on failure.
+HANDLE openNullInput();
+
+// Creates or empties the file at `path` for a job's output, as a handle a
+// child can be given. Null with the error in GetLastError on failure.
+HANDLE createJobOutput(const char* path);
+
+// Makes the folder at `path` unless it is there already. FALSE with the error
+// in GetLastError.
+BOOL makeFolder(const char* path);
+
+// Opens `path` for writing text (lines end as text does on this system),
+// never inherited by a child. Null with the error in GetLastError.
+std::FILE* openTextForWriting(const char* path);
+
+// What runs a command through the system's shell: the start of its command
+// line, and whether the command follows as one quoted word (/bin/sh -c) or
+// as it stands (cmd.exe /d /c, which reads the rest of its line itself).
+const char* shellCommandPrefix();
+bool shellTakesQuotedCommand();
+
+// The environment this process was started with, as NAME=value strings.
+char** ownEnvironment();
+
+// Ends the child of `process` and whatever it started in its process group:
+// on POSIX with SIGTERM, or with `force` SIGKILL; on Windows TerminateProcess
+// either way. FALSE with the error in GetLastError.
+BOOL endJobTree(HANDLE process, bool force);
+
+// Whether exit code `code` says a signal ended the child (never on Windows),
+// and which.
+bool exitCodeSignal(DWORD code, int* signal);
+
+// Whether a failed start may succeed once a running job has ended: a
+// process or memory limit, or one on open files.
+bool isPassingFailure(DWORD error);
+
+// Writes the number of every processor in this process's own affinity set to
+// `processors`, lowest first, up to `capacity`; returns how many there are in
+// all (which may exceed `capacity`), or -1 with the error in GetLastError.
+int readOwnProcessors(int* processors, int capacity);
+
+// Waits, for at most `milliseconds`, for the first of `count` children to
+// end, as WaitForMultipleObjects does but for as many as maxBatchProcessors:
+// WAIT_OBJECT_0 with the index of the child in `ended`, WAIT_TIMEOUT, or
+// WAIT_FAILED with the error in GetLastError.
+DWORD waitForAnyChild(const HANDLE* handles, DWORD count, DWORD milliseconds, DWORD* ended);
+
+// How many jobs a batch can run at once: on Linux the child table's room,
+// on Windows the 64 processors a group holds at most.
+int maxBatchProcessors();
+
+// Confines the held child of `process` to `processor`, whatever its number.
+BOOL pinToProcessor(HANDLE process, int processor);
+
+#endif

@@ -1,0 +1,109 @@
+// A batch's needs on Windows: inheritable handles for a job's streams,
+// cmd.exe, TerminateProcess, and the processors of the process's group,
+// which a mask names whole.
+#include "platform/batch_system.h"
+
+#include <cstdlib>
+
+namespace {
+
+SECURITY_ATTRIBUTES inherited() {
+    SECURITY_ATTRIBUTES attributes = {};
+    attributes.nLength = sizeof attributes;
+    attributes.bInheritHandle = TRUE;
+    return attributes;
+}
+
+HANDLE nullOnFailure(HANDLE handle) { return handle == INVALID_HANDLE_VALUE ? nullptr : handle; }
+
+}  // namespace
+
+HANDLE openNullInput() {
+    SECURITY_ATTRIBUTES attributes = inherited();
+    return nullOnFailure(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// Inheritable from its creation: the batch starts one job at a time and
+// closes the job's files once it has started, so no other child gets them.
+HANDLE createJobOutput(const char* path) {
+    SECURITY_ATTRIBUTES attributes = inherited();
+    return nullOnFailure(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
+                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+BOOL makeFolder(const char* path) {
+    if (CreateDirectoryA(path, nullptr)) return TRUE;
+    DWORD error = GetLastError();
+    DWORD attributes = GetFileAttributesA(path);
+    if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return TRUE;
+    }
+    SetLastError(error);
+    return FALSE;
+}
+
+// "N": the C runtime's handle is not inherited by the jobs.
+std::FILE* openTextForWriting(const char* path) {
+    std::FILE* file = std::fopen(path, "wtN");
+    if (file == nullptr) SetLastError(static_cast<DWORD>(_doserrno));
+    return file;
+}
+
+const char* shellCommandPrefix() { return "cmd.exe /d /c "; }
+
+bool shellTakesQuotedCommand() { return false; }
+
+char** ownEnvironment() { return _environ; }
+
+BOOL endJobTree(HANDLE process, bool force) {
+    (void)force;
+    return TerminateProcess(process, 1);
+}
+
+bool exitCodeSignal(DWORD code, int* signal) {
+    (void)code;
+    (void)signal;
+    return false;
+}
+
+bool isPassingFailure(DWORD error) {
+    return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY || error == ERROR_TOO_MANY_OPEN_FILES ||
+           error == ERROR_NO_SYSTEM_RESOURCES || error == ERROR_COMMITMENT_LIMIT;
+}
+
+int readOwnProcessors(int* processors, int capacity) {
+    DWORD_PTR mask = 0;
+    DWORD_PTR systemMask = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &mask, &systemMask)) return -1;
+    int count = 0;
+    for (int n = 0; n < static_cast<int>(sizeof mask * 8); ++n) {
+        if (((mask >> n) & 1u) == 0) continue;
+        if (count < capacity) processors[count] = n;
+        ++count;
+    }
+    return count;
+}
+
+BOOL pinToProcessor(HANDLE process, int processor) {
+    if (processor < 0 || processor >= static_cast<int>(sizeof(DWORD_PTR) * 8)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return SetProcessAffinityMask(process, DWORD_PTR{1} << processor);
+}
+
+// A process's group holds at most 64 processors, which one wait watches.
+DWORD waitForAnyChild(const HANDLE* handles, DWORD count, DWORD milliseconds, DWORD* ended) {
+    DWORD result = WaitForMultipleObjects(count, handles, FALSE, milliseconds);
+    if (result - WAIT_OBJECT_0 < count) {
+        *ended = result - WAIT_OBJECT_0;
+        return WAIT_OBJECT_0;
+    }
+    if (result == WAIT_TIMEOUT) return WAIT_TIMEOUT;
+    if (result != WAIT_FAILED) SetLastError(ERROR_INVALID_HANDLE);  // an abandoned mutex is no child
+    return WAIT_FAILED;
+}
+
+int maxBatchProcessors() { return MAXIMUM_WAIT_OBJECTS; }

@@ -1,0 +1,452 @@
+// scheduler-batch run as a real program on Linux: jobs that report where
+// they run, failures of every kind, malformed lists, standard input, the
+// results files, and what is left running after an interrupt, a stop and a
+// timeout: nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "batch/joblog_reader.h"
+#include "support/child_process.h"
+#include "support/own_children.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kBatch = BATCH_PATH;
+
+// A fresh folder for one test's files.
+fs::path testFolder() {
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    fs::path folder = fs::temp_directory_path() /
+                      ("batch-" + std::to_string(getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+std::vector<JoblogRecord> joblogOf(const fs::path& path) {
+    std::vector<JoblogRecord> rows;
+    std::string wrong = readJoblogText(readWhole(path), "\n", &rows);
+    EXPECT_EQ(wrong, "") << path;
+    return rows;
+}
+
+// The job numbers in launch order, from --verbose's lines.
+std::vector<int> launchOrder(const std::string& err) {
+    std::vector<int> order;
+    std::istringstream lines(err);
+    std::string line;
+    while (std::getline(lines, line)) {
+        int job = 0;
+        int processor = 0;
+        if (std::sscanf(line.c_str(), "job %d on processor %d", &job, &processor) == 2) order.push_back(job);
+    }
+    return order;
+}
+
+// A process is over once it is gone or a zombie.
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    std::string::size_type close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+char stateOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return 0;
+    std::string::size_type close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
+// Waits, as a guard against a hang only, until `done` holds.
+template <typename Condition>
+bool within(std::chrono::seconds limit, Condition done) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+pid_t readPid(const fs::path& path) {
+    std::ifstream in(path);
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+}
+
+pid_t spawnBatch(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& word : arguments) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+// What a job prints of itself: its number, the processor it was given, the
+// processor it last ran on (field 39 of its stat) and the processors it may
+// run on.
+const char kReportSelf[] =
+    "s=$(cat /proc/$$/stat); set -- ${s#*) }; "
+    "echo \"$SCHEDULER_JOB $SCHEDULER_PROCESSOR ${37} $(grep Cpus_allowed_list /proc/$$/status | cut -f2)\"";
+
+TEST(BatchRuns, EveryJobRunsPinnedAloneOnItsProcessorInPolicyOrder) {
+    std::vector<int> processors = usableProcessors();
+    ASSERT_FALSE(processors.empty());
+    int count = static_cast<int>(processors.size());
+    // Estimates 0 to 2n in an order none of the policies keeps.
+    std::vector<int> estimates;
+    for (int i = 0; i < 2 * count + 1; ++i) estimates.push_back((i * 7 + 3) % (2 * count + 1));
+    fs::path folder = testFolder();
+    std::string list = "# each job says where it runs\n";
+    for (int estimate : estimates) list += std::to_string(estimate) + " sleep 0.1; " + kReportSelf + "\n\n";
+    writeFile(folder / "jobs", list);
+    for (int type = 0; type <= 2; ++type) {
+        SCOPED_TRACE("policy " + std::to_string(type));
+        fs::path joblog = folder / ("log" + std::to_string(type));
+        RunOptions options;
+        options.processors = processors;
+        ProgramRun run = runProgram({kBatch, "--verbose", "--joblog", joblog.string(), std::to_string(type),
+                                     (folder / "jobs").string()},
+                                    options);
+        ASSERT_EQ(run.status, 0) << run.err;
+
+        std::vector<int> expected(estimates.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<int>(i) + 1;
+        auto estimateOf = [&](int job) { return estimates[static_cast<std::size_t>(job - 1)]; };
+        if (type == 1) std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) { return estimateOf(a) < estimateOf(b); });
+        if (type == 2) std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) { return estimateOf(a) > estimateOf(b); });
+        EXPECT_EQ(launchOrder(run.err), expected);
+
+        std::istringstream reports(run.out);
+        int job = 0, given = 0, last = 0;
+        std::string allowed;
+        int seen = 0;
+        while (reports >> job >> given >> last >> allowed) {
+            ++seen;
+            EXPECT_NE(std::find(processors.begin(), processors.end(), given), processors.end()) << job;
+            EXPECT_EQ(last, given) << "job " << job << " ran off its processor";
+            EXPECT_EQ(allowed, std::to_string(given)) << "job " << job << " was not pinned";
+        }
+        EXPECT_EQ(seen, static_cast<int>(estimates.size())) << run.out;
+
+        std::vector<JoblogRecord> rows = joblogOf(joblog);
+        ASSERT_EQ(rows.size(), estimates.size());
+        std::map<int, std::vector<std::pair<double, double>>> byProcessor;
+        for (const JoblogRecord& row : rows) {
+            EXPECT_EQ(row.at("exit_status"), "0");
+            EXPECT_EQ(row.at("signal"), "");
+            byProcessor[std::stoi(row.at("processor"))].push_back({std::stod(row.at("start_s")), std::stod(row.at("end_s"))});
+        }
+        for (auto& [processor, spans] : byProcessor) {
+            std::sort(spans.begin(), spans.end());
+            for (std::size_t i = 1; i < spans.size(); ++i) {
+                EXPECT_LE(spans[i - 1].second, spans[i].first) << "two jobs at once on processor " << processor;
+            }
+        }
+        // Every processor had a job: there were more jobs than processors.
+        EXPECT_EQ(static_cast<int>(byProcessor.size()), count);
+    }
+}
+
+struct ExpectedRow {
+    const char* exitStatus;
+    const char* signal;
+    const char* reason;  // the reason's start; "" for none
+};
+
+TEST(BatchRuns, FailuresOfEveryKindEachHaveTheirRow) {
+    fs::path folder = testFolder();
+    // An argument longer than exec takes (128 KiB) is refused only by the
+    // exec, after the create: a late failed start.
+    std::string tooLong = ": " + std::string(200 * 1024, 'x');
+    struct Case {
+        const char* name;
+        bool noShell;
+        std::string list;
+        std::map<int, ExpectedRow> rows;
+    };
+    writeFile(folder / "no-interpreter", "#!/nonexistent/interpreter\n");
+    fs::permissions(folder / "no-interpreter", fs::perms::owner_all);
+    const Case cases[] = {
+        {"through the shell", false,
+         "1 true\n1 exit 3\n1 kill -KILL $$\n5 sleep 30\n1 no-such-command-here\n1 " + tooLong + "\n",
+         {{1, {"0", "", ""}},
+          {2, {"3", "", ""}},
+          {3, {"", "9", ""}},
+          {4, {"", "15", "timed out after 1 s"}},
+          {5, {"127", "", ""}},
+          {6, {"", "", "CreateProcess failed on error 7: "}}}},
+        {"without the shell", true,
+         "1 /bin/true\n1 /nonexistent/program\n1 /etc/passwd\n1 " + (folder / "no-interpreter").string() + "\n",
+         {{1, {"0", "", ""}},
+          {2, {"", "", "CreateProcess failed on error 2: "}},
+          {3, {"", "", "CreateProcess failed on error 13: "}},
+          {4, {"", "", "CreateProcess failed on error 2: "}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(folder / "jobs", c.list);
+        fs::path joblog = folder / "log";
+        std::vector<std::string> arguments = {kBatch, "--timeout", "1", "--joblog", joblog.string()};
+        if (c.noShell) arguments.push_back("--no-shell");
+        arguments.push_back("0");
+        arguments.push_back((folder / "jobs").string());
+        ProgramRun run = runProgram(arguments, RunOptions{});
+        EXPECT_EQ(run.status, 1) << run.err;
+        std::map<int, JoblogRecord> rows = rowsByJob(joblogOf(joblog));
+        ASSERT_EQ(rows.size(), c.rows.size());
+        std::string failed;
+        for (const auto& [job, expected] : c.rows) {
+            SCOPED_TRACE("job " + std::to_string(job));
+            const JoblogRecord& row = rows[job];
+            EXPECT_EQ(row.at("exit_status"), expected.exitStatus);
+            EXPECT_EQ(row.at("signal"), expected.signal);
+            EXPECT_EQ(row.at("reason").rfind(expected.reason, 0), 0u) << row.at("reason");
+            if (*expected.reason == '\0') {
+                EXPECT_EQ(row.at("reason"), "");
+            }
+            if (std::string(expected.reason).rfind("CreateProcess", 0) == 0) {
+                EXPECT_NE(run.err.find("for job " + std::to_string(job) + ": "), std::string::npos) << run.err;
+            }
+            if (std::string(expected.exitStatus) != "0") failed += (failed.empty() ? " (" : ", ") + std::to_string(job);
+        }
+        EXPECT_NE(run.err.find("failed" + failed + ")"), std::string::npos) << run.err;
+    }
+}
+
+TEST(BatchRuns, MalformedListStopsBeforeAnyJobWithItsLine) {
+    fs::path folder = testFolder();
+    struct Case {
+        const char* name;
+        bool noShell;
+        const char* tail;  // after a first good job and a comment
+        const char* message;
+    };
+    const Case cases[] = {
+        {"estimate not a number", false, "x echo\n", ":3: the estimate \"x\" is not a whole number of seconds or -\n"},
+        {"negative estimate", false, "\n-3 echo\n", ":4: the estimate \"-3\" is not a whole number of seconds or -\n"},
+        {"fraction", false, "1.5 echo\n", ":3: the estimate \"1.5\" is not a whole number of seconds or -\n"},
+        {"no command", false, "5   \n", ":3: no command after the estimate\n"},
+        {"unclosed quote without the shell", true, "1 echo 'a b\n", ":3: a single quote is not closed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path marker = folder / "started";
+        fs::path jobs = folder / "jobs";
+        writeFile(jobs, "0 touch " + marker.string() + "\n# a comment\n" + c.tail + "1 touch " + marker.string() + "\n");
+        std::vector<std::string> arguments = {kBatch};
+        if (c.noShell) arguments.push_back("--no-shell");
+        arguments.push_back("1");
+        arguments.push_back(jobs.string());
+        ProgramRun run = runProgram(arguments, RunOptions{});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, jobs.string() + c.message);
+        EXPECT_FALSE(fs::exists(marker));
+    }
+}
+
+TEST(BatchRuns, WrongCommandLinesAreNamedBeforeTheUsageAndStartNothing) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{}, "no SCHEDULE_TYPE"},
+        {{"3"}, "SCHEDULE_TYPE needs a number from 0 to 2, not \"3\""},
+        {{"x"}, "SCHEDULE_TYPE needs a number from 0 to 2, not \"x\""},
+        {{"--bogus", "1"}, "unknown option --bogus"},
+        {{"-p", "1"}, "unknown option -p"},
+        {{"1", "--timeout"}, "--timeout needs a value"},
+        {{"--timeout=0", "1"}, "--timeout needs a number from 1 to 999999999, not \"0\""},
+        {{"--timeout", "5s", "1"}, "--timeout needs a number from 1 to 999999999, not \"5s\""},
+        {{"--verbose=yes", "1"}, "--verbose takes no value, not \"yes\""},
+        {{"--joblog", "a", "--joblog=b", "1"}, "--joblog is given twice"},
+        {{"--results=", "1"}, "--results needs a value, not an empty one"},
+        {{"1", "jobs", "more"}, "one job file only, not also \"more\""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {kBatch};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        ProgramRun run = runProgram(arguments, RunOptions{});
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind(std::string("scheduler-batch: ") + c.why + "\nusage: scheduler-batch ", 0), 0u)
+            << run.err;
+    }
+    // Help and the version go to standard output, with status 0; options
+    // may follow the operands, and take their value after "=".
+    ProgramRun help = runProgram({kBatch, "--help"}, RunOptions{});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: scheduler-batch [OPTIONS] SCHEDULE_TYPE [FILE]\n", 0), 0u) << help.out;
+    ProgramRun version = runProgram({kBatch, "--version"}, RunOptions{});
+    EXPECT_EQ(version.out, "scheduler-batch " SCHEDULER_VERSION "\n");
+    fs::path jobs = testFolder() / "jobs";
+    writeFile(jobs, "0 true\n");
+    ProgramRun late = runProgram({kBatch, "1", jobs.string(), "--timeout=5"}, RunOptions{});
+    EXPECT_EQ(late.status, 0) << late.err;
+}
+
+TEST(BatchRuns, StandardInputIsTheListAndNoJobReadsIt) {
+    fs::path folder = testFolder();
+    writeFile(folder / "jobs", "1 cat; echo \"cat $SCHEDULER_JOB ended\"\n1 read line || echo \"read $SCHEDULER_JOB saw its end\"\n");
+    for (const char* name : {"", "-"}) {
+        SCOPED_TRACE(std::string("FILE is \"") + name + "\"");
+        ProgramRun run = runProgram({"/bin/sh", "-c", "exec \"$0\" 0 $1 < \"$2\"", kBatch, name,
+                                     (folder / "jobs").string()},
+                                    RunOptions{});
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::string out = run.out;
+        EXPECT_NE(out.find("cat 1 ended\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("read 2 saw its end\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("1 cat"), std::string::npos) << "a job read the list: " << out;
+    }
+}
+
+TEST(BatchRuns, ResultsFolderHoldsEveryJobsOutput) {
+    fs::path folder = testFolder();
+    fs::path results = folder / "made" / "here";
+    fs::create_directories(folder / "made");
+    std::string list;
+    for (int i = 1; i <= 6; ++i) list += "1 echo \"out $SCHEDULER_JOB\"; echo \"err $SCHEDULER_JOB\" >&2\n";
+    writeFile(folder / "jobs", list);
+    for (const char* flag : {"", "--no-shell"}) {
+        SCOPED_TRACE(flag);
+        fs::remove_all(results);
+        std::vector<std::string> arguments = {kBatch, "--results", results.string()};
+        std::string jobs = (folder / "jobs").string();
+        if (*flag != '\0') {
+            arguments.push_back(flag);
+            writeFile(folder / "jobs2", "1 /bin/sh -c 'echo \"out $SCHEDULER_JOB\"; echo \"err $SCHEDULER_JOB\" >&2'\n"
+                                        "2 /bin/echo out 2\n");
+            jobs = (folder / "jobs2").string();
+        }
+        arguments.push_back("2");
+        arguments.push_back(jobs);
+        ProgramRun run = runProgram(arguments, RunOptions{});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        int count = *flag != '\0' ? 2 : 6;
+        for (int i = 1; i <= count; ++i) {
+            EXPECT_EQ(readWhole(results / (std::to_string(i) + ".out")), "out " + std::to_string(i) + "\n");
+            bool writesError = *flag == '\0' || i == 1;
+            EXPECT_EQ(readWhole(results / (std::to_string(i) + ".err")),
+                      writesError ? "err " + std::to_string(i) + "\n" : "");
+        }
+        EXPECT_FALSE(fs::exists(results / (std::to_string(count + 1) + ".out")));
+    }
+}
+
+// Under a limit of eight open files only two or three children fit at a
+// time (each has a pidfd): the starts refused for it run later, once a job
+// has ended, instead of failing.
+TEST(BatchRuns, StartsRefusedForALimitRunOnceAJobHasEnded) {
+    fs::path folder = testFolder();
+    std::string list;
+    for (int i = 0; i < 12; ++i) list += "0 sleep 0.1\n";
+    writeFile(folder / "jobs", list);
+    ProgramRun run = runProgram({"/bin/sh", "-c", "ulimit -n 8 && exec \"$0\" --joblog \"$1\" 0 \"$2\"", kBatch,
+                                 (folder / "log").string(), (folder / "jobs").string()},
+                                RunOptions{});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::map<int, JoblogRecord> rows = rowsByJob(joblogOf(folder / "log"));
+    ASSERT_EQ(rows.size(), 12u);
+    for (auto& [job, row] : rows) EXPECT_EQ(row.at("exit_status"), "0") << job;
+}
+
+// A job that starts a grandchild, writes its pid and waits for it.
+std::string grandchildJob(const fs::path& folder) {
+    return "1 sleep 300 & echo $! > " + (folder / "grandchild").string() + "; echo $$ > " +
+           (folder / "job").string() + "; wait\n";
+}
+
+TEST(BatchRuns, NothingIsLeftRunningAfterAnInterruptOrATimeout) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    struct Case {
+        const char* name;
+        int signal;  // sent to the batch once the grandchild runs; 0: none, the timeout ends the job
+        int status;  // as waitpid reports it
+    };
+    const Case cases[] = {
+        {"Ctrl-C", SIGINT, SIGINT},
+        {"SIGTERM", SIGTERM, SIGTERM},
+        {"a timeout", 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path folder = testFolder();
+        writeFile(folder / "jobs", grandchildJob(folder) + "1 sleep 300\n");
+        pid_t batch = spawnBatch({kBatch, "--timeout", c.signal == 0 ? "2" : "100", "--joblog",
+                                  (folder / "log").string(), "0", (folder / "jobs").string()});
+        ASSERT_GT(batch, 0);
+        ASSERT_TRUE(within(std::chrono::seconds(30), [&] { return readPid(folder / "job") > 0; }));
+        pid_t grandchild = readPid(folder / "grandchild");
+        pid_t job = readPid(folder / "job");
+        ASSERT_GT(grandchild, 0);
+        if (c.signal != 0) kill(batch, c.signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(batch, &status, 0), batch);
+        if (c.signal != 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.status) << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status;
+            std::map<int, JoblogRecord> rows = rowsByJob(joblogOf(folder / "log"));
+            EXPECT_EQ(rows[1].at("signal"), "15");
+            EXPECT_EQ(rows[1].at("reason"), "timed out after 2 s");
+        }
+        EXPECT_TRUE(ended(job)) << "the job " << job << " still runs";
+        EXPECT_TRUE(ended(grandchild)) << "the grandchild " << grandchild << " still runs";
+        endOwnChildren();
+    }
+}
+
+TEST(BatchRuns, AStopStopsEveryJobAndAContinueGoesOn) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    fs::path folder = testFolder();
+    fs::path go = folder / "go";
+    writeFile(folder / "jobs", "1 echo $$ > " + (folder / "job").string() + "; while [ ! -e " + go.string() +
+                                   " ]; do sleep 0.05; done\n");
+    pid_t batch = spawnBatch({kBatch, "0", (folder / "jobs").string()});
+    ASSERT_GT(batch, 0);
+    ASSERT_TRUE(within(std::chrono::seconds(30), [&] { return readPid(folder / "job") > 0; }));
+    pid_t job = readPid(folder / "job");
+    kill(batch, SIGTSTP);
+    int status = 0;
+    ASSERT_EQ(waitpid(batch, &status, WUNTRACED), batch);
+    EXPECT_TRUE(WIFSTOPPED(status));
+    EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return stateOf(job) == 'T'; })) << stateOf(job);
+    kill(batch, SIGCONT);
+    EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return stateOf(job) != 'T'; })) << stateOf(job);
+    writeFile(go, "");
+    ASSERT_EQ(waitpid(batch, &status, 0), batch);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(ended(job));
+    endOwnChildren();
+}
+
+}  // namespace
