@@ -49,6 +49,10 @@ struct HeldLaunch {
     pid_t parent;
     bool newConsole;
     int devNull;  // standard streams of a child with a console of its own
+    // A contained run's mount namespace (contained_start.h), joined before
+    // the exec, and the folder the child changes to after it; -1 otherwise.
+    int mountNamespace;
+    const char* workingFolder;
     const int* resetSignals;  // caught or ignored in the scheduler: set back to default
     int resetCount;
     char* const* environment;
