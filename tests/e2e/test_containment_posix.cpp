@@ -343,6 +343,11 @@ protected:
     }
 };
 
+// What a job of a contained run sees of itself: `sh see.sh 0 OUT` writes
+// its $$, the pid and parent of /proc/$$/stat, its uid and gid, and ps's list.
+const char* const kSeeingJob =
+    "{ echo $$; cut -d' ' -f1,4 /proc/$$/stat; id -u; id -g; ps -eo pid=,ppid=,comm=; } > \"$2\"\n";
+
 bool canSwitchToNobody() { return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0; }
 
 TEST_F(Containment, NothingOutlivesAContainedBatchHoweverItEnds) { runTable(way("as is")); }
@@ -369,6 +374,45 @@ TEST_F(Containment, WhereNamespacesAreRefusedTheSubreaperStillHoldsAndRequiredSt
         EXPECT_NE(errors.find(": cannot contain the run: "), std::string::npos) << errors;
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
         EXPECT_NE(errors.find("failed on error 1: "), std::string::npos) << errors;
+    }
+}
+
+TEST_F(Containment, AJobSeesTheNamespacesPidsItsOwnProcAndUidAndOnlyTheRunsProcesses) {
+    std::vector<const char*> ways = {"as is"};
+    if (canSwitchToNobody()) ways.push_back("as nobody");
+    for (const char* name : ways) {
+        Way chosen = way(name);
+        std::string folderName = std::string("seeing-") + name;
+        std::replace(folderName.begin(), folderName.end(), ' ', '-');  // a job line is split at blanks
+        fs::path run = folder / folderName;
+        fs::create_directories(run);
+        fs::permissions(run, fs::perms::all);
+        std::ofstream(run / "see.sh") << kSeeingJob;
+        std::ofstream(run / "jobs") << "0 /bin/sh " << (run / "see.sh").string() << " 0 " << (run / "seen").string()
+                                    << "\n";
+        std::vector<std::string> command = chosen.prefix;
+        command.insert(command.end(), {(folder / "batch").string(), "--contain=required", "0", (run / "jobs").string()});
+        int status = waitFor(startBatch(command, "seeing", run / "errors"));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << ": " << readWhole(run / "errors");
+        std::istringstream seen(readWhole(run / "seen"));
+        std::printf("%s, what the job saw:\n%s", name, readWhole(run / "seen").c_str());
+        long ownPid = 0, statPid = 0, statParent = -1, uid = -1, gid = -1;
+        seen >> ownPid >> statPid >> statParent >> uid >> gid;
+        // Its pid is the namespace's, /proc is the namespace's, and its
+        // parent, outside the namespace, has no pid in it.
+        EXPECT_EQ(statPid, ownPid) << name;
+        EXPECT_EQ(statParent, 0) << name;
+        EXPECT_LT(ownPid, 10) << name << ": not a pid of a new namespace";
+        EXPECT_EQ(uid, chosen.asNobody ? 65534 : static_cast<long>(geteuid())) << name;
+        EXPECT_EQ(gid, chosen.asNobody ? 65534 : static_cast<long>(getegid())) << name;
+        // ps lists the keeper, the job, and what the job runs: nothing else.
+        std::map<long, std::string> listed;
+        long pid = 0, parent = 0;
+        std::string command_name;
+        while (seen >> pid >> parent >> command_name) listed[pid] = command_name;
+        EXPECT_EQ(listed[1], "keeper") << name;
+        EXPECT_EQ(listed[ownPid], "sh") << name;
+        EXPECT_LE(listed.size(), 4u) << name << ": ps lists processes outside the run";
     }
 }
 
