@@ -142,6 +142,11 @@ pid_t startBatch(const std::vector<std::string>& arguments, const std::string& t
     pid_t pid = fork();
     if (pid == 0) {
         setenv(kRunVariable, tag.c_str(), 1);
+        // Under the sanitizers: a SIGSEGV sent must end the batch as it ends
+        // any program, not be reported as a fault of its own; and the leak
+        // check at the end cannot run in a contained program, whose tracer
+        // thread is made inside the namespace and cannot see it.
+        setenv("ASAN_OPTIONS", "handle_segv=0:detect_leaks=0", 1);
         rlimit none = {0, 0};
         setrlimit(RLIMIT_CORE, &none);
         int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
