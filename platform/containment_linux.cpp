@@ -242,11 +242,12 @@ Outcome mountOwnProc() {
     keep(channel);
 }
 
-// Forks `run(fd)` with every signal blocked across the fork, so that no
-// handler of this process's runs in the child before it sets its own.
-// Returns the child's pid, or -1 with errno set; `*mine` is this process's
-// end of the child's socket.
-pid_t forkWithSocket(void (*run)(int), int* mine) {
+// Forks with a socket between parent and child and every signal blocked
+// across the fork, so that no handler of this process's runs in the child
+// before it sets its own; the child's mask stays so. Returns as fork does:
+// 0 in the child, the child's pid here, or -1 with errno set; `*end` is the
+// caller's end of the socket, in either process.
+pid_t forkWithSocket(int* end) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
     sigset_t all;
@@ -256,8 +257,8 @@ pid_t forkWithSocket(void (*run)(int), int* mine) {
     pid_t pid = fork();
     if (pid == 0) {
         close(pair[0]);
-        run(pair[1]);
-        _exit(127);
+        *end = pair[1];
+        return 0;
     }
     int error = errno;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -267,17 +268,16 @@ pid_t forkWithSocket(void (*run)(int), int* mine) {
         errno = error;
         return -1;
     }
-    *mine = pair[0];
+    *end = pair[0];
     return pid;
 }
-
-void keeperMain(int channel) { runKeeper(channel); }
 
 // Starts the keeper in the namespace entered before. Returns its outcome:
 // on success the keeper runs, with `*keeper` and `*channel` set.
 Outcome startKeeper(pid_t* keeper, int* channel) {
     int mine = -1;
-    pid_t pid = forkWithSocket(keeperMain, &mine);
+    pid_t pid = forkWithSocket(&mine);
+    if (pid == 0) runKeeper(mine);
     if (pid < 0) return failedAt(errno == EMFILE || errno == ENFILE ? STEP_CHANNEL : STEP_FORK);
     Outcome outcome;
     if (receiveWhole(mine, &outcome, sizeof outcome) != static_cast<ssize_t>(sizeof outcome)) {
@@ -343,8 +343,8 @@ Outcome joinAsAChild(int mountNamespace, const char* folder) {
 
 // The whole sequence in a throwaway child that reports how it went: every
 // step this process would take, then a child that joins as a job would.
-// It ends what it made before it ends.
-void runTrial(int report) {
+// It ends what it made before it ends, and never returns.
+[[noreturn]] void runTrial(int report) {
     TrialReport trial;
     uid_t uid = geteuid();
     gid_t gid = getegid();
@@ -375,7 +375,8 @@ void runTrial(int report) {
 TrialReport tryContainment() {
     TrialReport trial;
     int report = -1;
-    pid_t pid = forkWithSocket(runTrial, &report);
+    pid_t pid = forkWithSocket(&report);
+    if (pid == 0) runTrial(report);
     if (pid < 0) {
         trial.outcome = failedAt(STEP_FORK);
         return trial;
