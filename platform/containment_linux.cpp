@@ -38,12 +38,6 @@
 #include "platform/descendants.h"
 #include "platform/platform.h"
 
-namespace posix_platform {
-
-ContainedStart containedStart;
-
-}  // namespace posix_platform
-
 namespace {
 
 using posix_platform::containedStart;
@@ -200,10 +194,12 @@ Outcome mountOwnProc() {
 }
 
 // The keeper's life after its report: it reaps every orphan of the namespace
-// as it ends, and ends when the far end of `channel` closes, which is when
-// this process closes it or ends. As the namespace's init it cannot be
-// signalled from inside it but by handlers it does not have, and from outside
-// only by SIGKILL and SIGSTOP.
+// as it ends, passes each signal this process sends on the channel to every
+// other process of the namespace (a stop or a continue of the batch), and
+// ends when the far end of `channel` closes, which is when this process
+// closes it or ends. As the namespace's init it cannot be signalled from
+// inside it but by handlers it does not have, and from outside only by
+// SIGKILL and SIGSTOP.
 [[noreturn]] void keep(int channel) {
     sigset_t childEnds;
     sigemptyset(&childEnds);
@@ -217,7 +213,16 @@ Outcome mountOwnProc() {
         // Without a signalfd, a reap a second keeps the zombies few.
         int ready = poll(watched, ends >= 0 ? 2 : 1, ends >= 0 ? -1 : 1000);
         if (ready < 0 && errno != EINTR) _exit(1);
-        if (watched[0].revents != 0) _exit(0);
+        if (watched[0].revents != 0) {
+            int signal = 0;
+            ssize_t got;
+            do {
+                got = read(channel, &signal, sizeof signal);
+            } while (got < 0 && errno == EINTR);
+            if (got != static_cast<ssize_t>(sizeof signal)) _exit(0);
+            kill(-1, signal);
+            sendWhole(channel, &signal, sizeof signal);
+        }
         if ((watched[1].revents & POLLIN) != 0) {
             signalfd_siginfo info;
             ssize_t got = read(ends, &info, sizeof info);
@@ -438,6 +443,8 @@ int startContainment(ContainmentMode mode, Containment* out) {
         return outcome.error;
     }
     containedStart.mountNamespace = mountNamespace;
+    containedStart.keeper = keeper;
+    containedStart.keeperChannel = channel;
     out->kind = CONTAINED_BY_NAMESPACE;
     out->keeper = static_cast<int>(keeper);
     out->channel = channel;
@@ -462,6 +469,8 @@ int endContainment(Containment* containment) {
     posix_platform::endEveryDescendant();
     while (waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
     }
+    containedStart.keeperChannel = -1;
+    containedStart.keeper = 0;
     close(containment->channel);
     containment->channel = -1;
     containment->keeper = 0;

@@ -178,6 +178,19 @@ void reapOrphans() {
     }
 }
 
+// Kills every child of this process and reaps each as it ends, in whatever
+// order they end: a keeper's end waits for the jobs handed here. Each pid is
+// still the child's until it is reaped here.
+void endLeftovers() {
+    auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    for (std::vector<pid_t> left = ownChildren(); !left.empty() && std::chrono::steady_clock::now() < deadline;
+         left = ownChildren()) {
+        for (pid_t pid : left) kill(pid, SIGKILL);
+        reapOrphans();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 class Containment : public ::testing::Test {
 protected:
     fs::path folder;
@@ -200,8 +213,7 @@ protected:
     }
 
     void TearDown() override {
-        reapOrphans();
-        endOwnChildren();
+        endLeftovers();
         fs::remove_all(folder);
     }
 
@@ -241,44 +253,51 @@ protected:
         return true;
     }
 
-    // One batch of the three jobs, ended by `end`. Returns, per job, how many
-    // of the processes seen while it ran are still running after the end.
-    std::map<std::string, int> runBatch(const Way& way, const char* contain, const BatchEnd& end, std::string* errors) {
-        fs::path run = folder / ("run" + std::to_string(++runs));
-        fs::path jobs = prepareRun(run, end.signal != 0 ? 300 : 1);
+    // Starts a batch of the three jobs, each a sleep of `seconds` once ready,
+    // and waits until every job has marked itself ready, its processes are
+    // seen and the stopped daemon has stopped. Returns the batch's pid, with
+    // `*run` its folder and `*seen` the run's processes, or 0 on a failure.
+    pid_t startReadyBatch(const Way& way, const char* contain, int seconds, fs::path* run, std::vector<Seen>* seen) {
+        *run = folder / ("run" + std::to_string(++runs));
+        fs::path jobs = prepareRun(*run, seconds);
         std::vector<std::string> command = way.prefix;
         command.push_back((folder / "batch").string());
         if (contain[0] != '\0') command.push_back(contain);
         command.push_back("0");
         command.push_back(jobs.string());
         std::string tag = std::to_string(getpid()) + "-" + std::to_string(runs);
-        pid_t batch = startBatch(command, tag, run / "errors");
-
-        // Ready: every job has marked it, its processes are seen, and the
-        // stopped daemon has stopped.
-        std::vector<Seen> seen;
+        pid_t batch = startBatch(command, tag, *run / "errors");
         auto deadline = std::chrono::steady_clock::now() + kDeadline;
         for (;;) {
             int stopped = 0;
-            seen = runProcesses(tag, batch, &stopped);
-            std::map<std::string, int> counts = countByJob(seen);
-            bool ready = allReady(run);
+            *seen = runProcesses(tag, batch, &stopped);
+            std::map<std::string, int> counts = countByJob(*seen);
+            bool ready = allReady(*run);
             for (const JobKind& job : kJobs) ready = ready && counts[job.name] >= job.processes;
-            if (ready && stopped >= 1) break;
+            if (ready && stopped >= 1) return batch;
             int status = 0;
             if (waitpid(batch, &status, WNOHANG) == batch) {
                 ADD_FAILURE() << "the batch ended before its jobs were ready, status " << status << ": "
-                              << readWhole(run / "errors");
-                return {};
+                              << readWhole(*run / "errors");
+                return 0;
             }
             if (std::chrono::steady_clock::now() >= deadline) {
                 kill(batch, SIGKILL);
                 waitFor(batch);
                 ADD_FAILURE() << "the jobs were not ready within the deadline";
-                return {};
+                return 0;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+    }
+
+    // One batch of the three jobs, ended by `end`. Returns, per job, how many
+    // of the processes seen while it ran are still running after the end.
+    std::map<std::string, int> runBatch(const Way& way, const char* contain, const BatchEnd& end, std::string* errors) {
+        fs::path run;
+        std::vector<Seen> seen;
+        pid_t batch = startReadyBatch(way, contain, end.signal != 0 ? 300 : 1, &run, &seen);
+        if (batch == 0) return {};
 
         if (end.signal != 0) kill(batch, end.signal);
         int status = waitFor(batch);
@@ -295,7 +314,7 @@ protected:
         std::vector<Seen> left = seen;
         reapOrphans();
         auto lastChange = std::chrono::steady_clock::now();
-        deadline = lastChange + kDeadline;
+        auto deadline = lastChange + kDeadline;
         while (!left.empty() && std::chrono::steady_clock::now() < deadline &&
                std::chrono::steady_clock::now() - lastChange < std::chrono::seconds(1)) {
             std::vector<Seen> still;
@@ -347,6 +366,22 @@ protected:
         }
     }
 };
+
+// Whether every one of `processes` is in the stop state (T) or, with
+// `stopped` false, none is, within the deadline.
+bool eventuallyAll(const std::vector<Seen>& processes, bool stopped) {
+    auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    for (;;) {
+        bool all = true;
+        for (const Seen& process : processes) {
+            char state = 0;
+            unsigned long long start = 0;
+            all = all && readStat(process.pid, &state, &start) && (state == 'T') == stopped;
+        }
+        if (all || std::chrono::steady_clock::now() >= deadline) return all;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 // What a job of a contained run sees of itself: `sh see.sh 0 OUT` writes
 // its $$, the pid and parent of /proc/$$/stat, its uid and gid, and ps's list.
@@ -418,6 +453,34 @@ TEST_F(Containment, AJobSeesTheNamespacesPidsItsOwnProcAndUidAndOnlyTheRunsProce
         EXPECT_EQ(listed[1], "keeper") << name;
         EXPECT_EQ(listed[ownPid], "sh") << name;
         EXPECT_LE(listed.size(), 4u) << name << ": ps lists processes outside the run";
+    }
+}
+
+// A stop of the batch stops every process of the run, the daemons that made
+// sessions of their own included, and a continue continues them all: the
+// subreaper reaches them as its adopted orphans, a contained run's keeper as
+// its own.
+TEST_F(Containment, AStopOfTheBatchStopsEveryProcessOfTheRunAndAContinueContinuesThem) {
+    for (const char* contain : {"", "--contain=required"}) {
+        fs::path run;
+        std::vector<Seen> seen;
+        pid_t batch = startReadyBatch(way("as is"), contain, 300, &run, &seen);
+        ASSERT_NE(batch, 0) << contain;
+        // The keeper is not stopped: it passes the continue on.
+        seen.erase(std::remove_if(seen.begin(), seen.end(),
+                                  [](const Seen& process) { return process.job == "the batch's own"; }),
+                   seen.end());
+        kill(batch, SIGTSTP);
+        int status = 0;
+        while (waitpid(batch, &status, WUNTRACED) < 0 && errno == EINTR) {
+        }
+        EXPECT_TRUE(WIFSTOPPED(status)) << contain << ": raw status " << status;
+        EXPECT_TRUE(eventuallyAll(seen, true)) << contain << ": not every process of the run stopped";
+        kill(batch, SIGCONT);
+        EXPECT_TRUE(eventuallyAll(seen, false)) << contain << ": not every process of the run continued";
+        kill(batch, SIGKILL);
+        waitFor(batch);
+        endLeftovers();
     }
 }
 

@@ -5,7 +5,9 @@
 // (containment.h), and waits for them all. It stands in for a batch runner in
 // the containment tests: it starts the way one does (prepareSchedulerProcess,
 // then startContainment) and ends the way one does (endContainment). COMMAND
-// is split at blanks, without quotes, as the held start splits a line.
+// is split at blanks, without quotes, as the held start splits a line; each
+// job runs in a session of its own with its standard streams on /dev/null,
+// as the scheduler's jobs do.
 // Exits 0 once every job has ended, 1 when a call failed, 2 when the command
 // line or the containment asked for was refused; it prints nothing else but
 // its failures and the containment's reason, on standard error.
@@ -65,7 +67,7 @@ int main(int argc, char** argv) {
         STARTUPINFOA startup = {};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION created = {};
-        if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
+        if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_NEW_CONSOLE, nullptr, nullptr,
                             &startup, &created)) {
             return failed("CreateProcessA");
         }
