@@ -38,6 +38,10 @@ struct Containment {
     // The errno (Linux) or system error code (Windows) of a refusal or a
     // failure, 0 when there was none.
     int error = 0;
+    // The system refused containment and nothing was changed (the trial
+    // failed); false for a failure after it, which a program reports as a
+    // failed call rather than as a refused request.
+    bool refused = false;
     // One line for the user, without a newline: why the run is not contained
     // (a refusal in CONTAIN_PREFERRED, a failure in CONTAIN_REQUIRED), or how
     // it is contained where that is not by namespace. Empty otherwise.

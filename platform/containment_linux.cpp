@@ -420,6 +420,7 @@ int startContainment(ContainmentMode mode, Containment* out) {
     TrialReport trial = tryContainment();
     if (trial.outcome.error != 0) {
         describe(out, "cannot contain the run", trial.outcome);
+        out->refused = true;
         return mode == CONTAIN_REQUIRED ? trial.outcome.error : 0;
     }
 

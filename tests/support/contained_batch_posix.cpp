@@ -9,7 +9,7 @@
 // job runs in a session of its own with its standard streams on /dev/null,
 // as the scheduler's jobs do.
 // Exits 0 once every job has ended, 1 when a call failed, 2 when the command
-// line or the containment asked for was refused; it prints nothing else but
+// line was wrong or the system refused the containment required; it prints nothing else but
 // its failures and the containment's reason, on standard error.
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     Containment containment;
     int refused = startContainment(mode, &containment);
     if (containment.reason[0] != '\0') std::fprintf(stderr, "contained_batch: %s\n", containment.reason);
-    if (refused != 0) return 2;
+    if (refused != 0) return containment.refused ? 2 : 1;
 
     std::vector<HANDLE> running;
     for (std::string& command : commands) {
