@@ -50,7 +50,9 @@ struct Containment {
 
 // Makes every child this process creates from now on part of one contained
 // run. Call it once, before the first child, with a single thread, after
-// prepareSchedulerProcess. Returns 0, or the error code of the failure, with
+// prepareSchedulerProcess. Every later child is then made by the held start
+// (CreateProcessA): it sees its parent as pid 0, which a start that checks
+// getppid() against this process's pid would take for a dead parent. Returns 0, or the error code of the failure, with
 // `out->reason` saying what failed:
 // - CONTAIN_OFF: returns 0, kind CONTAINED_NOT, nothing changed;
 // - the system refuses it (no user namespaces, a seccomp or AppArmor policy, a
@@ -65,7 +67,12 @@ int startContainment(ContainmentMode mode, Containment* out);
 // Ends the run's processes as a whole and reaps them: ends the keeper, which
 // makes the kernel end every process of the namespace, then reaps this
 // process's own children and the keeper. Async-signal-safe, so that an
-// interrupt may call it. Returns 0, or the error code of the failure.
+// interrupt may call it. Returns 0, or the error code of the failure. On
+// Linux no child can be created after it: the kernel makes none in a
+// namespace whose init has ended (fork fails with ENOMEM). Call it once
+// every job has ended; the subreaper's own ends (an interrupt, the atexit end
+// of prepareSchedulerProcess) reach the keeper as one of this process's
+// children even without it.
 // A no-op that returns 0 where `containment` holds no keeper (not contained,
 // contained by the job object, or ended already).
 int endContainment(Containment* containment);
