@@ -21,7 +21,8 @@ int adoptDescendants();
 void reapEndedDescendants();
 
 // Sends `signal` to every running job's process group, to each job itself,
-// and to every process adopted from a job. Async-signal-safe.
+// and to every process adopted from a job; in a contained run, through the
+// keeper, to every process of the run's namespace. Async-signal-safe.
 void signalEveryDescendant(int signal);
 
 // Kills every job, its process group and every process adopted from any job,

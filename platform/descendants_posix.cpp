@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "platform/child_table.h"
+#include "platform/contained_start.h"
 
 namespace {
 
@@ -162,10 +163,13 @@ void reapEndedDescendants() {
 
 void signalEveryDescendant(int signal) {
     signalJobs(signal);
+    // In a contained run the orphans are the keeper's, which passes the
+    // signal on to them, and is not itself signalled: stopped, it could not.
+    signalContainedRun(signal);
     pid_t found[kBatch];
     int count = readChildren(found, kBatch);
     for (int i = 0; i < count; ++i) {
-        if (!isJob(found[i])) kill(found[i], signal);
+        if (!isJob(found[i]) && found[i] != containedStart.keeper) kill(found[i], signal);
     }
 }
 

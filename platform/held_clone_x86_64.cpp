@@ -33,6 +33,7 @@ struct CloneArgs {
 constexpr std::uint64_t kCloneVm = 0x100;
 constexpr std::uint64_t kClonePidfd = 0x1000;
 constexpr std::uint64_t kCloneChildCleartid = 0x200000;
+constexpr long kCloneNewns = 0x00020000;
 constexpr long kCloseRange = 436;  // x86-64's number, whatever the headers know
 
 long call0(long number) {
@@ -97,6 +98,19 @@ extern "C" [[noreturn]] __attribute__((used, visibility("hidden"))) void heldChi
     // Out of the scheduler's process group first: from here on a signal sent
     // to the group, as a terminal's Ctrl-C is, no longer reaches this child.
     if (launch->newSession) call0(SYS_setsid);
+
+    // A contained run's child joins the keeper's mount namespace, whose /proc
+    // is its PID namespace's. The join moves it to that namespace's root, so
+    // it changes back to the run's folder, by path in the copy. A failure is
+    // the start's, as a failed exec's is.
+    if (launch->mountNamespace >= 0) {
+        long joined = call2(SYS_setns, launch->mountNamespace, kCloneNewns);
+        if (joined == 0) joined = call1(SYS_chdir, address(launch->workingFolder));
+        if (joined != 0) {
+            launch->execError.store(static_cast<int>(-joined), std::memory_order_release);
+            leave(127);
+        }
+    }
 
     // A signal that came to the group during the hold is pending here,
     // blocked, even one the scheduler ignores; the scheduler has had its own

@@ -52,6 +52,10 @@ struct HeldLaunch {
     // scheduler's: the null device for a console of its own, or the
     // standard handles it was given.
     int standard[3];
+    // A contained run's mount namespace (contained_start.h), joined before
+    // the exec, and the folder the child changes to after it; -1 otherwise.
+    int mountNamespace;
+    const char* workingFolder;
     const int* resetSignals;  // caught or ignored in the scheduler: set back to default
     int resetCount;
     char* const* environment;

@@ -15,11 +15,13 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/contained_start.h"
 #include "platform/held_clone.h"
 #include "platform/program_lookup.h"
 #include "platform/waits.h"
@@ -75,6 +77,17 @@ pid_t processId() {
     // Out of the scheduler's process group first: from here on a signal sent
     // to the group, as a terminal's Ctrl-C is, no longer reaches this child.
     if (launch.newSession) setsid();
+
+    // A contained run's child joins the keeper's mount namespace, whose /proc
+    // is its PID namespace's. The join moves it to that namespace's root, so
+    // it changes back to the run's folder, by path in the copy.
+    if (launch.mountNamespace >= 0 &&
+        (setns(launch.mountNamespace, CLONE_NEWNS) != 0 || chdir(launch.workingFolder) != 0)) {
+        int error = errno;
+        ssize_t sent = send(control, &error, sizeof error, MSG_NOSIGNAL);
+        (void)sent;
+        _exit(127);
+    }
 
     // A signal that came to the group during the hold is pending here,
     // blocked, even one the scheduler ignores; the scheduler has had its own
@@ -256,7 +269,14 @@ int prepareLaunch(HeldLaunch& launch, const char* commandLine, DWORD creationFla
     for (int fd = 0; fd <= 2; ++fd) {
         launch.standard[fd] = startupInfo.dwFlags == STARTF_USESTDHANDLES ? fileDescriptorOf(given[fd]) : devNull;
     }
-    launch.parent = processId();
+    // A contained run's child is in a PID namespace of its own, in which its
+    // parent has no pid: getppid() gives 0. A parent that dies before the
+    // child has set its death signal is caught by the namespace instead: its
+    // keeper ends with the parent, and the kernel then ends every process in
+    // it, and makes none.
+    launch.mountNamespace = containedStart.mountNamespace;
+    launch.workingFolder = containedStart.workingFolder;
+    launch.parent = launch.mountNamespace >= 0 ? 0 : processId();
     launch.resetSignals = resetSignals(&launch.resetCount);
     launch.environment = environ;
     if (error == 0 && environment != nullptr) error = copyEnvironment(environment, launch);
