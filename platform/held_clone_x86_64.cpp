@@ -1,20 +1,14 @@
 // The held clone on x86-64. The child shares the scheduler's memory and runs
 // while the scheduler goes on, so until it execs it makes raw system calls
-// only: errno and every other thread-local of the C library live in the
-// scheduler's memory, as do its locks. This file is built without sanitizers,
-// stack protector or builtins, so that nothing in it becomes a call into a
-// library; `objdump -d` of heldChildMain shows no call but the system calls.
+// only (child_steps_linux.cpp says why). This file is built like that one,
+// without sanitizers, stack protector or builtins, so that nothing in it
+// becomes a call into a library.
 #include "platform/held_clone.h"
 
 #include <csignal>
 #include <cstdint>
-#include <linux/futex.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 
 using posix_platform::HeldLaunch;
-using posix_platform::kCloseRangeCloexec;
-using posix_platform::KernelSigaction;
 
 namespace {
 
@@ -33,109 +27,16 @@ struct CloneArgs {
 constexpr std::uint64_t kCloneVm = 0x100;
 constexpr std::uint64_t kClonePidfd = 0x1000;
 constexpr std::uint64_t kCloneChildCleartid = 0x200000;
-constexpr long kCloseRange = 436;  // x86-64's number, whatever the headers know
-
-long call0(long number) {
-    long result;
-    asm volatile("syscall" : "=a"(result) : "a"(number) : "rcx", "r11", "memory");
-    return result;
-}
-
-long call1(long number, long a) {
-    long result;
-    asm volatile("syscall" : "=a"(result) : "a"(number), "D"(a) : "rcx", "r11", "memory");
-    return result;
-}
-
-long call2(long number, long a, long b) {
-    long result;
-    asm volatile("syscall" : "=a"(result) : "a"(number), "D"(a), "S"(b) : "rcx", "r11", "memory");
-    return result;
-}
-
-long call3(long number, long a, long b, long c) {
-    long result;
-    asm volatile("syscall" : "=a"(result) : "a"(number), "D"(a), "S"(b), "d"(c) : "rcx", "r11", "memory");
-    return result;
-}
-
-long call4(long number, long a, long b, long c, long d) {
-    long result;
-    register long r10 asm("r10") = d;
-    asm volatile("syscall"
-                 : "=a"(result)
-                 : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10)
-                 : "rcx", "r11", "memory");
-    return result;
-}
 
 long address(const void* pointer) { return static_cast<long>(reinterpret_cast<std::uintptr_t>(pointer)); }
-
-[[noreturn]] void leave(int status) {
-    for (;;) call1(SYS_exit_group, status);
-}
 
 }  // namespace
 
 // The held child's first and only function, entered on its own stack by
-// heldClone3 below. It never returns.
+// heldClone3 below: the steps every child follows (child_steps.h), on the
+// hold word and exec error of `launch`. It never returns.
 extern "C" [[noreturn]] __attribute__((used, visibility("hidden"))) void heldChildMain(HeldLaunch* launch) {
-    // Bound to the parent first: a parent that dies while the child waits
-    // below would otherwise leave it waiting for ever, since only the parent
-    // can wake it. A parent that died before the call is caught by the check.
-    call2(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
-    if (call0(SYS_getppid) != launch->parent) leave(127);
-
-    // Every signal is blocked from before the clone, so none can run a
-    // handler of the scheduler's on the scheduler's memory meanwhile.
-    std::uint32_t state;
-    while ((state = launch->hold.load(std::memory_order_acquire)) == posix_platform::HOLD_WAIT) {
-        call4(SYS_futex, address(&launch->hold), FUTEX_WAIT_PRIVATE, posix_platform::HOLD_WAIT, 0);
-    }
-    if (state != posix_platform::HOLD_RUN) leave(127);
-
-    // Out of the scheduler's process group first: from here on a signal sent
-    // to the group, as a terminal's Ctrl-C is, no longer reaches this child.
-    if (launch->newConsole) call0(SYS_setsid);
-
-    // A signal that came to the group during the hold is pending here,
-    // blocked, even one the scheduler ignores; the scheduler has had its own
-    // copy of it. Setting a signal to be ignored discards a pending instance,
-    // blocked or not, so each goes to ignored before it goes back to default.
-    // Dispositions go back to default before the mask is emptied, so that no
-    // handler of the scheduler's can run in this child at all.
-    KernelSigaction ignored;
-    ignored.handler = reinterpret_cast<void*>(std::uintptr_t{1});  // SIG_IGN
-    ignored.flags = 0;
-    ignored.restorer = nullptr;
-    ignored.mask = 0;
-    KernelSigaction byDefault = ignored;
-    byDefault.handler = nullptr;  // SIG_DFL
-    for (int i = 0; i < launch->resetCount; ++i) {
-        call4(SYS_rt_sigaction, launch->resetSignals[i], address(&ignored), 0,
-              static_cast<long>(sizeof ignored.mask));
-        call4(SYS_rt_sigaction, launch->resetSignals[i], address(&byDefault), 0,
-              static_cast<long>(sizeof byDefault.mask));
-    }
-    std::uint64_t none = 0;
-    call4(SYS_rt_sigprocmask, SIG_SETMASK, address(&none), 0, static_cast<long>(sizeof none));
-
-    // Every descriptor of the scheduler is close-on-exec; this also catches
-    // any it inherited unmarked. A kernel that has no close_range refuses it,
-    // which is no harm.
-    call3(kCloseRange, 3, ~0u, kCloseRangeCloexec);
-
-    if (launch->newConsole) {
-        if (launch->devNull < 0) leave(127);
-        for (int fd = 0; fd <= 2; ++fd) call2(SYS_dup2, launch->devNull, fd);
-    }
-
-    // The parent waits for the exec's outcome: a successful exec clears
-    // `sharing` as it drops this memory; a failed one leaves its errno here
-    // first, and the end clears `sharing` after it.
-    long result = call3(SYS_execve, address(launch->path), address(launch->argv), address(launch->environment));
-    launch->execError.store(static_cast<int>(-result), std::memory_order_release);
-    leave(127);
+    posix_platform::runChildSteps(&launch->steps);
 }
 
 // long heldClone3(CloneArgs* args, unsigned long size, HeldLaunch* launch):

@@ -9,6 +9,8 @@
 #include <linux/limits.h>  // PATH_MAX, also where the file is built freestanding
 #include <sys/types.h>
 
+#include "platform/child_steps.h"
+
 namespace posix_platform {
 
 // A command line up to this length is split into the record itself; a longer
@@ -16,21 +18,6 @@ namespace posix_platform {
 constexpr int kInlineLine = 256;
 constexpr int kInlineWords = kInlineLine / 2 + 2;
 constexpr int kHeldStackSize = 16 * 1024;
-constexpr int kMaxResetSignals = 64;
-
-// close_range's flag that marks the descriptors close-on-exec instead of
-// closing them (CLOSE_RANGE_CLOEXEC, which headers before Linux 5.11 lack).
-constexpr unsigned kCloseRangeCloexec = 1u << 2;
-
-// struct sigaction as the kernel takes it (rt_sigaction with an 8-byte mask).
-struct KernelSigaction {
-    void* handler;
-    unsigned long flags;
-    void* restorer;
-    std::uint64_t mask;
-};
-
-enum HoldState : std::uint32_t { HOLD_WAIT = 0, HOLD_RUN = 1, HOLD_LEAVE = 2 };
 
 // A child made by the held clone shares the scheduler's memory until it
 // execs: it reads this block, and runs on `stack`, while the scheduler goes
@@ -46,12 +33,9 @@ struct HeldLaunch {
     // The errno of the child's exec, written before it ends; 0 while no exec
     // failed. Read once `sharing` is 0.
     std::atomic<int> execError;
-    pid_t parent;
-    bool newConsole;
-    int devNull;  // standard streams of a child with a console of its own
-    const int* resetSignals;  // caught or ignored in the scheduler: set back to default
-    int resetCount;
-    char* const* environment;
+    // What the child does before its exec; its hold word and exec error are
+    // the two above.
+    ChildSteps steps;
     char** argv;
     char* longWords;  // allocated for a line longer than `words` holds, or null
     char** longArgv;

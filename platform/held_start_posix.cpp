@@ -1,11 +1,12 @@
 // Creating a held child, and letting it go. The child is held between
 // CreateProcessA and ResumeThread, so that it is pinned before any of the
-// job program runs: affinity set on a held child survives exec. It is held
-// by the held clone (held_clone.h) or, where clone3 is refused, by a fork
-// that waits on a close-on-exec socket pair; docs/linux.md tells how each
-// goes. The release does not wait for the exec, which would cost a sleep and
-// a wake-up per job: an exec that fails leaves its errno where
-// awaitProgramStart reads it, once the child's end has been seen.
+// job program runs: affinity set on a held child survives exec. It is made
+// by the one process start (process_start.h): the held clone or, where
+// clone3 is refused, a fork that waits on a close-on-exec socket pair;
+// docs/linux.md tells how each goes. The release does not wait for the exec,
+// which would cost a sleep and a wake-up per job: an exec that fails leaves
+// its errno where awaitProgramStart reads it, once the child's end has been
+// seen.
 #include "platform/held_start.h"
 
 #include <cerrno>
@@ -13,13 +14,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <pthread.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/held_clone.h"
+#include "platform/process_start.h"
 #include "platform/program_lookup.h"
 #include "platform/waits.h"
 #include "platform/program_start.h"
@@ -34,146 +33,6 @@ int nullDevice() {
     return fd;
 }
 
-// This process's id, read once; a child forked from it reads its own again.
-pid_t ownPid = 0;
-
-void forgetOwnPid() { ownPid = 0; }
-
-pid_t processId() {
-    if (ownPid == 0) {
-        static bool watching = pthread_atfork(nullptr, nullptr, forgetOwnPid) == 0;
-        (void)watching;
-        ownPid = getpid();
-    }
-    return ownPid;
-}
-
-// Runs in the forked child, which may only make async-signal-safe calls: it
-// waits for its release, then becomes the job program. It never returns.
-[[noreturn]] void runForkedChild(int control, const HeldLaunch& launch) {
-    // Waiting comes first: a child that is already asleep when the parent
-    // pins it moves to its processor at no cost, while pinning one that still
-    // runs makes the kernel stop it on its processor to migrate it. Every
-    // signal stays blocked from before the fork meanwhile, so none can reach
-    // the scheduler's handlers in this copy of it.
-    char go;
-    ssize_t got;
-    do {
-        got = read(control, &go, 1);
-    } while (got < 0 && errno == EINTR);
-    // End of file: the parent closed the thread handle without resuming, or
-    // died; the job must not run.
-    if (got != 1) _exit(127);
-
-    // The kernel ends the child with its parent, even a parent killed without
-    // a chance to clean up; a parent that died before this call is caught by
-    // the check after it.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != launch.parent) _exit(127);
-
-    // Out of the scheduler's process group first: from here on a signal sent
-    // to the group, as a terminal's Ctrl-C is, no longer reaches this child.
-    if (launch.newConsole) setsid();
-
-    // A signal that came to the group during the hold is pending here,
-    // blocked, even one the scheduler ignores; the scheduler has had its own
-    // copy of it. Setting a signal to be ignored discards a pending instance,
-    // blocked or not, so each goes to ignored before it goes back to default,
-    // and only then is the mask emptied.
-    KernelSigaction ignored = {};
-    ignored.handler = reinterpret_cast<void*>(SIG_IGN);
-    KernelSigaction byDefault = {};
-    for (int i = 0; i < launch.resetCount; ++i) {
-        syscall(SYS_rt_sigaction, launch.resetSignals[i], &ignored, nullptr, sizeof ignored.mask);
-        syscall(SYS_rt_sigaction, launch.resetSignals[i], &byDefault, nullptr, sizeof byDefault.mask);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-
-    // Every descriptor of the scheduler is close-on-exec; this also catches
-    // any it inherited unmarked. A kernel without close_range (before 5.11
-    // for this flag) refuses it, which is no harm.
-    syscall(SYS_close_range, 3u, ~0u, kCloseRangeCloexec);
-
-    if (launch.newConsole) {
-        if (launch.devNull < 0) _exit(127);
-        dup2(launch.devNull, 0);
-        dup2(launch.devNull, 1);
-        dup2(launch.devNull, 2);
-    }
-
-    // A successful exec closes this end of the socket, which the parent reads
-    // as the program's start; a failed one sends its errno first.
-    execv(launch.path, launch.argv);
-    int error = errno;
-    ssize_t sent = send(control, &error, sizeof error, MSG_NOSIGNAL);
-    (void)sent;
-    _exit(127);
-}
-
-// The signals the scheduler catches or ignores, which a child sets back to
-// default before it unblocks any: read once per run, from the kernel itself
-// so that the C library's own signals are seen too. SIGCHLD is always among
-// them, since the waits may catch it later in the run.
-const int* resetSignals(int* count) {
-    static int signals[kMaxResetSignals];
-    static int known = -1;
-    if (known < 0) {
-        known = 0;
-        for (int sig = 1; sig <= 64 && known < kMaxResetSignals; ++sig) {
-            if (sig == SIGKILL || sig == SIGSTOP) continue;
-            KernelSigaction current = {};
-            if (syscall(SYS_rt_sigaction, sig, nullptr, &current, sizeof current.mask) != 0) continue;
-            if (current.handler != nullptr || sig == SIGCHLD) signals[known++] = sig;
-        }
-    }
-    *count = known;
-    return signals;
-}
-
-// Once clone3 has been refused, every later child is forked.
-bool cloneRefused = false;
-
-// Makes the held clone, with every signal blocked across the call. Returns 0
-// or the errno of the failure; a refusal makes the run fork from then on.
-int startCloned(HeldLaunch& launch, pid_t* pid, int* pidfd) {
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    sigprocmask(SIG_SETMASK, &all, &previous);
-    int error = startHeldClone(launch, pid, pidfd);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    if (error == ENOSYS || error == EPERM || error == EINVAL) cloneRefused = true;
-    return error;
-}
-
-// Forks the held child. Returns 0 with its pid and the parent's end of its
-// hold socket, or the errno of the failure.
-int startForked(HeldLaunch& launch, pid_t* pid, int* control) {
-    int pair[2] = {-1, -1};
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return errno;
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    sigprocmask(SIG_SETMASK, &all, &previous);
-    pid_t forked = fork();
-    if (forked == 0) {
-        close(pair[0]);
-        runForkedChild(pair[1], launch);
-    }
-    int error = forked < 0 ? errno : 0;
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    close(pair[1]);
-    if (forked < 0) {
-        close(pair[0]);
-        return error;
-    }
-    *pid = forked;
-    *control = pair[0];
-    return 0;
-}
-
 // Checks what CreateProcessA is given against what it supports.
 bool supportedCreate(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
                      LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
@@ -186,46 +45,49 @@ bool supportedCreate(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRI
            processInformation != nullptr && (creationFlags & ~supportedFlags) == 0 && inheritHandles == TRUE;
 }
 
-// Makes the held child of `record`: by the held clone unless clone3 has been
-// refused, else by fork. Returns 0 or the errno of the failure; `pid` is set
-// whenever a child exists, even if what follows its making failed.
-int startChild(ChildRecord& record, pid_t* pid) {
-    int pidfd = -1;
-    int control = -1;
-    int error = 0;
-    record.cloned = false;
-    if (!cloneRefused) {
-        error = startCloned(record.launch, pid, &pidfd);
-        record.cloned = error == 0;
+// Makes the held child of `record` by the one process start. Returns 0 or
+// the errno of the failure; `pid` is set whenever a child exists, even if
+// what follows its making failed.
+int startChild(ChildRecord& record, const ProcessStart& start, pid_t* pid) {
+    StartedProcess started;
+    int error = startProcess(start, &record.launch, &started);
+    *pid = started.pid;
+    if (error == 0 && !started.cloned) {
+        started.pidfd = static_cast<int>(syscall(SYS_pidfd_open, started.pid, 0u));
+        if (started.pidfd < 0) error = errno == ENOSYS ? watchChildEndsBySignal() : errno;
     }
-    if (cloneRefused) {
-        error = startForked(record.launch, pid, &control);
-        if (error == 0) {
-            pidfd = static_cast<int>(syscall(SYS_pidfd_open, *pid, 0u));
-            if (pidfd < 0) error = errno == ENOSYS ? watchChildEndsBySignal() : errno;
-        }
-    }
-    record.pidfd = pidfd;
-    record.controlFd = control;
+    record.cloned = started.cloned;
+    record.pidfd = started.pidfd;
+    record.controlFd = started.control;
     return error;
 }
 
-// Fills the launch block of a free entry. Returns 0 or the errno of the
-// failure, with nothing left allocated.
-int prepareLaunch(HeldLaunch& launch, const char* commandLine, bool newConsole) {
+// Fills the launch block of a free entry and the start of its child: a held
+// child bound to the scheduler by SIGKILL, which drops any signal that came
+// to it before its exec, since the scheduler has had its own copy. Returns 0
+// or the errno of the failure, with nothing left allocated.
+int prepareLaunch(HeldLaunch& launch, const char* commandLine, bool newConsole, ProcessStart* start) {
     int error = splitCommandLine(commandLine, launch);
     if (error == 0) error = resolveProgram(launch.argv[0], launch.path, sizeof launch.path);
-    launch.newConsole = newConsole;
-    launch.devNull = newConsole ? nullDevice() : -1;
-    if (error == 0 && newConsole && launch.devNull < 0) error = errno;
-    launch.parent = processId();
-    launch.resetSignals = resetSignals(&launch.resetCount);
-    launch.environment = environ;
-    launch.hold = HOLD_WAIT;
-    launch.sharing = 1;
-    launch.execError = 0;
-    if (error != 0) freeSplitLine(launch);
-    return error;
+    int devNull = newConsole ? nullDevice() : -1;
+    if (error == 0 && newConsole && devNull < 0) error = errno;
+    if (error != 0) {
+        freeSplitLine(launch);
+        return error;
+    }
+    start->path = launch.path;
+    start->argv = launch.argv;
+    start->held = true;
+    if (newConsole) {
+        // Out of the scheduler's process group and session, with /dev/null
+        // for its streams: no terminal reaches it.
+        start->group = SESSION_OWN;
+        for (int& fd : start->standard) fd = devNull;
+    }
+    start->deathSignal = SIGKILL;
+    start->reset = RESET_CAUGHT_OR_IGNORED;
+    start->dropPending = true;
+    return 0;
 }
 
 void wakeHeld(HeldLaunch& launch, HoldState state) {
@@ -314,11 +176,12 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
     int index = freeRecordIndex();
     if (index < 0) return failWith(EAGAIN);
     ChildRecord& record = children[index];
-    int error = prepareLaunch(record.launch, commandLine, (creationFlags & CREATE_NEW_CONSOLE) != 0);
+    ProcessStart start;
+    int error = prepareLaunch(record.launch, commandLine, (creationFlags & CREATE_NEW_CONSOLE) != 0, &start);
     if (error != 0) return failWith(error);
 
     pid_t pid = 0;
-    error = startChild(record, &pid);
+    error = startChild(record, start, &pid);
     record.released = false;
     record.processOpen = true;
     record.threadOpen = true;

@@ -1,6 +1,7 @@
-// A piped child on POSIX: forked with the write end of a close-on-exec pipe as
-// its standard output, bound to this process by a parent-death signal, and
-// sent every interrupt this process gets while it runs.
+// A piped child on Linux: started by the platform's one process start with
+// the write end of a close-on-exec pipe as its standard output, bound to this
+// process by a parent-death signal, and sent every interrupt this process
+// gets while it runs.
 #include "tools/piped_child.h"
 
 #include <atomic>
@@ -9,14 +10,12 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/process_start.h"
 #include "platform/program_paths.h"
 #include "tools/exit_status.h"
-
-extern char** environ;
 
 namespace tools {
 
@@ -82,40 +81,6 @@ sigset_t interruptSet() {
     return set;
 }
 
-// Runs in the forked child, which makes only async-signal-safe calls until
-// its exec. A failure is written as the errno on `status` (close-on-exec, so
-// that an exec that succeeds closes it empty) before the child leaves with
-// 127.
-[[noreturn]] void execChild(char* const* arguments, int output, int status, pid_t parent, int deathSignal,
-                            const sigset_t* mask) {
-    int error = 0;
-    // A child of a program killed outright would run on unseen; bound to
-    // this program, it gets the signal at this program's end, which the
-    // scheduler answers by ending its own jobs. The parent may have died
-    // before the request took effect, which getppid then shows.
-    if (prctl(PR_SET_PDEATHSIG, deathSignal) != 0) {
-        error = errno;
-    } else if (getppid() != parent) {
-        _exit(127);
-    } else if (dup2(output, 1) < 0) {
-        error = errno;
-    } else {
-        // An interrupt that came since the fork stays pending through these
-        // steps and ends the child by default once the mask is restored.
-        struct sigaction byDefault = {};
-        byDefault.sa_handler = SIG_DFL;
-        for (int signal : kInterrupts) {
-            if (caught[signal]) sigaction(signal, &byDefault, nullptr);
-        }
-        sigprocmask(SIG_SETMASK, mask, nullptr);
-        execve(arguments[0], arguments, environ);
-        error = errno;
-    }
-    while (write(status, &error, sizeof error) < 0 && errno == EINTR) {
-    }
-    _exit(127);
-}
-
 // Reaps the child, which has ended, without ever leaving its pid to an
 // interrupt once the pid is free: the interrupts are blocked from clearing
 // the relay's pid until the reap.
@@ -141,48 +106,34 @@ BOOL startPipedChild(const char* const* arguments, PipedChild* child) {
     if (int error = installRelay()) return failWith(error);
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return failWith(errno);
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        int error = errno;
-        close(ends[0]);
-        close(ends[1]);
-        return failWith(error);
-    }
-    // SIGTERM ends the scheduler as any interrupt does, jobs first; where it
-    // is ignored, and so stays ignored in the child, only SIGKILL is sure.
-    int deathSignal = caught[SIGTERM] ? SIGTERM : SIGKILL;
-
-    // Interrupts wait until the child's pid is known to the relay.
+    // A child of a program killed outright would run on unseen; bound to
+    // this program, it gets the death signal at this program's end, which the
+    // scheduler answers by ending its own jobs. SIGTERM ends the scheduler as
+    // any interrupt does, jobs first; where it is ignored, and so stays
+    // ignored in the child, only SIGKILL is sure. An interrupt that came
+    // since the start stays pending through the child's steps and ends it by
+    // default once its mask is restored.
     sigset_t interrupts = interruptSet();
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &interrupts, &previous);
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid == 0) execChild(const_cast<char* const*>(arguments), ends[1], report[1], parent, deathSignal, &previous);
-    int forkError = errno;
-    if (pid > 0) relayedChild.store(pid);
+    posix_platform::ProcessStart start;
+    start.path = arguments[0];
+    start.argv = const_cast<char* const*>(arguments);
+    start.standard[1] = ends[1];
+    start.deathSignal = caught[SIGTERM] ? SIGTERM : SIGKILL;
+    start.reset = posix_platform::RESET_CAUGHT;
+    start.mask = &previous;
+    posix_platform::StartedProcess started;
+    int error = posix_platform::startProcess(start, nullptr, &started);
+    // Interrupts wait until the child's pid is known to the relay.
+    if (error == 0) relayedChild.store(started.pid);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     close(ends[1]);
-    close(report[1]);
-    if (pid < 0) {
+    if (error != 0) {
         close(ends[0]);
-        close(report[0]);
-        return failWith(forkError);
+        return failWith(error);
     }
-
-    // Empty once the exec has closed the child's end; the errno otherwise.
-    int error = 0;
-    ssize_t got;
-    while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-    }
-    close(report[0]);
-    if (got != 0) {
-        int waited = 0;
-        reap(pid, &waited);
-        close(ends[0]);
-        return failWith(got == static_cast<ssize_t>(sizeof error) ? error : EIO);
-    }
-    child->process = pid;
+    child->process = started.pid;
     child->output = ends[0];
     return TRUE;
 }
