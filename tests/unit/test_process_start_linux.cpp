@@ -98,8 +98,8 @@ const StartCase kStartCases[] = {
     {"TheWorkingFolder", {"/bin/pwd"}, {}, "@a-folder", -1, 0, "@a-folder\n"},
     {"TheEnvironment", {"/usr/bin/env"}, {"ONLY=this"}, nullptr, -1, 0, "ONLY=this\n"},
     {"TheArguments", {"/bin/echo", "one", "two"}, {}, nullptr, -1, 0, "one two\n"},
-    {"AMissingInterpreter", {"@orphan-script"}, {}, nullptr, -1, ENOENT, ""},
-    {"AFolderForAProgram", {"@a-folder"}, {}, nullptr, -1, EACCES, ""},
+    {"AnExecFailingOnAMissingInterpreter", {"@orphan-script"}, {}, nullptr, -1, ENOENT, ""},
+    {"AnExecFailingOnAFolder", {"@a-folder"}, {}, nullptr, -1, EACCES, ""},
     {"AMissingWorkingFolder", {"/bin/pwd"}, {}, "@gone", -1, ENOENT, ""},
     {"AStandardStreamTakenFromAnother", {"/bin/true"}, {}, nullptr, 1, EINVAL, ""},
 };
