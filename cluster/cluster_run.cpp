@@ -20,6 +20,7 @@
 #include "core/command_line.h"
 #include "core/ordering.h"
 #include "core/processor_limit.h"
+#include "platform/interrupts.h"
 #include "platform/program_paths.h"
 
 namespace cluster {
@@ -250,9 +251,7 @@ void reportAtEnd(const Cluster& cluster) {
 int interruptsAsFd() {
     sigset_t interrupts;
     sigemptyset(&interrupts);
-    sigaddset(&interrupts, SIGINT);
-    sigaddset(&interrupts, SIGTERM);
-    sigaddset(&interrupts, SIGHUP);
+    posix_platform::addInterrupts(&interrupts);
     if (sigprocmask(SIG_BLOCK, &interrupts, nullptr) != 0) {
         reportFailure("sigprocmask", errno);
         return -1;

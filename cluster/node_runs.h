@@ -36,7 +36,7 @@ struct NodeRun {
 };
 
 struct Relay {
-    int signals;  // a signalfd for SIGINT, SIGTERM and SIGHUP, which stay blocked
+    int signals;  // a signalfd for the interrupts (platform/interrupts.h), which stay blocked
     SlurmWatch watch;
     int interrupt;         // the first interrupt that came, or 0
     bool allocationEnded;  // Slurm said the allocation has ended

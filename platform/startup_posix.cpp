@@ -16,11 +16,11 @@
 #include <unistd.h>
 
 #include "platform/descendants.h"
+#include "platform/interrupts.h"
 #include "platform/waits.h"
 
 namespace {
 
-const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 // The stops a terminal sends. The jobs run in sessions of their own, which no
 // terminal reaches, so the scheduler passes each stop on.
 const int kStops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
@@ -32,15 +32,7 @@ const int kStops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 // writes nothing on standard output.
 extern "C" void endChildrenThenSelf(int signal) {
     posix_platform::endEveryDescendant();
-    struct sigaction byDefault = {};
-    byDefault.sa_handler = SIG_DFL;
-    sigaction(signal, &byDefault, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(signal);
-    _exit(128 + signal);
+    posix_platform::endBySignal(signal);
 }
 
 // Stops every job's group and every process adopted from a job (SIGSTOP: a
@@ -93,7 +85,7 @@ int catchUnlessIgnored(int signal, void (*handler)(int), int flags) {
     // None of these handlers runs inside another: an end never meets a stop
     // half done, nor a stop an end.
     sigemptyset(&action.sa_mask);
-    for (int caught : kInterrupts) sigaddset(&action.sa_mask, caught);
+    posix_platform::addInterrupts(&action.sa_mask);
     for (int caught : kStops) sigaddset(&action.sa_mask, caught);
     sigaddset(&action.sa_mask, SIGCONT);
     return sigaction(signal, &action, nullptr) == 0 ? 0 : errno;
@@ -186,7 +178,10 @@ const char* prepareSchedulerProcess() {
     // A stop or a continue may come while the main flow writes its output or
     // reaps: those calls restart after it, instead of failing with EINTR.
     int error = 0;
-    for (int signal : kInterrupts) error = error != 0 ? error : catchUnlessIgnored(signal, endChildrenThenSelf, 0);
+    posix_platform::InterruptSet interrupts = posix_platform::interruptSignals();
+    for (int i = 0; i < interrupts.count; ++i) {
+        if (error == 0) error = catchUnlessIgnored(interrupts.signals[i], endChildrenThenSelf, 0);
+    }
     for (int signal : kStops) error = error != 0 ? error : catchUnlessIgnored(signal, stopBatchThenSelf, SA_RESTART);
     if (error == 0) error = catchUnlessIgnored(SIGCONT, continueBatch, SA_RESTART);
     if (error != 0) {

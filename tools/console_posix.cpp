@@ -1,7 +1,7 @@
 // The terminal on POSIX: isatty and TIOCGWINSZ on descriptor 2, the ANSI
-// sequence that erases a line from the cursor on, and handlers of SIGINT and
-// SIGTERM that blank the status line and then let the signal do what it
-// would have done.
+// sequence that erases a line from the cursor on, and handlers of the
+// interrupts (platform/interrupts.h) that blank the status line and then let
+// the signal do what it would have done.
 #include "tools/console.h"
 
 #include <cerrno>
@@ -11,6 +11,8 @@
 #include <cstring>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include "platform/interrupts.h"
 
 namespace tools {
 
@@ -23,8 +25,8 @@ const char kBlankLine[] = "\r\033[K";
 // program: one atomic write of a length, never a pointer to changing text.
 volatile std::sig_atomic_t lineColumns = 0;
 
-constexpr int kInterrupts[] = {SIGINT, SIGTERM};
-struct sigaction previous[2];
+// The handler each interrupt had before ours, by signal number.
+struct sigaction previous[NSIG];
 
 // Async-signal-safe: write(2), sigaction(2) and raise(3) only. Then the
 // signal goes where it went before: to the handler that was there, or, for
@@ -36,7 +38,7 @@ void clearAndPassOn(int signal, siginfo_t* info, void* context) {
         ssize_t ignored = write(2, kBlankLine, sizeof kBlankLine - 1);
         (void)ignored;
     }
-    const struct sigaction& before = previous[signal == kInterrupts[0] ? 0 : 1];
+    const struct sigaction& before = previous[signal];
     if ((before.sa_flags & SA_SIGINFO) != 0) {
         before.sa_sigaction(signal, info, context);
     } else if (before.sa_handler == SIG_DFL) {
@@ -72,11 +74,13 @@ BOOL beginLineClearOnInterrupt() {
     action.sa_sigaction = clearAndPassOn;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (int signal : kInterrupts) sigaddset(&action.sa_mask, signal);
-    for (int i = 0; i < 2; ++i) {
-        if (sigaction(kInterrupts[i], &action, &previous[i]) != 0) {
+    posix_platform::addInterrupts(&action.sa_mask);
+    posix_platform::InterruptSet interrupts = posix_platform::interruptSignals();
+    for (int i = 0; i < interrupts.count; ++i) {
+        int signal = interrupts.signals[i];
+        if (sigaction(signal, &action, &previous[signal]) != 0) {
             int code = errno;
-            for (int j = 0; j < i; ++j) sigaction(kInterrupts[j], &previous[j], nullptr);
+            for (int j = 0; j < i; ++j) sigaction(interrupts.signals[j], &previous[interrupts.signals[j]], nullptr);
             SetLastError(static_cast<DWORD>(code));
             return FALSE;
         }
@@ -90,11 +94,13 @@ void setLineToClearOnInterrupt(int columns) { lineColumns = columns; }
 // on to, stays.
 void endLineClearOnInterrupt() {
     lineColumns = 0;
-    for (int i = 0; i < 2; ++i) {
+    posix_platform::InterruptSet interrupts = posix_platform::interruptSignals();
+    for (int i = 0; i < interrupts.count; ++i) {
+        int signal = interrupts.signals[i];
         struct sigaction current = {};
-        if (sigaction(kInterrupts[i], nullptr, &current) != 0) continue;
+        if (sigaction(signal, nullptr, &current) != 0) continue;
         if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == clearAndPassOn) {
-            sigaction(kInterrupts[i], &previous[i], nullptr);
+            sigaction(signal, &previous[signal], nullptr);
         }
     }
 }

@@ -23,9 +23,9 @@ struct PipedChild {
 //
 // The child does not outlive this process. On POSIX it gets SIGTERM when this
 // process dies (SIGKILL where SIGTERM was ignored at this program's start),
-// and SIGINT, SIGTERM and SIGHUP sent to this process while the child runs
-// are passed on to it, unless ignored at this program's start; outside a run
-// they end this process at once. On Windows the child is in a job object that
+// and the interrupts (platform/interrupts.h) sent to this process while the
+// child runs are passed on to it, unless ignored at this program's start;
+// outside a run they end this process at once. On Windows the child is in a job object that
 // ends it when this process's last handle to the job closes, however this
 // process ends; a console control event reaches the child itself.
 BOOL startPipedChild(const char* const* arguments, PipedChild* child);

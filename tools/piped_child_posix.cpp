@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/interrupts.h"
 #include "platform/process_start.h"
 #include "platform/program_paths.h"
 #include "tools/exit_status.h"
@@ -20,8 +21,6 @@
 namespace tools {
 
 namespace {
-
-const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The child that interrupts go to: set while it can be signalled, that is
 // from its fork until it has been reaped, and cleared, with the interrupts
@@ -62,8 +61,14 @@ int installRelay() {
     // the child's end, which the interrupt brings about.
     relay.sa_flags = SA_RESTART;
     sigemptyset(&relay.sa_mask);
-    for (int signal : kInterrupts) sigaddset(&relay.sa_mask, signal);
-    for (int signal : kInterrupts) {
+    posix_platform::addInterrupts(&relay.sa_mask);
+    posix_platform::InterruptSet interrupts = posix_platform::interruptSignals();
+    for (int i = 0; i < interrupts.count; ++i) {
+        int signal = interrupts.signals[i];
+        // SIGPIPE comes of this program's own write to a reader gone, not
+        // from outside: it ends this program at once, by default, and the
+        // death signal then ends the child.
+        if (signal == SIGPIPE) continue;
         struct sigaction inherited = {};
         if (sigaction(signal, nullptr, &inherited) != 0) return errno;
         if (inherited.sa_handler == SIG_IGN) continue;
@@ -77,7 +82,7 @@ int installRelay() {
 sigset_t interruptSet() {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : kInterrupts) sigaddset(&set, signal);
+    posix_platform::addInterrupts(&set);
     return set;
 }
 
@@ -169,17 +174,7 @@ BOOL finishPipedChild(PipedChild* child, int* status, int* interrupt) {
 }
 
 // Makes only async-signal-safe calls: the relay calls it too.
-void endByInterrupt(int interrupt) {
-    struct sigaction byDefault = {};
-    byDefault.sa_handler = SIG_DFL;
-    sigaction(interrupt, &byDefault, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, interrupt);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(interrupt);
-    _exit(128 + interrupt);
-}
+void endByInterrupt(int interrupt) { posix_platform::endBySignal(interrupt); }
 
 BOOL findProgramBesideSelf(const char* name, char* path, DWORD size) {
     const char* own = ownDirectory();
