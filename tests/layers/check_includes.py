@@ -2,7 +2,7 @@
 """Checks the include graph of the project's folders.
 
 Each folder of product code is a room, and a room may include only the rooms
-below it (LOWER below). The check fails on an include that points to a room
+below it (LOWER below), and of those only their public headers (PRIVATE). The check fails on an include that points to a room
 not below its own, on a cycle among the rooms' files, and on a folder that is
 not listed. With --graph it prints the folders' include graph instead, one
 line per pair of rooms with the number of includes.
@@ -25,6 +25,10 @@ LOWER = {
     "cluster": {"core", "tools", "platform"},
     "jobs": {"core"},
 }
+# A room's subfolders that hold its implementation: only the room's own
+# files include their headers. The platform's public headers are the files
+# of platform/ itself; platform/linux/ and platform/win32/ are its inside.
+PRIVATE = ("platform/linux/", "platform/win32/")
 # Folders that hold no product code: the tests may include any room.
 OUTSIDE = {"tests", "bench", "build", "cmake", "docs", ".git", ".ci"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
@@ -88,6 +92,8 @@ def problems(root):
             target_room = room_of(target)
             if target_room != room and target_room not in LOWER[room]:
                 found.append(f"{path}: includes {target}, which is not below {room}")
+            if target.startswith(PRIVATE) and room != target.split("/")[0]:
+                found.append(f"{path}: includes {target}, which is private to {target.split('/')[0]}")
             if target_room in LOWER and not os.path.exists(os.path.join(root, target)):
                 found.append(f"{path}: includes {target}, which does not exist")
     cycle = find_cycle(edges)

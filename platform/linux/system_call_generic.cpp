@@ -1,6 +1,6 @@
 // The system call through the C library, on architectures without the held
 // clone: only a forked child, which owns its copy of errno, calls it.
-#include "platform/system_call.h"
+#include "platform/linux/system_call.h"
 
 #include <cerrno>
 #include <unistd.h>

@@ -4,7 +4,7 @@
 // memory, as do its locks. This file is built without sanitizers, stack
 // protector or builtins, so that nothing in it becomes a call into a library;
 // `objdump -d` of runChildSteps shows no call but systemCall.
-#include "platform/child_steps.h"
+#include "platform/linux/child_steps.h"
 
 #include <cerrno>
 #include <csignal>
@@ -14,7 +14,7 @@
 #include <sys/syscall.h>
 
 #include "platform/process_start.h"
-#include "platform/system_call.h"
+#include "platform/linux/system_call.h"
 
 namespace posix_platform {
 

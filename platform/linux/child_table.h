@@ -1,8 +1,7 @@
-// The table of children behind the POSIX process handles, at the bottom of
-// the platform's files: what a handle names, and when an entry is free. The
-// waits, the held start and the process operations build on it; the code
-// that ends children on an interrupt reads it. Not part of the interface the
-// scheduler is written against.
+// The table of children behind the POSIX process handles, at the bottom of the
+// platform's files: what a handle names, and when an entry is free. The waits,
+// the held start and the process operations build on it; the code that ends
+// children on an interrupt reads it.
 #ifndef PLATFORM_CHILD_TABLE_H
 #define PLATFORM_CHILD_TABLE_H
 
@@ -14,8 +13,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "platform/error_text.h"
-#include "platform/held_launch.h"
+#include "platform/linux/error_text.h"
+#include "platform/linux/held_launch.h"
 #include "platform/platform.h"
 
 namespace posix_platform {

@@ -1,10 +1,9 @@
 // The two sides of a held start that other operations need: letting a held
-// child go on into exec, and letting it go without running. Not part of the
-// interface the scheduler is written against.
+// child go on into exec, and letting it go without running.
 #ifndef PLATFORM_HELD_START_H
 #define PLATFORM_HELD_START_H
 
-#include "platform/child_table.h"
+#include "platform/linux/child_table.h"
 
 namespace posix_platform {
 

@@ -2,7 +2,7 @@
 // child, or where the kernel has no pidfds (before Linux 5.3, or under
 // valgrind) the same wait driven by SIGCHLD. A child stays waitable after its
 // end, since it is reaped only when its process handle is closed.
-#include "platform/waits.h"
+#include "platform/linux/waits.h"
 
 #include <cerrno>
 #include <climits>
@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/descendants.h"
+#include "platform/linux/descendants.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The held clone on architectures without its entry code: never available,
 // so every held start takes the fork path.
-#include "platform/held_clone.h"
+#include "platform/linux/held_clone.h"
 
 #include <cerrno>
 

@@ -3,7 +3,7 @@
 // only (child_steps_linux.cpp says why). This file is built like that one,
 // without sanitizers, stack protector or builtins, so that nothing in it
 // becomes a call into a library.
-#include "platform/held_clone.h"
+#include "platform/linux/held_clone.h"
 
 #include <csignal>
 #include <cstdint>

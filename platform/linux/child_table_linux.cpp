@@ -1,11 +1,11 @@
 // The handle table: process and thread handles name entries of a fixed table
 // of children, with a generation count so that a closed handle is rejected
 // instead of naming a reused entry. It calls nothing above it.
-#include "platform/child_table.h"
+#include "platform/linux/child_table.h"
 
 #include <unistd.h>
 
-#include "platform/program_lookup.h"
+#include "platform/linux/program_lookup.h"
 
 namespace posix_platform {
 

@@ -1,7 +1,6 @@
 // One system call, made without the C library's errno: the child of a start
 // makes every call through it, since a held clone runs on this process's
-// memory, where errno and the library's locks belong to the parent. Not part
-// of the interface the scheduler is written against.
+// memory, where errno and the library's locks belong to the parent.
 #ifndef PLATFORM_SYSTEM_CALL_H
 #define PLATFORM_SYSTEM_CALL_H
 

@@ -2,7 +2,7 @@
 // the child exists: missing (2), not a runnable regular file (13), or neither
 // an ELF image nor a script (8) is known before any child is made. Each
 // create looks at the file as it is then.
-#include "platform/program_lookup.h"
+#include "platform/linux/program_lookup.h"
 
 #include <cerrno>
 #include <climits>

@@ -12,7 +12,7 @@
 //   flow reaps, which a signal handler running here has stopped.
 // A descendant whose parent still runs and which is in no job's group is
 // reached once its parent has been ended, as the parent's orphan.
-#include "platform/descendants.h"
+#include "platform/linux/descendants.h"
 
 #include <cerrno>
 #include <csignal>
@@ -21,7 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/child_table.h"
+#include "platform/linux/child_table.h"
 
 namespace {
 

@@ -1,9 +1,8 @@
-// Waiting for children to end, and reaping them. Not part of the interface the
-// scheduler is written against.
+// Waiting for children to end, and reaping them.
 #ifndef PLATFORM_WAITS_H
 #define PLATFORM_WAITS_H
 
-#include "platform/child_table.h"
+#include "platform/linux/child_table.h"
 
 namespace posix_platform {
 

@@ -1,12 +1,11 @@
 // Finding the program a command line names, and splitting the line into the
-// argument vector it runs with. Not part of the interface the scheduler is
-// written against.
+// argument vector it runs with.
 #ifndef PLATFORM_PROGRAM_LOOKUP_H
 #define PLATFORM_PROGRAM_LOOKUP_H
 
 #include <cstddef>
 
-#include "platform/held_launch.h"
+#include "platform/linux/held_launch.h"
 
 namespace posix_platform {
 

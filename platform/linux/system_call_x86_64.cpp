@@ -1,7 +1,7 @@
 // The system call on x86-64, as the kernel takes it: number in rax, arguments
 // in rdi, rsi, rdx and r10, result or -errno back in rax. Built like the held
 // clone, without sanitizers or builtins: a held child calls it.
-#include "platform/system_call.h"
+#include "platform/linux/system_call.h"
 
 namespace posix_platform {
 

@@ -1,12 +1,11 @@
-// The held clone: a child that shares the scheduler's memory instead of
-// copying it, so that making it costs the same however large the scheduler
-// is. Not part of the interface the scheduler is written against.
+// The held clone: a child that shares the scheduler's memory instead of copying
+// it, so that making it costs the same however large the scheduler is.
 #ifndef PLATFORM_HELD_CLONE_H
 #define PLATFORM_HELD_CLONE_H
 
 #include <sys/types.h>
 
-#include "platform/held_launch.h"
+#include "platform/linux/held_launch.h"
 
 namespace posix_platform {
 

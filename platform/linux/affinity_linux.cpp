@@ -1,5 +1,5 @@
 // Processor affinity of the scheduler and of its children.
-#include "platform/child_table.h"
+#include "platform/linux/child_table.h"
 
 #include <sched.h>
 #include <unistd.h>

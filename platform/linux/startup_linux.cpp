@@ -15,9 +15,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/descendants.h"
+#include "platform/linux/descendants.h"
 #include "platform/interrupts.h"
-#include "platform/waits.h"
+#include "platform/linux/waits.h"
 
 namespace {
 

@@ -1,8 +1,7 @@
 // Everything a job starts, as the scheduler's own: the scheduler is the child
-// subreaper of its jobs, so whatever a job leaves running when it ends comes
-// to the scheduler, and ends with the run, as the members of a Windows job
-// object end when it closes. Not part of the interface the scheduler is
-// written against.
+// subreaper of its jobs, so whatever a job leaves running when it ends comes to
+// the scheduler, and ends with the run, as the members of a Windows job object
+// end when it closes.
 #ifndef PLATFORM_DESCENDANTS_H
 #define PLATFORM_DESCENDANTS_H
 

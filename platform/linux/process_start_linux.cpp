@@ -11,8 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/held_clone.h"
-#include "platform/held_launch.h"
+#include "platform/linux/held_clone.h"
+#include "platform/linux/held_launch.h"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 // which would cost a sleep and a wake-up per job: an exec that fails leaves
 // its errno where awaitProgramStart reads it, once the child's end has been
 // seen.
-#include "platform/held_start.h"
+#include "platform/linux/held_start.h"
 
 #include <cerrno>
 #include <csignal>
@@ -19,8 +19,8 @@
 #include <unistd.h>
 
 #include "platform/process_start.h"
-#include "platform/program_lookup.h"
-#include "platform/waits.h"
+#include "platform/linux/program_lookup.h"
+#include "platform/linux/waits.h"
 #include "platform/program_start.h"
 
 namespace {

@@ -1,6 +1,5 @@
 // What a held child needs from its parent to become the job program, kept in
-// the child's record. Not part of the interface the scheduler is written
-// against.
+// the child's record.
 #ifndef PLATFORM_HELD_LAUNCH_H
 #define PLATFORM_HELD_LAUNCH_H
 
@@ -9,7 +8,7 @@
 #include <linux/limits.h>  // PATH_MAX, also where the file is built freestanding
 #include <sys/types.h>
 
-#include "platform/child_steps.h"
+#include "platform/linux/child_steps.h"
 
 namespace posix_platform {
 

@@ -1,26 +1,20 @@
-// What every child does between its making and its exec, in this order,
-// whether it was forked or made by the held clone. Not part of the interface
-// the scheduler is written against.
-//
-//   1. Death signal, then the parent check: bound to the parent first, so a
-//      parent that dies at any later step ends the child; one that died
-//      before the binding is caught by the check. A held child would
-//      otherwise wait for ever for a release only its parent can send.
-//   2. The hold (held children only): wait for the release, or leave with
-//      127 when let go without running.
-//   3. Process group or session: out of the parent's group before the mask
-//      opens, so that a signal sent to that group, as a terminal's Ctrl-C
-//      is, no longer reaches the child.
-//   4. Signals: each disposition to reset goes back to default (by way of
-//      ignored when a pending instance is to be dropped), and only then is
-//      the mask set, so that no handler of the parent's can run in the child.
-//   5. Descriptors: every one above 2 close-on-exec, which catches any the
-//      parent inherited unmarked, then the three standard ones.
-//   6. The working folder.
-//   7. The exec. A failed step is reported with its errno, and the child
-//      leaves with 127; so does a child whose parent is gone, unreported.
-//
-// Every signal is blocked from before the child is made until step 4.
+// What every child does between its making and its exec, in this order, whether
+// it was forked or made by the held clone.  1. Death signal, then the parent
+// check: bound to the parent first, so a parent that dies at any later step
+// ends the child; one that died before the binding is caught by the check. A
+// held child would otherwise wait for ever for a release only its parent can
+// send. 2. The hold (held children only): wait for the release, or leave with
+// 127 when let go without running. 3. Process group or session: out of the
+// parent's group before the mask opens, so that a signal sent to that group, as
+// a terminal's Ctrl-C is, no longer reaches the child. 4. Signals: each
+// disposition to reset goes back to default (by way of ignored when a pending
+// instance is to be dropped), and only then is the mask set, so that no handler
+// of the parent's can run in the child. 5. Descriptors: every one above 2
+// close-on-exec, which catches any the parent inherited unmarked, then the
+// three standard ones. 6. The working folder. 7. The exec. A failed step is
+// reported with its errno, and the child leaves with 127; so does a child whose
+// parent is gone, unreported.  Every signal is blocked from before the child is
+// made until step 4.
 #ifndef PLATFORM_CHILD_STEPS_H
 #define PLATFORM_CHILD_STEPS_H
 

@@ -1,6 +1,5 @@
 // The last error of the calling thread on POSIX, as GetLastError reports it,
-// and the operations' one way to set it. Not part of the interface the
-// scheduler is written against.
+// and the operations' one way to set it.
 #ifndef PLATFORM_ERROR_TEXT_H
 #define PLATFORM_ERROR_TEXT_H
 

@@ -1,6 +1,6 @@
 // The last error of the calling thread, and its text: an errno value with the
 // C library's text for it.
-#include "platform/error_text.h"
+#include "platform/linux/error_text.h"
 
 #include <climits>
 #include <cstdlib>

@@ -5,9 +5,9 @@
 #include <csignal>
 #include <unistd.h>
 
-#include "platform/child_table.h"
-#include "platform/held_start.h"
-#include "platform/waits.h"
+#include "platform/linux/child_table.h"
+#include "platform/linux/held_start.h"
+#include "platform/linux/waits.h"
 
 using namespace posix_platform;
 
