@@ -5,13 +5,13 @@
 
 #include "platform/platform.h"
 
-void printError(const char* operationName) {
-    DWORD code = GetLastError();
+void printError(const char* operationName) { printErrorCode(operationName, static_cast<int>(GetLastError())); }
 
+void printErrorCode(const char* operationName, int code) {
     LPSTR text = nullptr;
     DWORD length = FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+        nullptr, static_cast<DWORD>(code), LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, nullptr);
 
     // The system's text ends in its own line end (CR LF on Windows, where a
     // text-mode stream would turn it into CR CR LF); it is cut off here and
@@ -23,8 +23,7 @@ void printError(const char* operationName) {
         shown = text;
         shownLength = static_cast<int>(length);
     }
-    std::fprintf(stderr, "\n%s failed on error %d: %.*s\n", operationName, static_cast<int>(code),
-                 shownLength, shown);
+    std::fprintf(stderr, "\n%s failed on error %d: %.*s\n", operationName, code, shownLength, shown);
     std::fflush(stderr);
 
     if (text != nullptr) LocalFree(text);

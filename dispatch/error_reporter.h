@@ -7,4 +7,9 @@
 // one, so that nothing overwrites the error code first.
 void printError(const char* operationName);
 
+// The same for the error `code` (GetLastError's on Windows, errno on Linux),
+// saved by whoever made the failed call: the one place where an error code
+// becomes text.
+void printErrorCode(const char* operationName, int code);
+
 #endif

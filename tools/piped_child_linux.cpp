@@ -34,10 +34,7 @@ volatile std::sig_atomic_t passedOn = 0;
 bool caught[NSIG] = {};
 bool relayInstalled = false;
 
-BOOL failWith(int code) {
-    SetLastError(static_cast<DWORD>(code));
-    return FALSE;
-}
+ToolError failed(const char* call, int code) { return ToolError{code, call}; }
 
 // Passes the interrupt on to the child, whose end then ends this program's
 // run; with no child, ends this program at once as if it were not caught.
@@ -107,10 +104,10 @@ int reap(pid_t pid, int* waited) {
 
 }  // namespace
 
-BOOL startPipedChild(const char* const* arguments, PipedChild* child) {
-    if (int error = installRelay()) return failWith(error);
+ToolError startPipedChild(const char* const* arguments, PipedChild* child) {
+    if (int error = installRelay()) return failed("sigaction", error);
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return failWith(errno);
+    if (pipe2(ends, O_CLOEXEC) != 0) return failed("pipe2", errno);
     // A child of a program killed outright would run on unseen; bound to
     // this program, it gets the death signal at this program's end, which the
     // scheduler answers by ending its own jobs. SIGTERM ends the scheduler as
@@ -136,25 +133,25 @@ BOOL startPipedChild(const char* const* arguments, PipedChild* child) {
     close(ends[1]);
     if (error != 0) {
         close(ends[0]);
-        return failWith(error);
+        return failed("CreateProcess", error);
     }
     child->process = started.pid;
     child->output = ends[0];
-    return TRUE;
+    return kNoToolError;
 }
 
-BOOL readPipedChild(PipedChild* child, char* buffer, DWORD size, DWORD* got) {
+ToolError readPipedChild(PipedChild* child, char* buffer, std::size_t size, std::size_t* got) {
     for (;;) {
         ssize_t count = read(static_cast<int>(child->output), buffer, size);
         if (count >= 0) {
-            *got = static_cast<DWORD>(count);
-            return TRUE;
+            *got = static_cast<std::size_t>(count);
+            return kNoToolError;
         }
-        if (errno != EINTR) return failWith(errno);
+        if (errno != EINTR) return failed("read", errno);
     }
 }
 
-BOOL finishPipedChild(PipedChild* child, int* status, int* interrupt) {
+ToolError finishPipedChild(PipedChild* child, int* status, int* interrupt) {
     close(static_cast<int>(child->output));
     child->output = -1;
     pid_t pid = static_cast<pid_t>(child->process);
@@ -168,21 +165,21 @@ BOOL finishPipedChild(PipedChild* child, int* status, int* interrupt) {
     int error = reap(pid, &waited);
     child->process = 0;
     *interrupt = passedOn;
-    if (error != 0) return failWith(error);
+    if (error != 0) return failed("waitpid", error);
     *status = exitStatusOf(waited);
-    return TRUE;
+    return kNoToolError;
 }
 
 // Makes only async-signal-safe calls: the relay calls it too.
 void endByInterrupt(int interrupt) { posix_platform::endBySignal(interrupt); }
 
-BOOL findProgramBesideSelf(const char* name, char* path, DWORD size) {
+ToolError findProgramBesideSelf(const char* name, char* path, std::size_t size) {
     const char* own = ownDirectory();
-    if (own == nullptr) return FALSE;
-    if (std::strlen(own) + std::strlen(name) + 1 > size) return failWith(ENAMETOOLONG);
+    if (own == nullptr) return failed("readlink", static_cast<int>(GetLastError()));
+    if (std::strlen(own) + std::strlen(name) + 1 > size) return failed("readlink", ENAMETOOLONG);
     std::strcpy(path, own);
     std::strcat(path, name);
-    return TRUE;
+    return kNoToolError;
 }
 
 }  // namespace tools

@@ -1,4 +1,4 @@
-// A bounded wait for a piped child's output on POSIX: poll on the pipe's
+// A bounded wait for a piped child's output on Linux: poll on the pipe's
 // read end. The end of the pipe (POLLHUP) and an error on it count as ready:
 // the read then tells which it is.
 #include "tools/piped_output_wait.h"
@@ -9,7 +9,7 @@
 
 namespace tools {
 
-BOOL waitForPipedOutput(PipedChild* child, DWORD milliseconds, BOOL* ready) {
+ToolError waitForPipedOutput(PipedChild* child, int milliseconds, bool* ready) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point until = Clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
@@ -18,15 +18,12 @@ BOOL waitForPipedOutput(PipedChild* child, DWORD milliseconds, BOOL* ready) {
         struct pollfd entry = {static_cast<int>(child->output), POLLIN, 0};
         int count = poll(&entry, 1, static_cast<int>(left));
         if (count >= 0) {
-            *ready = count > 0 ? TRUE : FALSE;
-            return TRUE;
+            *ready = count > 0;
+            return kNoToolError;
         }
         // A signal that this process survives cuts the wait short; the
         // rest of it is still due.
-        if (errno != EINTR) {
-            SetLastError(static_cast<DWORD>(errno));
-            return FALSE;
-        }
+        if (errno != EINTR) return ToolError{errno, "poll"};
     }
 }
 
