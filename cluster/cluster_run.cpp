@@ -152,8 +152,11 @@ void startWaiting(Cluster* cluster) {
             std::vector<BatchJob> jobs = node.waiting.front();
             node.waiting.erase(node.waiting.begin());
             std::string stepName = "scheduler-cluster-" + node.allocation.name + "-" + std::to_string(++node.steps);
-            NodeRun run = {node.allocation.name, static_cast<int>(n), jobs, stepName, {-1, -1, -1}, "", "", 1, 0,
-                           false, false, -1, false, "", 0, 0, 0, false, false};
+            NodeRun run;
+            run.name = node.allocation.name;
+            run.node = static_cast<int>(n);
+            run.jobs = jobs;
+            run.stepName = stepName;
             int error = cluster->srun.empty() ? ENOENT
                                               : startChild(cluster->srun, srunCommand(*cluster, node, stepName, jobs),
                                                            &run.child);

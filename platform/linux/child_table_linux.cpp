@@ -1,6 +1,7 @@
 // The handle table: process and thread handles name entries of a fixed table
 // of children, with a generation count so that a closed handle is rejected
-// instead of naming a reused entry. It calls nothing above it.
+// instead of naming a reused entry. Of the files above it, it calls only the
+// look-up's freeSplitLine, which frees a long command line with its entry.
 #include "platform/linux/child_table.h"
 
 #include <unistd.h>
