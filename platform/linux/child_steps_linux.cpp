@@ -70,18 +70,23 @@ void awaitRelease(const ChildSteps* steps) {
 // Step 4. The dispositions are this child's own copy, read as they are now.
 // Setting a signal to be ignored discards a pending instance, blocked or not,
 // even one that was ignored already.
+// Only what is pending is dropped, so that a child that nothing reached
+// makes one call per signal: the read.
 void resetSignals(const ChildSteps* steps) {
     KernelSigaction ignored = {};
     ignored.handler = reinterpret_cast<void*>(kIgnored);
     KernelSigaction byDefault = {};
+    std::uint64_t pending = 0;
+    if (steps->dropPending) systemCall(SYS_rt_sigpending, address(&pending), kMaskSize);
     for (int signal = 1; signal <= kLastSignal; ++signal) {
         if (signal == SIGKILL || signal == SIGSTOP) continue;
         KernelSigaction current = {};
         if (systemCall(SYS_rt_sigaction, signal, 0, address(&current), kMaskSize) != 0) continue;
-        if (current.handler == nullptr) continue;
         bool isIgnored = reinterpret_cast<std::uintptr_t>(current.handler) == kIgnored;
-        if (isIgnored && steps->reset != RESET_CAUGHT_OR_IGNORED) continue;
-        if (steps->dropPending) systemCall(SYS_rt_sigaction, signal, address(&ignored), 0, kMaskSize);
+        bool keepIgnored = isIgnored && steps->reset != RESET_CAUGHT_OR_IGNORED;
+        bool drop = ((pending >> (signal - 1)) & 1u) != 0;
+        if (drop) systemCall(SYS_rt_sigaction, signal, address(&ignored), 0, kMaskSize);
+        if (keepIgnored || (current.handler == nullptr && !drop)) continue;
         systemCall(SYS_rt_sigaction, signal, address(&byDefault), 0, kMaskSize);
     }
     systemCall(SYS_rt_sigprocmask, SIG_SETMASK, address(&steps->mask), 0, kMaskSize);

@@ -9,11 +9,12 @@
 
 namespace posix_platform {
 
-// Makes a child by clone3 (CLONE_VM | CLONE_PIDFD, exit signal SIGCHLD) that
-// runs on `launch`'s stack and waits on `launch.hold` until the word says run
-// (it execs `launch.path`) or leave (it ends with 127). A failed exec leaves
-// its errno in `launch.execError`; the kernel clears `launch.sharing` at the
-// child's exec or end. Every signal must be blocked across the call. Returns
+// Makes a child by clone3 (CLONE_VM | CLONE_PIDFD | CLONE_CLEAR_SIGHAND, exit
+// signal SIGCHLD; Linux 5.5) that runs the steps of `launch.steps` on
+// `launch`'s stack: it waits on `launch.hold` until the word says run (it
+// execs `launch.path`) or leave (it ends with 127). A failed step or exec
+// leaves its errno in `launch.execError`; the kernel clears `launch.sharing`
+// at the child's exec or end. Every signal must be blocked across the call. Returns
 // 0 with the child's pid and pidfd, or the errno of the failure: ENOSYS where
 // the build has no held clone.
 int startHeldClone(HeldLaunch& launch, pid_t* pid, int* pidfd);

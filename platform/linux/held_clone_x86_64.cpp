@@ -27,6 +27,10 @@ struct CloneArgs {
 constexpr std::uint64_t kCloneVm = 0x100;
 constexpr std::uint64_t kClonePidfd = 0x1000;
 constexpr std::uint64_t kCloneChildCleartid = 0x200000;
+// Every caught signal back to default in the child at the clone (Linux 5.5):
+// no handler of the scheduler's can run on its memory there, whenever it was
+// installed.
+constexpr std::uint64_t kCloneClearSighand = 0x100000000ull;
 
 long address(const void* pointer) { return static_cast<long>(reinterpret_cast<std::uintptr_t>(pointer)); }
 
@@ -72,7 +76,7 @@ namespace posix_platform {
 int startHeldClone(HeldLaunch& launch, pid_t* pid, int* pidfd) {
     int descriptor = -1;
     CloneArgs args;
-    args.flags = kCloneVm | kClonePidfd | kCloneChildCleartid;
+    args.flags = kCloneVm | kClonePidfd | kCloneChildCleartid | kCloneClearSighand;
     args.pidfd = static_cast<std::uint64_t>(address(&descriptor));
     args.childTid = static_cast<std::uint64_t>(address(&launch.sharing));
     args.parentTid = 0;

@@ -29,8 +29,8 @@ struct HeldLaunch {
     // stops using this memory: at its exec, or at its end before one
     // (CLONE_CHILD_CLEARTID). A futex word the kernel wakes when it clears it.
     std::atomic<std::uint32_t> sharing;
-    // The errno of the child's exec, written before it ends; 0 while no exec
-    // failed. Read once `sharing` is 0.
+    // The errno of the child's failed step or exec, written before it ends;
+    // 0 while none failed. Read once `sharing` is 0.
     std::atomic<int> execError;
     // What the child does before its exec; its hold word and exec error are
     // the two above.
