@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/platform.h"
 #include "platform/process_start.h"
 #include "platform/program_paths.h"
 #include "tools/exit_status.h"
@@ -29,9 +30,19 @@ void closeIfOpen(int* fd) {
 
 }  // namespace
 
+// The system's text comes from where the scheduler's reports take it, the
+// platform's FormatMessageA, without its line end.
 void reportFailure(const char* operation, int error) {
-    std::fprintf(stderr, "scheduler-cluster: %s failed: %s\n", operation, std::strerror(error));
+    LPSTR text = nullptr;
+    DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(error), LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
+    const char* shown = length > 0 ? text : "unknown error";
+    int shownLength = length > 0 ? static_cast<int>(length) : static_cast<int>(std::strlen(shown));
+    std::fprintf(stderr, "scheduler-cluster: %s failed: %.*s\n", operation, shownLength, shown);
     std::fflush(stderr);
+    if (text != nullptr) LocalFree(text);
 }
 
 std::string findOnPath(const char* name) {
