@@ -56,6 +56,8 @@ def parse_arguments():
     parser.add_argument("--smoke", action="store_true", help="tiny counts; checks that everything works")
     parser.add_argument("--only", default="", help="comma-separated sections to run (default: all)")
     parser.add_argument("--command", default="bench/run.sh", help="the command shown in RESULTS.md")
+    parser.add_argument("--beside", default="",
+                        help="another build folder whose scheduler runs beside this one's in the throughput rounds")
     return parser.parse_args()
 
 
@@ -68,6 +70,7 @@ def context(args):
     build = os.path.abspath(args.build)
     ctx.out = os.path.abspath(args.out)
     ctx.scheduler = os.path.join(build, "scheduler")
+    ctx.beside = os.path.join(os.path.abspath(args.beside), "scheduler") if args.beside else None
     ctx.job = os.path.join(build, "busyWork_64.exe")
     ctx.floor = os.path.join(build, "bench", "bench_spawn_floor")
     ctx.probe_dynamic = os.path.join(build, "bench", "probe-dynamic")
@@ -86,7 +89,8 @@ def context(args):
 
 def missing(ctx):
     """What the bench cannot run without, as a message; None when all is there."""
-    for path in (ctx.scheduler, ctx.job, ctx.floor, ctx.plan, ctx.batch, os.path.join(ctx.probe_dynamic, "scheduler"),
+    for path in (ctx.scheduler, ctx.beside or ctx.scheduler, ctx.job, ctx.floor, ctx.plan, ctx.batch,
+                 os.path.join(ctx.probe_dynamic, "scheduler"),
                  os.path.join(ctx.probe_dynamic, "busyWork_64.exe")):
         if not os.access(path, os.X_OK):
             return "missing program: " + path

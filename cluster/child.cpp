@@ -9,38 +9,19 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/platform.h"
+#include "platform/process_start.h"
 #include "platform/program_paths.h"
 #include "tools/exit_status.h"
-
-extern char** environ;
 
 namespace cluster {
 
 namespace {
-
-// Runs in the forked child, which may only make async-signal-safe calls; it
-// reports nothing and leaves with 127 on any failure, which the parent sees
-// as the node's status. `devNull` and the pipes' write ends are not
-// close-on-exec only once dup2 has put them on 0 to 2.
-[[noreturn]] void execChild(const char* path, char* const* argv, int devNull, int outFd, int errFd,
-                            pid_t parent) {
-    if (prctl(PR_SET_PDEATHSIG, SIGINT) != 0) _exit(127);
-    // The parent may have died before the request above took effect.
-    if (getppid() != parent) _exit(127);
-    if (setpgid(0, 0) != 0) _exit(127);
-    if (dup2(devNull, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(127);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(path, argv, environ);
-    _exit(127);
-}
 
 void closeIfOpen(int* fd) {
     if (*fd >= 0) close(*fd);
@@ -49,9 +30,19 @@ void closeIfOpen(int* fd) {
 
 }  // namespace
 
+// The system's text comes from where the scheduler's reports take it, the
+// platform's FormatMessageA, without its line end.
 void reportFailure(const char* operation, int error) {
-    std::fprintf(stderr, "scheduler-cluster: %s failed: %s\n", operation, std::strerror(error));
+    LPSTR text = nullptr;
+    DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(error), LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
+    const char* shown = length > 0 ? text : "unknown error";
+    int shownLength = length > 0 ? static_cast<int>(length) : static_cast<int>(std::strlen(shown));
+    std::fprintf(stderr, "scheduler-cluster: %s failed: %.*s\n", operation, shownLength, shown);
     std::fflush(stderr);
+    if (text != nullptr) LocalFree(text);
 }
 
 std::string findOnPath(const char* name) {
@@ -83,13 +74,22 @@ int startChild(const std::string& path, const std::vector<std::string>& argument
     if (devNull < 0 || pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
         error = errno;
     } else {
-        pid_t parent = getpid();
-        pid_t pid = fork();
-        if (pid == 0) execChild(path.c_str(), argv.data(), devNull, outPipe[1], errPipe[1], parent);
-        if (pid < 0) {
-            error = errno;
-        } else {
-            child->pid = pid;
+        // Bound to this program by SIGINT, which srun passes on to its task
+        // at once; in a group of its own, which a terminal's Ctrl-C does not
+        // reach. The interrupts this program blocks for its signalfd are
+        // open in the child.
+        posix_platform::ProcessStart start;
+        start.path = path.c_str();
+        start.argv = argv.data();
+        start.standard[0] = devNull;
+        start.standard[1] = outPipe[1];
+        start.standard[2] = errPipe[1];
+        start.group = posix_platform::GROUP_OWN;
+        start.deathSignal = SIGINT;
+        posix_platform::StartedProcess started;
+        error = posix_platform::startProcess(start, nullptr, &started);
+        if (error == 0) {
+            child->pid = started.pid;
             child->outFd = outPipe[0];
             child->errFd = errPipe[0];
             outPipe[0] = -1;

@@ -28,8 +28,9 @@ std::string findOnPath(const char* name);
 // /dev/null, standard output and error on pipes of their own. The child is
 // in a process group of its own, so that a terminal's Ctrl-C reaches only
 // this program, which passes it on; it gets SIGINT should this program die
-// first. The signals blocked here are unblocked in the child. Returns the
-// error of the step that failed, or 0.
+// first. The signals blocked here are unblocked in the child. Returns 0 once
+// the child's exec has succeeded, or the error of the step that failed, the
+// exec's own included (the child then reaped).
 int startChild(const std::string& path, const std::vector<std::string>& arguments, Child* child);
 
 // Waits for a child whose pipes have ended; returns its exit status, or 128

@@ -22,6 +22,7 @@
 #include "core/options.h"
 #include "core/ordering.h"
 #include "core/processor_limit.h"
+#include "platform/interrupts.h"
 #include "platform/program_paths.h"
 
 namespace cluster {
@@ -153,8 +154,11 @@ void startWaiting(Cluster* cluster) {
             std::vector<BatchJob> jobs = node.waiting.front();
             node.waiting.erase(node.waiting.begin());
             std::string stepName = "scheduler-cluster-" + node.allocation.name + "-" + std::to_string(++node.steps);
-            NodeRun run = {node.allocation.name, static_cast<int>(n), jobs, stepName, {-1, -1, -1}, "", "", 1, 0,
-                           false, false, -1, false, "", 0, 0, 0, false, false};
+            NodeRun run;
+            run.name = node.allocation.name;
+            run.node = static_cast<int>(n);
+            run.jobs = jobs;
+            run.stepName = stepName;
             int error = cluster->srun.empty() ? ENOENT
                                               : startChild(cluster->srun, srunCommand(*cluster, node, stepName, jobs),
                                                            &run.child);
@@ -252,9 +256,7 @@ void reportAtEnd(const Cluster& cluster) {
 int interruptsAsFd() {
     sigset_t interrupts;
     sigemptyset(&interrupts);
-    sigaddset(&interrupts, SIGINT);
-    sigaddset(&interrupts, SIGTERM);
-    sigaddset(&interrupts, SIGHUP);
+    posix_platform::addInterrupts(&interrupts);
     if (sigprocmask(SIG_BLOCK, &interrupts, nullptr) != 0) {
         reportFailure("sigprocmask", errno);
         return -1;

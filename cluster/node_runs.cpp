@@ -7,6 +7,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "core/launch_line.h"
+#include "core/output_lines.h"
+
 namespace cluster {
 
 namespace {
@@ -19,8 +22,6 @@ constexpr long long kGraceMs = 2000;
 // otherwise cancels the step and could hold the pipes meanwhile).
 constexpr int kLastStage = 4;
 
-const char kLaunchLine[] = "launched ";
-const char kJobListLine[] = "Scheduling job duartion times:";
 // How srun starts an error of its own, and how it reports a task that ended
 // with a status other than 0.
 const char kSrunError[] = "srun: error: ";
@@ -55,7 +56,7 @@ void relayLines(NodeRun* run, std::string* pending, bool isErr, bool atEnd, Rela
         if (end == std::string::npos && !atEnd) break;
         std::string text = pending->substr(start, end == std::string::npos ? std::string::npos : end - start);
         start = end == std::string::npos ? pending->size() : end + 1;
-        std::string line = run->name + ": " + text + "\n";
+        std::string line = run->name + kNodeSeparator + text + "\n";
         if (isErr) {
             if (text.rfind(kSrunError, 0) == 0) {
                 std::size_t exit = text.rfind(kTaskExitText);
@@ -71,8 +72,10 @@ void relayLines(NodeRun* run, std::string* pending, bool isErr, bool atEnd, Rela
         // Standard output comes from the scheduler only, so its step has
         // reached the node; srun's own errors come on standard error.
         run->outputSeen = true;
-        if (text.rfind(kLaunchLine, 0) == 0) ++run->launched;
-        if (text.rfind(kJobListLine, 0) == 0) run->listSeen = true;
+        std::int32_t seconds = 0;
+        std::int32_t mask = 0;
+        if (readLaunchLine(text.c_str(), &seconds, &mask)) ++run->launched;
+        if (isJobListLine(text.c_str())) run->listSeen = true;
         writeOut(line, relay);
     }
     pending->erase(0, start);

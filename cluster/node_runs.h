@@ -13,30 +13,33 @@
 
 namespace cluster {
 
+// A run starts with the defaults below; its starter sets the node, the jobs
+// and the step's name by name, so that a field added here never shifts the
+// others.
 struct NodeRun {
     std::string name;  // the node's
-    int node;          // its index among the allocation's nodes
+    int node = 0;      // its index among the allocation's nodes
     std::vector<BatchJob> jobs;  // its scheduler's list, in the order it runs it
     std::string stepName;        // srun's --job-name, unique to this run: the step's name in Slurm
-    Child child;
+    Child child = {-1, -1, -1};
     std::string pendingOut;  // standard output received after its last line end
     std::string pendingErr;
-    int status;     // srun's exit status once it has been reaped
-    int launched;   // launch lines relayed; the scheduler starts its list in order, so they are its first jobs
-    bool listSeen;  // the scheduler's job list line was relayed: it started
-    bool outputSeen;  // a line of standard output was relayed: the step had reached its node
-    int taskExit;     // the scheduler's exit code as srun reported it on standard error, or -1
-    bool srunError;   // srun reported an error of its own on standard error
-    std::string stepId;  // "JOB.STEP" once Slurm has listed the step
-    int missed;          // checks in a row that found the step no longer running
-    int stage;           // how far its ending has gone: 0 not asked, then SIGINT, SIGTERM, SIGKILL, the group's SIGKILL
-    long long nextStageAt;  // when the next stage comes, if the srun is still there
-    bool endedHere;  // ended because Slurm no longer ran its step or the allocation
-    bool nodeLeft;   // Slurm took its node out of the allocation, as a failed one
+    int status = 1;     // srun's exit status once it has been reaped
+    int launched = 0;   // launch lines relayed; the scheduler starts its list in order, so they are its first jobs
+    bool listSeen = false;    // the scheduler's job list line was relayed: it started
+    bool outputSeen = false;  // a line of standard output was relayed: the step had reached its node
+    int taskExit = -1;        // the scheduler's exit code as srun reported it on standard error, or -1
+    bool srunError = false;   // srun reported an error of its own on standard error
+    std::string stepId;       // "JOB.STEP" once Slurm has listed the step
+    int missed = 0;           // checks in a row that found the step no longer running
+    int stage = 0;  // how far its ending has gone: 0 not asked, then SIGINT, SIGTERM, SIGKILL, the group's SIGKILL
+    long long nextStageAt = 0;  // when the next stage comes, if the srun is still there
+    bool endedHere = false;     // ended because Slurm no longer ran its step or the allocation
+    bool nodeLeft = false;      // Slurm took its node out of the allocation, as a failed one
 };
 
 struct Relay {
-    int signals;  // a signalfd for SIGINT, SIGTERM and SIGHUP, which stay blocked
+    int signals;  // a signalfd for the interrupts (platform/interrupts.h), which stay blocked
     SlurmWatch watch;
     int interrupt;         // the first interrupt that came, or 0
     bool allocationEnded;  // Slurm said the allocation has ended

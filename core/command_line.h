@@ -1,20 +1,13 @@
-// A scheduler's command line: the schedule type and the usage text, and the
-// exit statuses of a run.
+// A scheduler's command line: the schedule type and the usage text. The
+// exit statuses of a run are in core/exit_statuses.h.
 #ifndef CORE_COMMAND_LINE_H
 #define CORE_COMMAND_LINE_H
 
 #include <cstdint>
 #include <string>
 
+#include "core/exit_statuses.h"
 #include "core/numbers.h"
-
-// Exit statuses of a run of the scheduler, and of the tools that take its
-// command line.
-enum RunStatus : int {
-    RUN_ALL_JOBS_ENDED = 0,  // every job was started pinned and its end seen
-    RUN_FAILURE_REPORTED = 1,
-    RUN_USAGE_SHOWN = 2,
-};
 
 enum ScheduleType : int {
     FIRST_COME_FIRST_SERVE = 0,

@@ -10,10 +10,11 @@
 namespace {
 
 // Linux loads a job's program only by the exec after its resume, and waiting
-// for that exec at each launch would halve the launch rate, so a program that
-// could not be loaded is learned of at the child's end: reported then as the
-// failed create it is on Windows, where CreateProcess finds it, with the job
-// it was. Returns whether the job ran.
+// for that exec at each launch made 2,000 zero-second jobs take 2.7 times as
+// long (README.md), so a program that could not be loaded is learned of at
+// the child's end: reported then as the failed create it is on Windows,
+// where CreateProcess finds it, with the job it was. Returns whether the job
+// ran.
 bool checkProgramRan(const ProcessorSlot* slot, std::int32_t seconds) {
     if (awaitProgramStart(slot->processInfo.hProcess)) return true;
     printError("CreateProcess");

@@ -25,10 +25,11 @@ void errorTextOf(DWORD code, char* buffer, std::size_t size) {
     if (text != nullptr) LocalFree(text);
 }
 
-void printError(const char* operationName) {
-    DWORD code = GetLastError();
+void printError(const char* operationName) { printErrorCode(operationName, static_cast<int>(GetLastError())); }
+
+void printErrorCode(const char* operationName, int code) {
     char text[1024];
-    errorTextOf(code, text, sizeof text);
-    std::fprintf(stderr, "\n%s failed on error %d: %s\n", operationName, static_cast<int>(code), text);
+    errorTextOf(static_cast<DWORD>(code), text, sizeof text);
+    std::fprintf(stderr, "\n%s failed on error %d: %s\n", operationName, code, text);
     std::fflush(stderr);
 }

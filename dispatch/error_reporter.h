@@ -11,8 +11,13 @@
 // one, so that nothing overwrites the error code first.
 void printError(const char* operationName);
 
+// The same for the error `code` (GetLastError's on Windows, errno on Linux),
+// saved by whoever made the failed call.
+void printErrorCode(const char* operationName, int code);
+
 // The system's text for error `code`, without its line end, cut to fit
-// `size` bytes with the terminating NUL.
+// `size` bytes with the terminating NUL: the one place where an error code
+// becomes text.
 void errorTextOf(DWORD code, char* buffer, std::size_t size);
 
 #endif

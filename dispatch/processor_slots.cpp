@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/output_lines.h"
 #include "dispatch/error_reporter.h"
 #include "dispatch/standard_output.h"
 
@@ -23,8 +24,7 @@ int listUsableProcessors(DWORD_PTR mask, int* processors) {
 }
 
 void printBanner(DWORD_PTR mask, int processorCount, DWORD processId) {
-    printOutput(stdout, "processAffinityMask=%#6.4x, processorCount=%d, processId=%d\n",
-                static_cast<unsigned>(mask & 0xFFFFFFFFu), processorCount, static_cast<int>(processId));
+    printOutput(stdout, kBannerFormat, static_cast<unsigned>(mask & 0xFFFFFFFFu), processorCount, static_cast<int>(processId));
     flushOutput(stdout);
 }
 

@@ -113,16 +113,16 @@ void showLiveView(LiveView* view) {
     view->shownColumns = columns;
 }
 
-BOOL awaitOutputInView(LiveView* view, tools::PipedChild* child) {
+tools::ToolError awaitOutputInView(LiveView* view, tools::PipedChild* child) {
     while (view->on) {
         auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - view->since).count();
-        DWORD untilNextSecond = static_cast<DWORD>(1000 - elapsed % 1000);
-        BOOL ready = FALSE;
-        if (!tools::waitForPipedOutput(child, untilNextSecond, &ready)) return FALSE;
-        if (ready) return TRUE;
+        int untilNextSecond = static_cast<int>(1000 - elapsed % 1000);
+        bool ready = false;
+        tools::ToolError error = tools::waitForPipedOutput(child, untilNextSecond, &ready);
+        if (error.code != 0 || ready) return error;
         showLiveView(view);
     }
-    return TRUE;
+    return tools::kNoToolError;
 }
 
 void endLiveView(LiveView* view) {

@@ -47,9 +47,9 @@ void hideLiveView(LiveView* view);
 void showLiveView(LiveView* view);
 
 // Waits for the child's output, redrawing the view at every whole second of
-// its time meanwhile; returns at once when the view is off. Returns FALSE
-// with the error in GetLastError when the wait failed.
-BOOL awaitOutputInView(LiveView* view, tools::PipedChild* child);
+// its time meanwhile; returns at once when the view is off. Returns the
+// failed wait's error, or no error.
+tools::ToolError awaitOutputInView(LiveView* view, tools::PipedChild* child);
 
 // Takes the status line off for good and leaves the terminal as it found it.
 void endLiveView(LiveView* view);

@@ -15,12 +15,12 @@ namespace {
 // Sizes in pixels, chosen so that the smallest text (16 px) still reads at
 // 8 px when the chart is shown at half its size.
 constexpr double kWidth = 720;
-constexpr double kLeft = 92;   // room for a lane's mask
+constexpr double kLeft = 92;   // room for a slot's mask
 constexpr double kRight = 24;
 constexpr double kHeadingHeight = 44;
 constexpr double kTitleHeight = 30;
-constexpr double kLaneHeight = 30;
-constexpr double kLaneGap = 6;
+constexpr double kRowHeight = 30;
+constexpr double kRowGap = 6;
 constexpr double kPanelGap = 16;
 constexpr double kAxisHeight = 44;
 constexpr int kMostTicks = 10;
@@ -33,14 +33,14 @@ const char* const kInks[] = {"#000000", "#000000", "#000000", "#000000", "#FFFFF
 constexpr int kColourCount = 7;
 
 struct Bar {
-    int lane;
+    int slot;
     double start;
     double end;
     std::int32_t seconds;
 };
 
 struct Scale {
-    double axisEnd;  // seconds at the right end of the lanes
+    double axisEnd;  // seconds at the right end of the rows
     double step;     // seconds between ticks
     double pixelsPerSecond;
 };
@@ -129,16 +129,16 @@ void drawLegend(std::string* out, double top, const std::vector<std::int32_t>& d
     append(out, "</g>\n");
 }
 
-void drawLanes(std::string* out, double top, const std::int32_t* laneMasks, int laneCount, const Scale& scale) {
+void drawSlotRows(std::string* out, double top, const std::int32_t* slotMasks, int slotCount, const Scale& scale) {
     double width = scale.axisEnd * scale.pixelsPerSecond;
-    for (int lane = 0; lane < laneCount; ++lane) {
-        double y = top + lane * (kLaneHeight + kLaneGap);
+    for (int slot = 0; slot < slotCount; ++slot) {
+        double y = top + slot * (kRowHeight + kRowGap);
         append(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" font-family=\"monospace\">%#6.4x</text>\n",
-               kLeft - 10, y + kLaneHeight * 0.68, static_cast<unsigned>(laneMasks[lane]));
+               kLeft - 10, y + kRowHeight * 0.68, static_cast<unsigned>(slotMasks[slot]));
         append(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#EEEEEE\"/>\n", kLeft, y,
-               width, kLaneHeight);
+               width, kRowHeight);
     }
-    double bottom = top + laneCount * (kLaneHeight + kLaneGap) - kLaneGap;
+    double bottom = top + slotCount * (kRowHeight + kRowGap) - kRowGap;
     for (double t = 0; t <= scale.axisEnd + scale.step / 2; t += scale.step) {
         double x = kLeft + t * scale.pixelsPerSecond;
         append(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#BBBBBB\"/>\n", x, top, x,
@@ -152,11 +152,11 @@ void drawBar(std::string* out, const Bar& bar, double top, const Scale& scale,
     double x = kLeft + bar.start * scale.pixelsPerSecond;
     // A job that takes no time still gets a sliver, so that every job shows.
     double width = std::max((bar.end - bar.start) * scale.pixelsPerSecond, 3.0);
-    double y = top + bar.lane * (kLaneHeight + kLaneGap);
+    double y = top + bar.slot * (kRowHeight + kRowGap);
     append(out,
            "<rect class=\"job\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\" stroke=\"#FFFFFF\" "
            "stroke-width=\"1.5\"><title>%d s job, %.2f s to %.2f s</title></rect>\n",
-           x, y, width, kLaneHeight, kFills[colour], static_cast<int>(bar.seconds), bar.start, bar.end);
+           x, y, width, kRowHeight, kFills[colour], static_cast<int>(bar.seconds), bar.start, bar.end);
     char label[16];
     int digits = std::snprintf(label, sizeof label, "%d", static_cast<int>(bar.seconds));
     // About 10 px a digit in bold 16 px type, with room on either side. Where
@@ -164,48 +164,48 @@ void drawBar(std::string* out, const Bar& bar, double top, const Scale& scale,
     // then carries it in small type all the same.
     if (width >= digits * 10.0 + 6) {
         append(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" font-weight=\"bold\" fill=\"%s\">%s</text>\n",
-               x + width / 2, y + kLaneHeight * 0.68, kInks[colour], label);
+               x + width / 2, y + kRowHeight * 0.68, kInks[colour], label);
     } else if (coloursShared(distinct)) {
         append(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" font-size=\"11\" fill=\"%s\">%s</text>\n",
-               x + width / 2, y + kLaneHeight * 0.62, kInks[colour], label);
+               x + width / 2, y + kRowHeight * 0.62, kInks[colour], label);
     }
 }
 
-// One panel: its title, its lanes, its bars and a dashed line where the last
+// One panel: its title, its slots' rows, its bars and a dashed line where the last
 // job ends. Returns the height it took.
 // `id` names the panel for whoever reads the chart back: planned-T or
 // measured-T for schedule type T.
 // The lower bound, where it is given (not negative), is a dotted line of its
 // own beside the makespan's dashed one.
 double drawPanel(std::string* out, double top, const char* id, const char* title, const std::vector<Bar>& bars,
-                 double makespan, double lowerBound, const std::int32_t* laneMasks, int laneCount,
+                 double makespan, double lowerBound, const std::int32_t* slotMasks, int slotCount,
                  const Scale& scale, const std::vector<std::int32_t>& distinct) {
     append(out, "<g class=\"panel\" id=\"%s\">\n", id);
     append(out, "<text x=\"%.1f\" y=\"%.1f\" font-weight=\"bold\">%s</text>\n", kLeft, top + 20, title);
-    double lanesTop = top + kTitleHeight;
-    drawLanes(out, lanesTop, laneMasks, laneCount, scale);
+    double rowsTop = top + kTitleHeight;
+    drawSlotRows(out, rowsTop, slotMasks, slotCount, scale);
     // Jobs that take no time go on top, where a neighbour cannot hide them.
     for (const Bar& bar : bars) {
-        if (bar.end > bar.start) drawBar(out, bar, lanesTop, scale, distinct);
+        if (bar.end > bar.start) drawBar(out, bar, rowsTop, scale, distinct);
     }
     for (const Bar& bar : bars) {
-        if (bar.end <= bar.start) drawBar(out, bar, lanesTop, scale, distinct);
+        if (bar.end <= bar.start) drawBar(out, bar, rowsTop, scale, distinct);
     }
     double x = kLeft + makespan * scale.pixelsPerSecond;
-    double bottom = lanesTop + laneCount * (kLaneHeight + kLaneGap) - kLaneGap;
+    double bottom = rowsTop + slotCount * (kRowHeight + kRowGap) - kRowGap;
     append(out,
            "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\" stroke-width=\"2\" "
            "stroke-dasharray=\"6 4\"/>\n",
-           x, lanesTop - 4, x, bottom + 4);
+           x, rowsTop - 4, x, bottom + 4);
     if (lowerBound >= 0) {
         double boundX = kLeft + lowerBound * scale.pixelsPerSecond;
         append(out,
                "<line class=\"bound\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#CC0000\" "
                "stroke-width=\"2\" stroke-dasharray=\"2 3\"><title>lower bound: %.0f s</title></line>\n",
-               boundX, lanesTop - 4, boundX, bottom + 4, lowerBound);
+               boundX, rowsTop - 4, boundX, bottom + 4, lowerBound);
     }
     append(out, "</g>\n");
-    return kTitleHeight + laneCount * (kLaneHeight + kLaneGap) - kLaneGap + kPanelGap;
+    return kTitleHeight + slotCount * (kRowHeight + kRowGap) - kRowGap + kPanelGap;
 }
 
 void drawAxis(std::string* out, double top, const Scale& scale) {
@@ -235,22 +235,22 @@ std::vector<Bar> plannedBars(const PolicyPlan& policy) {
 
 // A measured job is drawn from its launch line's arrival for its duration:
 // the scheduler reports starts only, and the job program runs for exactly
-// its duration. A launch on a processor outside the lanes is left out.
-std::vector<Bar> measuredBars(const MeasuredRun& run, const std::int32_t* laneMasks, int laneCount) {
+// its duration. A launch on a processor outside the slots is left out.
+std::vector<Bar> measuredBars(const MeasuredRun& run, const std::int32_t* slotMasks, int slotCount) {
     std::vector<Bar> bars;
     for (const MeasuredLaunch& launch : run.launches) {
-        const std::int32_t* lane = std::find(laneMasks, laneMasks + laneCount, launch.mask);
-        if (lane == laneMasks + laneCount) continue;
+        const std::int32_t* slot = std::find(slotMasks, slotMasks + slotCount, launch.mask);
+        if (slot == slotMasks + slotCount) continue;
         double end = launch.at + std::max<std::int32_t>(launch.seconds, 0);
-        bars.push_back(Bar{static_cast<int>(lane - laneMasks), launch.at, end, launch.seconds});
+        bars.push_back(Bar{static_cast<int>(slot - slotMasks), launch.at, end, launch.seconds});
     }
     return bars;
 }
 
-std::string heading(const PolicyPlan& any, int laneCount) {
+std::string heading(const PolicyPlan& any, int slotCount) {
     std::string text;
     append(&text, "%d job%s on %d processor%s", static_cast<int>(any.jobs.size()), any.jobs.size() == 1 ? "" : "s",
-           laneCount, laneCount == 1 ? "" : "s");
+           slotCount, slotCount == 1 ? "" : "s");
     // The list itself only while it fits on the line.
     if (any.jobs.size() > 16) return text;
     text += ":";
@@ -260,7 +260,7 @@ std::string heading(const PolicyPlan& any, int laneCount) {
 
 }  // namespace
 
-std::string planChart(const PolicyPlan* plans, const std::int32_t* laneMasks, int laneCount,
+std::string planChart(const PolicyPlan* plans, const std::int32_t* slotMasks, int slotCount,
                       const MeasuredRun* measured) {
     double span = 0;
     for (int type = 0; type < kPolicyCount; ++type) span = std::max(span, double(plans[type].metrics.makespan));
@@ -270,7 +270,7 @@ std::string planChart(const PolicyPlan* plans, const std::int32_t* laneMasks, in
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
 
-    double panelHeight = kTitleHeight + laneCount * (kLaneHeight + kLaneGap) - kLaneGap + kPanelGap;
+    double panelHeight = kTitleHeight + slotCount * (kRowHeight + kRowGap) - kRowGap + kPanelGap;
     int panels = kPolicyCount + (measured != nullptr ? 1 : 0);
     double height = kHeadingHeight + panels * panelHeight + kAxisHeight + legendHeight(distinct);
 
@@ -279,7 +279,7 @@ std::string planChart(const PolicyPlan* plans, const std::int32_t* laneMasks, in
            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
            "font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\" font-size=\"16\">\n",
            kWidth, height, kWidth, height);
-    std::string title = heading(plans[0], laneCount);
+    std::string title = heading(plans[0], slotCount);
     append(&out, "<title>%s, planned under each policy</title>\n", title.c_str());
     append(&out, "<rect width=\"100%%\" height=\"100%%\" fill=\"#FFFFFF\"/>\n");
     append(&out, "<text x=\"12\" y=\"28\" font-size=\"18\" font-weight=\"bold\">%s</text>\n", title.c_str());
@@ -294,12 +294,12 @@ std::string planChart(const PolicyPlan* plans, const std::int32_t* laneMasks, in
                       static_cast<long long>(policy.metrics.makespan), boundRatio(policy.metrics),
                       finishesFirst(plans, type) ? ", finishes first" : "");
         top += drawPanel(&out, top, id, line, plannedBars(policy), double(policy.metrics.makespan),
-                         double(policy.metrics.lowerBound), laneMasks, laneCount, scale, distinct);
+                         double(policy.metrics.lowerBound), slotMasks, slotCount, scale, distinct);
         if (measured == nullptr || measured->scheduleType != type) continue;
         std::snprintf(id, sizeof id, "measured-%d", type);
         std::snprintf(line, sizeof line, "%s, measured: %.2f s", scheduleTypeName(type), measured->end);
-        top += drawPanel(&out, top, id, line, measuredBars(*measured, laneMasks, laneCount), measured->end,
-                         double(policy.metrics.lowerBound), laneMasks, laneCount, scale, distinct);
+        top += drawPanel(&out, top, id, line, measuredBars(*measured, slotMasks, slotCount), measured->end,
+                         double(policy.metrics.lowerBound), slotMasks, slotCount, scale, distinct);
     }
     drawAxis(&out, top, scale);
     drawLegend(&out, top + kAxisHeight, distinct);

@@ -46,7 +46,7 @@ std::map<std::int32_t, std::vector<int>> positionsOf(const std::int32_t* listed,
 }
 
 void appendPolicy(std::string* out, const PolicyPlan& policy, const std::map<std::int32_t, std::vector<int>>& positions,
-                  const std::int32_t* laneMasks, const MeasuredRun* measured) {
+                  const std::int32_t* slotMasks, const MeasuredRun* measured) {
     std::map<std::int32_t, std::size_t> taken;
     const std::string name = scheduleTypeName(policy.scheduleType);
     for (std::size_t i = 0; i < policy.jobs.size(); ++i) {
@@ -62,7 +62,7 @@ void appendPolicy(std::string* out, const PolicyPlan& policy, const std::map<std
             measuredStart = text;
         }
         appendCsvRecord(out, {name, std::to_string(positions.at(seconds)[taken[seconds]++]), std::to_string(seconds),
-                              maskText(laneMasks[job.slot]),
+                              maskText(slotMasks[job.slot]),
                               number("%lld", static_cast<long long>(job.start)),
                               number("%lld", static_cast<long long>(job.end)), measuredStart});
     }
@@ -78,12 +78,12 @@ void appendCsvRecord(std::string* out, const std::vector<std::string>& fields) {
     *out += TEXT_LINE_END;
 }
 
-std::string planCsv(const PolicyPlan* plans, const std::int32_t* listed, const std::int32_t* laneMasks,
+std::string planCsv(const PolicyPlan* plans, const std::int32_t* listed, const std::int32_t* slotMasks,
                     const MeasuredRun* measured) {
     std::string out;
     appendCsvRecord(&out, std::vector<std::string>(std::begin(kHeader), std::end(kHeader)));
     std::map<std::int32_t, std::vector<int>> positions = positionsOf(listed, plans[0].jobs.size());
-    for (int type = 0; type < kPolicyCount; ++type) appendPolicy(&out, plans[type], positions, laneMasks, measured);
+    for (int type = 0; type < kPolicyCount; ++type) appendPolicy(&out, plans[type], positions, slotMasks, measured);
     return out;
 }
 

@@ -20,12 +20,12 @@ void appendCsvRecord(std::string* out, const std::vector<std::string>& fields);
 
 // The table of `plans` for `listed` (the durations in command-line order,
 // plans[0].jobs.size() of them), slot k on the processor with mask
-// laneMasks[k]: a header, then for each policy in schedule-type order its
+// slotMasks[k]: a header, then for each policy in schedule-type order its
 // jobs in dispatch order. A job's position is its place in `listed`, from
 // 1; jobs of equal duration, which nothing else tells apart, take the places
 // of that duration in turn. With a measured run (else null), its policy's
 // rows have the launch's time, counted from the first launch line.
-std::string planCsv(const PolicyPlan* plans, const std::int32_t* listed, const std::int32_t* laneMasks,
+std::string planCsv(const PolicyPlan* plans, const std::int32_t* listed, const std::int32_t* slotMasks,
                     const MeasuredRun* measured);
 
 }  // namespace plan

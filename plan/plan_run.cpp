@@ -17,7 +17,7 @@ namespace {
 
 struct LineFollower {
     const PolicyPlan* plan;
-    const std::int32_t* laneMasks;
+    const std::int32_t* slotMasks;
     MeasuredRun* run;
     std::chrono::steady_clock::time_point firstLaunch;
     std::FILE* out;  // where the scheduler's output goes on
@@ -51,7 +51,7 @@ void followLine(const std::string& line, std::chrono::steady_clock::time_point a
     if (index < follower->plan->plan.size()) {
         const PlannedJob& planned = follower->plan->plan[index];
         std::fprintf(stderr, ", predicted at %lld s on %#6.4x", static_cast<long long>(planned.start),
-                     static_cast<unsigned>(follower->laneMasks[planned.slot]));
+                     static_cast<unsigned>(follower->slotMasks[planned.slot]));
     }
     std::fputc('\n', stderr);
     std::fflush(stderr);
@@ -64,15 +64,12 @@ bool followOutput(tools::PipedChild* child, LineFollower* follower) {
     std::string pending;
     char buffer[4096];
     for (;;) {
-        if (!awaitOutputInView(follower->view, child)) {
+        tools::ToolError error = awaitOutputInView(follower->view, child);
+        std::size_t got = 0;
+        if (error.code == 0) error = tools::readPipedChild(child, buffer, sizeof buffer, &got);
+        if (error.code != 0) {
             endLiveView(follower->view);
-            printError("WaitForSingleObject");
-            return false;
-        }
-        DWORD got = 0;
-        if (!tools::readPipedChild(child, buffer, sizeof buffer, &got)) {
-            endLiveView(follower->view);
-            printError("ReadFile");
+            printErrorCode(error.call, error.code);
             return false;
         }
         auto arrived = std::chrono::steady_clock::now();
@@ -101,12 +98,13 @@ bool followOutput(tools::PipedChild* child, LineFollower* follower) {
 
 }  // namespace
 
-bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan, const std::int32_t* laneMasks,
+bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan, const std::int32_t* slotMasks,
                   const RunOutput& output, MeasuredRun* run) {
     *run = MeasuredRun{plan.scheduleType, {}, 0.0, 0, 0};
     char path[4096];
-    if (!tools::findProgramBesideSelf("scheduler", path, sizeof path)) {
-        printError("GetModuleFileName");
+    tools::ToolError error = tools::findProgramBesideSelf("scheduler", path, sizeof path);
+    if (error.code != 0) {
+        printErrorCode(error.call, error.code);
         return false;
     }
     // The durations go over as numbers, which the scheduler reads back as
@@ -118,27 +116,29 @@ bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan
     arguments.push_back(nullptr);
 
     tools::PipedChild child = {};
-    if (!tools::startPipedChild(arguments.data(), &child)) {
-        printError("CreateProcess");
+    error = tools::startPipedChild(arguments.data(), &child);
+    if (error.code != 0) {
+        printErrorCode(error.call, error.code);
         return false;
     }
     LiveView view;
     startLiveView(&view, output.liveView, jobCount, plan.metrics.makespan);
-    LineFollower follower = {&plan, laneMasks, run, {}, output.passThrough, &view};
+    LineFollower follower = {&plan, slotMasks, run, {}, output.passThrough, &view};
     bool followed = followOutput(&child, &follower);
-    if (!tools::finishPipedChild(&child, &run->status, &run->interrupt)) {
-        printError("WaitForSingleObject");
+    error = tools::finishPipedChild(&child, &run->status, &run->interrupt);
+    if (error.code != 0) {
+        printErrorCode(error.call, error.code);
         return false;
     }
     return followed;
 }
 
-bool startedAsPlanned(const MeasuredRun& run, const PolicyPlan& plan, const std::int32_t* laneMasks, char* reason,
+bool startedAsPlanned(const MeasuredRun& run, const PolicyPlan& plan, const std::int32_t* slotMasks, char* reason,
                       int size) {
     std::size_t count = plan.jobs.size();
     for (std::size_t i = 0; i < count && i < run.launches.size(); ++i) {
         const MeasuredLaunch& launch = run.launches[i];
-        std::int32_t mask = laneMasks[plan.plan[i].slot];
+        std::int32_t mask = slotMasks[plan.plan[i].slot];
         if (launch.seconds == plan.jobs[i] && launch.mask == mask) continue;
         int written = std::snprintf(reason, static_cast<std::size_t>(size),
                                     "launch %d was %d s on %#6.4x, predicted %d s on %#6.4x", static_cast<int>(i + 1),
@@ -158,11 +158,11 @@ bool startedAsPlanned(const MeasuredRun& run, const PolicyPlan& plan, const std:
     return false;
 }
 
-void printRunSummary(const MeasuredRun& run, const PolicyPlan& plan, const std::int32_t* laneMasks) {
+void printRunSummary(const MeasuredRun& run, const PolicyPlan& plan, const std::int32_t* slotMasks) {
     std::fprintf(stderr, "makespan: %.3f s measured, %lld s predicted\n", run.end,
                  static_cast<long long>(plan.metrics.makespan));
     char reason[256];
-    if (startedAsPlanned(run, plan, laneMasks, reason, sizeof reason)) {
+    if (startedAsPlanned(run, plan, slotMasks, reason, sizeof reason)) {
         std::fprintf(stderr, "every job started on the processor predicted: yes\n");
     } else {
         std::fprintf(stderr, "every job started on the processor predicted: no, %s\n", reason);

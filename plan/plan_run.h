@@ -38,23 +38,23 @@ struct RunOutput {
 // type and `jobs` (command-line order), passing its standard output through
 // line by line to output.passThrough and writing on standard error the time
 // each launch line arrived beside its prediction in `plan`, whose slot k has
-// the processor mask laneMasks[k]. Returns false, with the failure reported,
+// the processor mask slotMasks[k]. Returns false, with the failure reported,
 // when the scheduler could not be started or followed to its end. An
 // interrupt of this program while the scheduler runs is passed on to it, and
 // the run ends as the scheduler's own run ends.
 bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan,
-                  const std::int32_t* laneMasks, const RunOutput& output, MeasuredRun* run);
+                  const std::int32_t* slotMasks, const RunOutput& output, MeasuredRun* run);
 
 // Whether every job was launched, in the planned order, on its planned
-// processor: launch i with plan.jobs[i]'s duration on laneMasks[plan.plan[i].slot].
+// processor: launch i with plan.jobs[i]'s duration on slotMasks[plan.plan[i].slot].
 // On false, `reason` (room for `size` bytes) says where they first differ,
 // and names the plan's first tie when it comes no later.
-bool startedAsPlanned(const MeasuredRun& run, const PolicyPlan& plan, const std::int32_t* laneMasks,
+bool startedAsPlanned(const MeasuredRun& run, const PolicyPlan& plan, const std::int32_t* slotMasks,
                       char* reason, int size);
 
 // Writes on standard error the measured makespan beside the planned one and
 // whether every job started on the processor the plan gave it.
-void printRunSummary(const MeasuredRun& run, const PolicyPlan& plan, const std::int32_t* laneMasks);
+void printRunSummary(const MeasuredRun& run, const PolicyPlan& plan, const std::int32_t* slotMasks);
 
 }  // namespace plan
 

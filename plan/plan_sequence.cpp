@@ -21,21 +21,21 @@ namespace plan {
 
 namespace {
 
-// Fills laneMasks (room for kMaxProcessorSlots) with the masks of the
+// Fills slotMasks (room for kMaxProcessorSlots) with the masks of the
 // processors to plan for and returns their number: processors 0 to N-1 for
 // --processors N, otherwise those the scheduler would use, which are this
 // process's (a scheduler started from here inherits its affinity). 0 when
 // there is none, reported.
-int processorsToPlanFor(const PlanRequest& request, std::int32_t* laneMasks) {
+int processorsToPlanFor(const PlanRequest& request, std::int32_t* slotMasks) {
     if (request.processorCount > 0) {
-        for (int n = 0; n < request.processorCount; ++n) laneMasks[n] = std::int32_t{1} << n;
+        for (int n = 0; n < request.processorCount; ++n) slotMasks[n] = std::int32_t{1} << n;
         return request.processorCount;
     }
     DWORD_PTR processMask = 0;
     if (!readProcessAffinityMask(&processMask)) return 0;
     ProcessorSlot slots[kMaxProcessorSlots];
     int count = initProcessorSlots(processMask, slots);
-    for (int k = 0; k < count; ++k) laneMasks[k] = slots[k].affinityMask;
+    for (int k = 0; k < count; ++k) slotMasks[k] = slots[k].affinityMask;
     if (count == 0) {
         std::fprintf(stderr, "no processor among 0 to 15 is usable, so there is nothing to plan for\n");
         std::fflush(stderr);
@@ -115,11 +115,11 @@ int runPlan(int argc, char** argv) {
     const std::vector<std::int32_t>& jobs = request.jobs;
     int jobCount = static_cast<int>(jobs.size());
 
-    std::int32_t laneMasks[kMaxProcessorSlots];
-    int laneCount = processorsToPlanFor(request, laneMasks);
-    if (laneCount == 0) return PLAN_FAILURE_REPORTED;
+    std::int32_t slotMasks[kMaxProcessorSlots];
+    int slotCount = processorsToPlanFor(request, slotMasks);
+    if (slotCount == 0) return PLAN_FAILURE_REPORTED;
     PolicyPlan plans[kPolicyCount];
-    planEveryPolicy(jobs.data(), jobCount, laneCount, plans);
+    planEveryPolicy(jobs.data(), jobCount, slotCount, plans);
     // Data on standard output leave it to them alone: what is for people
     // goes to standard error instead.
     bool dataOnOutput = (request.csvPath != nullptr && std::strcmp(request.csvPath, "-") == 0) ||
@@ -146,7 +146,7 @@ int runPlan(int argc, char** argv) {
     bool ran = false;
     if (request.runType >= 0) {
         const PolicyPlan& plan = plans[request.runType];
-        ran = runScheduler(jobs.data(), jobCount, plan, laneMasks, RunOutput{forPeople, !request.quiet}, &run);
+        ran = runScheduler(jobs.data(), jobCount, plan, slotMasks, RunOutput{forPeople, !request.quiet}, &run);
         // Interrupted, the run ends as the scheduler's own has ended: with
         // nothing more written, no chart or CSV (their files, made for them,
         // go), and by the same interrupt.
@@ -154,15 +154,15 @@ int runPlan(int argc, char** argv) {
             closePlanFilesOnInterrupt(chartFile, request.svgPath, csvFile, request.csvPath);
             tools::endByInterrupt(run.interrupt);
         }
-        if (ran) printRunSummary(run, plan, laneMasks);
+        if (ran) printRunSummary(run, plan, slotMasks);
         status = ran ? run.status : PLAN_FAILURE_REPORTED;
     }
     if (chartFile != nullptr) {
-        std::string chart = planChart(plans, laneMasks, laneCount, ran ? &run : nullptr);
+        std::string chart = planChart(plans, slotMasks, slotCount, ran ? &run : nullptr);
         if (!writePlanFile(chartFile, "chart", request.svgPath, chart)) status = PLAN_FAILURE_REPORTED;
     }
     if (csvFile != nullptr) {
-        std::string table = planCsv(plans, jobs.data(), laneMasks, ran ? &run : nullptr);
+        std::string table = planCsv(plans, jobs.data(), slotMasks, ran ? &run : nullptr);
         if (!writePlanFile(csvFile, "CSV", request.csvPath, table)) status = PLAN_FAILURE_REPORTED;
     }
     if (outputFailed() && status == PLAN_DONE) status = PLAN_FAILURE_REPORTED;

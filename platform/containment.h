@@ -50,9 +50,10 @@ struct Containment {
 
 // Makes every child this process creates from now on part of one contained
 // run. Call it once, before the first child, with a single thread, after
-// prepareSchedulerProcess. Every later child is then made by the held start
-// (CreateProcessA): it sees its parent as pid 0, which a start that checks
-// getppid() against this process's pid would take for a dead parent. Returns 0, or the error code of the failure, with
+// prepareSchedulerProcess. Every later child is then made by the one process
+// start (CreateProcessA's held start, or a start not held), which checks the
+// child's parent against pid 0: the child sees its parent so. Returns 0, or
+// the error code of the failure, with
 // `out->reason` saying what failed:
 // - CONTAIN_OFF: returns 0, kind CONTAINED_NOT, nothing changed;
 // - the system refuses it (no user namespaces, a seccomp or AppArmor policy, a

@@ -1,10 +1,10 @@
 // What a handle is, and the process, processor-affinity, wait and error-text
 // operations the scheduler is written against.
 //
-// On Windows these are the system's own. Everywhere else this header declares
-// the same small set under the same names and types, implemented on POSIX by
-// the platform's *_posix.cpp files, a file to each concern. This is the only
-// file of the project that asks which system it is built for.
+// On Windows these are the system's own. On Linux this header declares the
+// same small set under the same names and types, implemented by the files of
+// platform/linux/, a file to each concern; CMake knows no other system. This
+// is the only file of the project that asks which system it is built for.
 #ifndef PLATFORM_PLATFORM_H
 #define PLATFORM_PLATFORM_H
 

@@ -9,12 +9,13 @@
 #include "dispatch/processor_slots.h"
 #include "core/command_line.h"
 #include "core/ordering.h"
+#include "core/output_lines.h"
 #include "platform/startup.h"
 
 namespace {
 
 void printJobList(const std::int32_t* jobs, int jobCount) {
-    printOutput(stdout, "\nScheduling job duartion times: ");
+    printOutput(stdout, "\n%s", kJobListHeading);
     for (int i = 0; i < jobCount; ++i) printOutput(stdout, "%d ", static_cast<int>(jobs[i]));
     printOutput(stdout, "\n");
     flushOutput(stdout);

@@ -23,7 +23,7 @@ void blankErrorStreamLine(int columns);
 // be told.
 int errorStreamColumns();
 
-// Until endLineClearOnInterrupt, an interrupt (SIGINT or SIGTERM; on Windows
+// Until endLineClearOnInterrupt, an interrupt (platform/interrupts.h; on Windows
 // Ctrl+C, Ctrl+Break or the console's closing) first blanks the line under
 // the cursor on standard error as blankErrorStreamLine does, with the last
 // `columns` given to setLineToClearOnInterrupt, when that was not 0, then

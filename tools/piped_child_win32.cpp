@@ -23,21 +23,22 @@ const UINT kControlCExitStatus = 0xC000013Au;
 // Either way they end with the scheduler.
 HANDLE childJob = nullptr;
 
-BOOL makeChildJob() {
-    if (childJob != nullptr) return TRUE;
+ToolError failed(const char* call, DWORD code) { return ToolError{static_cast<int>(code), call}; }
+
+ToolError makeChildJob() {
+    if (childJob != nullptr) return kNoToolError;
     HANDLE job = CreateJobObjectA(nullptr, nullptr);
-    if (job == nullptr) return FALSE;
+    if (job == nullptr) return failed("CreateJobObject", GetLastError());
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
     limits.BasicLimitInformation.LimitFlags =
         JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
     if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
         DWORD code = GetLastError();
         CloseHandle(job);
-        SetLastError(code);
-        return FALSE;
+        return failed("SetInformationJobObject", code);
     }
     childJob = job;
-    return TRUE;
+    return kNoToolError;
 }
 
 // One argument as the C runtime's command-line parser reads it back: quoted
@@ -77,8 +78,9 @@ HANDLE inheritableCopy(DWORD which) {
 
 }  // namespace
 
-BOOL startPipedChild(const char* const* arguments, PipedChild* child) {
-    if (!makeChildJob()) return FALSE;
+ToolError startPipedChild(const char* const* arguments, PipedChild* child) {
+    ToolError jobError = makeChildJob();
+    if (jobError.code != 0) return jobError;
     std::string commandLine;
     for (const char* const* argument = arguments; *argument != nullptr; ++argument) {
         if (!commandLine.empty()) commandLine += ' ';
@@ -90,15 +92,14 @@ BOOL startPipedChild(const char* const* arguments, PipedChild* child) {
     inheritable.bInheritHandle = TRUE;
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return FALSE;
+    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return failed("CreatePipe", GetLastError());
     // Inherited, the read end would keep the pipe open for ever in every
     // process the child starts.
     if (!SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0)) {
         DWORD code = GetLastError();
         CloseHandle(readEnd);
         CloseHandle(writeEnd);
-        SetLastError(code);
-        return FALSE;
+        return failed("SetHandleInformation", code);
     }
 
     STARTUPINFOA startupInfo = {};
@@ -112,6 +113,7 @@ BOOL startPipedChild(const char* const* arguments, PipedChild* child) {
     BOOL started = CreateProcessA(arguments[0], &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
                                   nullptr, &startupInfo, &created);
     DWORD code = GetLastError();
+    const char* call = "CreateProcess";
     if (started && (!AssignProcessToJobObject(childJob, created.hProcess) ||
                     ResumeThread(created.hThread) == 0xFFFFFFFFu)) {
         code = GetLastError();
@@ -128,27 +130,29 @@ BOOL startPipedChild(const char* const* arguments, PipedChild* child) {
     if (startupInfo.hStdError != nullptr) CloseHandle(startupInfo.hStdError);
     if (!started) {
         CloseHandle(readEnd);
-        SetLastError(code);
-        return FALSE;
+        return failed(call, code);
     }
     CloseHandle(created.hThread);
     child->process = reinterpret_cast<std::intptr_t>(created.hProcess);
     child->output = reinterpret_cast<std::intptr_t>(readEnd);
-    return TRUE;
+    return kNoToolError;
 }
 
-BOOL readPipedChild(PipedChild* child, char* buffer, DWORD size, DWORD* got) {
+ToolError readPipedChild(PipedChild* child, char* buffer, std::size_t size, std::size_t* got) {
     *got = 0;
-    if (ReadFile(reinterpret_cast<HANDLE>(child->output), buffer, size, got, nullptr)) return TRUE;
-    // Every writer has closed its end: the end of the output, not a failure.
-    if (GetLastError() == ERROR_BROKEN_PIPE) {
-        *got = 0;
-        return TRUE;
+    DWORD count = 0;
+    DWORD asked = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(size);
+    if (ReadFile(reinterpret_cast<HANDLE>(child->output), buffer, asked, &count, nullptr)) {
+        *got = count;
+        return kNoToolError;
     }
-    return FALSE;
+    // Every writer has closed its end: the end of the output, not a failure.
+    DWORD code = GetLastError();
+    if (code == ERROR_BROKEN_PIPE) return kNoToolError;
+    return failed("ReadFile", code);
 }
 
-BOOL finishPipedChild(PipedChild* child, int* status, int* interrupt) {
+ToolError finishPipedChild(PipedChild* child, int* status, int* interrupt) {
     // A console control event reaches the child itself and ends this
     // process at once: nothing is ever passed on here.
     *interrupt = 0;
@@ -156,16 +160,18 @@ BOOL finishPipedChild(PipedChild* child, int* status, int* interrupt) {
     child->output = 0;
     HANDLE process = reinterpret_cast<HANDLE>(child->process);
     DWORD code = 0;
-    BOOL finished = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code);
+    const char* call = "WaitForSingleObject";
+    BOOL finished = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0;
+    if (finished) {
+        call = "GetExitCodeProcess";
+        finished = GetExitCodeProcess(process, &code);
+    }
     DWORD error = GetLastError();
     CloseHandle(process);
     child->process = 0;
-    if (!finished) {
-        SetLastError(error);
-        return FALSE;
-    }
+    if (!finished) return failed(call, error);
     *status = static_cast<int>(code);
-    return TRUE;
+    return kNoToolError;
 }
 
 void endByInterrupt(int interrupt) {
@@ -174,17 +180,16 @@ void endByInterrupt(int interrupt) {
     ExitProcess(kControlCExitStatus);
 }
 
-BOOL findProgramBesideSelf(const char* name, char* path, DWORD size) {
+ToolError findProgramBesideSelf(const char* name, char* path, std::size_t size) {
     const char* own = ownDirectory();
-    if (own == nullptr) return FALSE;
+    if (own == nullptr) return failed("GetModuleFileName", GetLastError());
     if (std::strlen(own) + std::strlen(name) + sizeof ".exe" > size) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
+        return failed("GetModuleFileName", ERROR_INSUFFICIENT_BUFFER);
     }
     std::strcpy(path, own);
     std::strcat(path, name);
     std::strcat(path, ".exe");
-    return TRUE;
+    return kNoToolError;
 }
 
 }  // namespace tools

@@ -9,8 +9,8 @@ namespace tools {
 
 // Waits until readPipedChild on `child` would return at once (output has
 // come, or the pipe's end), or `milliseconds` have passed, and stores in
-// `*ready` which it was. Returns FALSE with the error in GetLastError.
-BOOL waitForPipedOutput(PipedChild* child, DWORD milliseconds, BOOL* ready);
+// `*ready` which it was.
+ToolError waitForPipedOutput(PipedChild* child, int milliseconds, bool* ready);
 
 }  // namespace tools
 

@@ -4,6 +4,8 @@
 // pipe (every writer gone) counts as ready: the read then reports the end.
 #include "tools/piped_output_wait.h"
 
+#include "platform/platform.h"
+
 namespace tools {
 
 namespace {
@@ -13,24 +15,25 @@ constexpr DWORD kLookEvery = 5;
 
 }  // namespace
 
-BOOL waitForPipedOutput(PipedChild* child, DWORD milliseconds, BOOL* ready) {
+ToolError waitForPipedOutput(PipedChild* child, int milliseconds, bool* ready) {
     HANDLE pipe = reinterpret_cast<HANDLE>(child->output);
-    ULONGLONG until = GetTickCount64() + milliseconds;
+    ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(milliseconds < 0 ? 0 : milliseconds);
     for (;;) {
         DWORD available = 0;
         if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
-            if (GetLastError() != ERROR_BROKEN_PIPE) return FALSE;
-            *ready = TRUE;
-            return TRUE;
+            DWORD code = GetLastError();
+            if (code != ERROR_BROKEN_PIPE) return ToolError{static_cast<int>(code), "PeekNamedPipe"};
+            *ready = true;
+            return kNoToolError;
         }
         if (available > 0) {
-            *ready = TRUE;
-            return TRUE;
+            *ready = true;
+            return kNoToolError;
         }
         ULONGLONG now = GetTickCount64();
         if (now >= until) {
-            *ready = FALSE;
-            return TRUE;
+            *ready = false;
+            return kNoToolError;
         }
         Sleep(static_cast<DWORD>(until - now < kLookEvery ? until - now : kLookEvery));
     }

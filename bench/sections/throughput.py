@@ -18,6 +18,9 @@ TEXT = (
     "scheduled in; *all CPU* is everything it waited for (getrusage). The references (bench/spawn_floor.cpp) "
     "fork or vfork, let the child pin itself and exec, and do nothing else; with vfork the launcher "
     "goes on only once the child has exec'd.")
+# The row of the scheduler of another build (--beside), run in the same
+# rounds, so that two commits are compared on one machine at one time.
+BESIDE = "scheduler (beside)"
 HEADINGS = ["launcher", "command", "median s", "min s", "max s", "per job µs", "scheduler / this",
             "own CPU per job µs", "runs per job", "all CPU s"]
 
@@ -39,6 +42,10 @@ def launcher_runs(ctx, n):
     zeros, pinned_lines = job_lists(ctx, n)
     variants = [
         ("scheduler", "scheduler 0 0 0 ... (%d jobs)" % n, [ctx.scheduler, "0"] + ["0"] * n, None),
+    ]
+    if ctx.beside:
+        variants.append((BESIDE, "%s 0 0 0 ... (%d jobs)" % (ctx.beside, n), [ctx.beside, "0"] + ["0"] * n, None))
+    variants += [
         ("xargs -P", "xargs -P %d -n 1 busyWork_64.exe < list" % p, launchers.xargs(p, ctx.job), zeros),
         ("xargs -P + taskset", "xargs -P %d -L 1 taskset < '-c CPU busyWork_64.exe 0' lines" % p,
          ["xargs", "-P", str(p), "-L", "1", "taskset"], pinned_lines),
@@ -73,9 +80,9 @@ def run_rounds(ctx, variants, n, rounds):
     for r in range(rounds):
         order = variants[r % len(variants):] + variants[:r % len(variants)]
         for name, _, argv, stdin_path in order:
-            result = run_timed(argv, stdin_path=stdin_path, keep_output=(name == "scheduler"))
+            result = run_timed(argv, stdin_path=stdin_path, keep_output=(name in ("scheduler", BESIDE)))
             label = "throughput %s round %d" % (name, r + 1)
-            if name == "scheduler":
+            if name in ("scheduler", BESIDE):
                 check_scheduler_run(ctx.checks, label, result, [0] * n, 0, ctx.cpus)
             else:
                 ctx.checks.expect(result.status == 0 and not result.timed_out,

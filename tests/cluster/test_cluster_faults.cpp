@@ -34,33 +34,15 @@
 
 #include "cluster/child.h"
 #include "support/child_process.h"
+#include "support/cluster_fault_steps.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 using namespace cluster;
-
-// One step of a row, in order. The waits are for events of the run, so
-// that no order depends on a sleep.
-enum class Step {
-    Fault,               // the row's fault verb of local-slurm.sh, on the victim
-    Undo,                // the verb that undoes it
-    Start,               // salloc starts the run
-    StartHeld,           // salloc starts the run held before scheduler-cluster
-    Release,             // the held run goes on to scheduler-cluster
-    WaitVictimRunning,   // every slot of the victim runs a job
-    WaitVictimIdle,      // no job of the run on the victim any more
-    WaitVictimDown,      // slurmctld holds the victim DOWN
-    WaitAllocated,       // the allocation is granted
-    Scancel,             // scancel of the allocation
-    Interrupt,           // SIGINT to scheduler-cluster
-    Pause,               // 0.3 s, as between two presses of Ctrl-C
-    WaitStateSaved,      // slurmctld saved its job state after the step before
-};
 
 // The jobs that must have run by the probes' records.
 enum class Runs {
@@ -87,143 +69,6 @@ struct Row {
     // hear that its step has gone and stays until the cluster is stopped.
     bool stepdStays = false;
 };
-
-std::string program(const char* name) {
-    std::string found = findOnPath(name);
-    return found.empty() ? std::string("/usr/bin/") + name : found;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> found;
-    for (std::string line; std::getline(in, line);) found.push_back(line);
-    return found;
-}
-
-std::string lastLines(const std::string& text, std::size_t count) {
-    std::vector<std::string> all = lines(text);
-    std::string tail;
-    for (std::size_t i = all.size() > count ? all.size() - count : 0; i < all.size(); ++i) tail += "  " + all[i] + "\n";
-    return tail;
-}
-
-ProgramRun script(const std::vector<std::string>& arguments) {
-    std::vector<std::string> full = {LOCAL_SLURM_SCRIPT};
-    full.insert(full.end(), arguments.begin(), arguments.end());
-    return runProgram(full, RunOptions{});
-}
-
-std::string folderOfCluster() {
-    const char* dir = std::getenv("LOCAL_SLURM_DIR");
-    return dir != nullptr ? dir : "";
-}
-
-// Host name by the inode of its network namespace, from the namespaces
-// file local-slurm.sh writes.
-std::map<ino_t, std::string> hostsByNamespace() {
-    std::map<ino_t, std::string> hosts;
-    std::ifstream in(folderOfCluster() + "/namespaces");
-    std::string name;
-    std::string path;
-    while (in >> name >> path) {
-        struct stat info {};
-        if (stat(path.c_str(), &info) == 0) hosts[info.st_ino] = name;
-    }
-    return hosts;
-}
-
-// The daemons' pids that local-slurm.sh recorded.
-std::set<pid_t> daemons() {
-    std::set<pid_t> found;
-    std::ifstream in(folderOfCluster() + "/pids");
-    std::string name;
-    pid_t pid = 0;
-    while (in >> name >> pid) found.insert(pid);
-    return found;
-}
-
-struct Process {
-    pid_t pid;
-    std::string host;
-    std::string exe;
-};
-
-// The parent of `pid`, or 0 once it has gone (read with stdio: a stream
-// of a process that ends while it is read may throw).
-pid_t parentOf(pid_t pid) {
-    std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) return 0;
-    char text[1024] = {};
-    std::size_t length = std::fread(text, 1, sizeof text - 1, file);
-    std::fclose(file);
-    const char* close = std::strrchr(text, ')');
-    if (length == 0 || close == nullptr) return 0;
-    char state = 0;
-    int parent = 0;
-    return std::sscanf(close + 1, " %c %d", &state, &parent) == 2 ? static_cast<pid_t>(parent) : 0;
-}
-
-// Every process on the cluster's hosts but the daemons, their own children
-// (slurmctld's slurmscriptd) and this test.
-std::vector<Process> runningOnHosts() {
-    std::map<ino_t, std::string> hosts = hostsByNamespace();
-    std::set<pid_t> skip = daemons();
-    std::set<pid_t> daemonPids = skip;
-    skip.insert(getpid());
-    std::vector<Process> found;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
-        std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        pid_t pid = static_cast<pid_t>(std::atoi(name.c_str()));
-        struct stat info {};
-        if (skip.count(pid) != 0 || daemonPids.count(parentOf(pid)) != 0 ||
-            stat((entry.path() / "ns" / "net").c_str(), &info) != 0) {
-            continue;
-        }
-        auto host = hosts.find(info.st_ino);
-        if (host == hosts.end()) continue;
-        std::error_code ignored;
-        found.push_back({pid, host->second, fs::read_symlink(entry.path() / "exe", ignored).string()});
-    }
-    return found;
-}
-
-std::string describe(const std::vector<Process>& processes) {
-    std::string text;
-    for (const Process& p : processes) text += " " + p.host + ":" + std::to_string(p.pid) + ":" + p.exe;
-    return text;
-}
-
-int countOn(const std::vector<Process>& processes, const std::string& host, const fs::path& exe) {
-    int count = 0;
-    for (const Process& p : processes) count += p.host == host && fs::path(p.exe) == exe;
-    return count;
-}
-
-std::vector<std::string> nodeNames() {
-    std::vector<std::string> names;
-    for (const std::string& line : lines(runProgram({program("sinfo"), "-h", "-N", "-o", "%N"}, RunOptions{}).out)) {
-        if (!line.empty()) names.push_back(line);
-    }
-    return names;
-}
-
-// Polls `done` every 50 ms until it holds or `seconds` pass.
-template <typename Condition>
-bool within(double seconds, Condition done) {
-    auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 class ClusterFault : public ::testing::TestWithParam<Row> {
 protected:
@@ -299,33 +144,6 @@ protected:
     }
 };
 
-// A held run's shell waits for the file `gate` before it becomes
-// scheduler-cluster: the allocation is granted and the run not yet begun.
-pid_t startRun(const fs::path& folder, const std::string& name, int nodeCount, const std::vector<int>& jobs,
-               const fs::path& gate) {
-    std::vector<std::string> command = {program("salloc"), "--quiet", "--no-kill", "-J", name, "-N",
-                                        std::to_string(nodeCount), "--exclusive"};
-    if (!gate.empty()) {
-        command.insert(command.end(), {"/bin/sh", "-c", "while [ ! -e \"$1\" ]; do sleep 0.05; done; shift; exec \"$@\"",
-                                       "sh", gate.string()});
-    }
-    command.insert(command.end(), {(folder / "scheduler-cluster").string(), "0"});
-    for (int seconds : jobs) command.push_back(std::to_string(seconds));
-    std::vector<char*> argv;
-    for (std::string& word : command) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    std::string out = (folder / "out.txt").string();
-    std::string err = (folder / "err.txt").string();
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t salloc = -1;
-    if (posix_spawn(&salloc, argv[0], &actions, nullptr, argv.data(), environ) != 0) salloc = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return salloc;
-}
-
 TEST_P(ClusterFault, EndsWithTheStatusAndReportOfTheTable) {
     const Row& row = GetParam();
     // Two waves of jobs on every slot: the victim's second wave has not
@@ -336,115 +154,42 @@ TEST_P(ClusterFault, EndsWithTheStatusAndReportOfTheTable) {
     for (const std::string& node : nodes) slots += slotsOf(node);
     int victimSlots = slotsOf(victim);
     std::vector<int> jobs(static_cast<std::size_t>(2 * slots), row.seconds);
-    fs::path probe = folder / "busyWork_64.exe";
-    fs::path cluster = folder / "scheduler-cluster";
 
     // What came before (a healthy case that stopped a daemon, the row before)
     // may leave a node completing or held down for a while: a row starts on
     // a whole cluster, or its allocation would wait.
     ASSERT_TRUE(makeWhole()) << "the cluster is not idle 40 s before the row:\n"
                              << runProgram({program("sinfo"), "-N"}, RunOptions{}).out;
-    pid_t salloc = -1;
-    int status = -1;
-    bool ended = false;
-    auto reap = [&] {
-        if (ended || salloc <= 0) return ended;
-        int raw = 0;
-        if (waitpid(salloc, &raw, WNOHANG) == salloc) {
-            ended = true;
-            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        }
-        return ended;
-    };
-    Clock::time_point last = Clock::now();
+    FaultRun run = {victim, row.fault, row.undo, &pendingUndo, folder, jobName(), static_cast<int>(nodes.size()),
+                    victimSlots, jobs};
     for (Step step : row.steps) {
-        switch (step) {
-        case Step::Fault: {
-            ProgramRun done = script({row.fault, victim});
-            EXPECT_EQ(done.status, 0) << row.fault << ": " << done.err;
-            pendingUndo = row.undo;
-            break;
-        }
-        case Step::Undo:
-            script({row.undo, victim});
-            pendingUndo = nullptr;
-            break;
-        case Step::Start:
-        case Step::StartHeld:
-            salloc = startRun(folder, jobName(), static_cast<int>(nodes.size()), jobs,
-                              step == Step::StartHeld ? folder / "gate" : fs::path());
-            ASSERT_GT(salloc, 0);
-            break;
-        case Step::Release:
-            std::ofstream(folder / "gate").close();
-            break;
-        case Step::WaitVictimRunning:
-            EXPECT_TRUE(within(30, [&] { return countOn(runningOnHosts(), victim, probe) == victimSlots || reap(); }))
-                << "the victim's jobs never ran";
-            break;
-        case Step::WaitVictimIdle:
-            EXPECT_TRUE(within(30, [&] { return countOn(runningOnHosts(), victim, probe) == 0 || reap(); }));
-            break;
-        case Step::WaitVictimDown:
-            EXPECT_TRUE(within(60, [&] {
-                std::string state = runProgram({program("sinfo"), "-h", "-n", victim, "-o", "%t"}, RunOptions{}).out;
-                return state.rfind("down", 0) == 0 || reap();
-            })) << "slurmctld never held " << victim << " DOWN";
-            break;
-        case Step::WaitAllocated:
-            EXPECT_TRUE(within(30, [&] {
-                return !runProgram({program("squeue"), "-h", "-n", jobName(), "-t", "R"}, RunOptions{}).out.empty() ||
-                       reap();
-            }));
-            break;
-        case Step::Scancel:
-            runProgram({program("scancel"), "--name=" + jobName()}, RunOptions{});
-            break;
-        case Step::Interrupt:
-            for (const Process& p : runningOnHosts()) {
-                if (fs::path(p.exe) == cluster) kill(p.pid, SIGINT);
-            }
-            break;
-        case Step::WaitStateSaved: {
-            // slurmctld writes its state seconds after a change; a
-            // controller killed before that has never heard of the job.
-            fs::path state = folderOfCluster() + "/state/job_state";
-            auto since = fs::file_time_type::clock::now();
-            EXPECT_TRUE(within(30, [&] {
-                std::error_code ignored;
-                return fs::last_write_time(state, ignored) > since;
-            })) << "slurmctld saved no state";
-            break;
-        }
-        case Step::Pause:
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            break;
-        }
-        last = Clock::now();
+        runFaultStep(step, &run);
+        if (HasFatalFailure()) return;
     }
-
+    Clock::time_point last = run.lastStepEnd;
+    auto reap = [&] { return reapRun(&run); };
     // Observed well past the bound, so that the record says what the run
     // does even where it is too slow; then whatever is left is ended.
     within(std::max(3 * row.bound, 30.0), reap);
     double took = secondsSince(last);
     if (!reap()) {
-        kill(salloc, SIGKILL);
+        kill(run.salloc, SIGKILL);
         int raw = 0;
-        waitpid(salloc, &raw, 0);
+        waitpid(run.salloc, &raw, 0);
     }
     std::string out = readWhole(folder / "out.txt");
     std::string err = readWhole(folder / "err.txt");
     int ran = recordCount();
-    std::printf("[ ROW      ] %s: status %d after %.1f s%s, %d of %zu jobs ran; last lines:\n%s%s", row.name, status,
-                took, ended ? "" : " (still running, killed)", ran, jobs.size(), lastLines(out, 3).c_str(),
+    std::printf("[ ROW      ] %s: status %d after %.1f s%s, %d of %zu jobs ran; last lines:\n%s%s", row.name, run.status,
+                took, run.ended ? "" : " (still running, killed)", ran, jobs.size(), lastLines(out, 3).c_str(),
                 lastLines(err, 6).c_str());
 
-    EXPECT_TRUE(ended) << "salloc still ran " << took << " s after the last step";
-    bool alternative = row.orStatus >= 0 && status == row.orStatus;
+    EXPECT_TRUE(run.ended) << "salloc still ran " << took << " s after the last step";
+    bool alternative = row.orStatus >= 0 && run.status == row.orStatus;
     if (alternative) {
         EXPECT_EQ(ran, static_cast<int>(jobs.size())) << "the other outcome runs every job";
     } else {
-        EXPECT_EQ(status, row.status) << err;
+        EXPECT_EQ(run.status, row.status) << err;
     }
     EXPECT_LE(took, row.bound) << "seconds from the last step to the run's end";
     if (row.victimNamed && !alternative) {

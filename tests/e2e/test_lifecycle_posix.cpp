@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -417,6 +418,68 @@ TEST_F(Lifecycle, WhatAJobStartedEndsWithTheRun) {
         // Recorded before any job could end, so before the scheduler ended.
         ASSERT_EQ(work.size(), jobs);
         for (pid_t pid : work) EXPECT_FALSE(runsWork(pid)) << "work " << pid << " outlived the run";
+    }
+}
+
+// Every signal whose default ends a process ends the run as an interrupt
+// does, daemons of the jobs included, and the scheduler by the same signal
+// (a shell's status 128 + n): a job starts a daemon in a session of its own
+// and then becomes a long sleep. The pids of both are recorded before the
+// signal, and each is checked by pid and program afterwards.
+TEST_F(Lifecycle, EverySignalThatEndsAProcessEndsTheRunAndWhatItsJobsStarted) {
+    const int signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM,  SIGVTALRM,
+                           SIGXCPU, SIGXFSZ, SIGPROF,   SIGPIPE, SIGPWR,    SIGSTKFLT, SIGIO, SIGRTMIN, SIGRTMAX};
+    // SIGQUIT, SIGXCPU and SIGXFSZ dump core by default: none is written.
+    struct rlimit noCore = {0, 0};
+    getrlimit(RLIMIT_CORE, &noCore);
+    noCore.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
+    useScriptJobProgram("(setsid sleep 301 & : > \"$dir/grandchildren/$!\")\n"
+                        ": > \"$dir/jobs/$$\"\n"
+                        "exec sleep \"$1\"\n");
+    fs::create_directories(folder / "jobs");
+    const std::size_t jobs = runningAtOnce(2);
+    auto pidsIn = [&](const char* name) {
+        std::vector<pid_t> pids;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder / name)) {
+            pids.push_back(std::atoi(entry.path().filename().c_str()));
+        }
+        return pids;
+    };
+    auto runs = [&](pid_t pid, const std::string& arguments) {
+        std::string command = readWhole("/proc/" + std::to_string(pid) + "/cmdline");
+        char state = processState(pid);
+        return command == arguments && state != 0 && state != 'Z';
+    };
+    const std::string daemon = std::string("sleep\0" "301\0", 10);
+    const std::string job = std::string("sleep\0" "600\0", 10);
+    for (int signal : signals) {
+        SCOPED_TRACE(strsignal(signal));
+        for (const char* name : {"grandchildren", "jobs"}) {
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder / name)) fs::remove(entry.path());
+        }
+        std::vector<std::string> arguments = {"0"};
+        for (std::size_t i = 0; i < jobs; ++i) arguments.push_back("600");
+        pid_t scheduler = start(arguments);
+        std::vector<pid_t> daemons;
+        std::vector<pid_t> sleepers;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            daemons = pidsIn("grandchildren");
+            sleepers = pidsIn("jobs");
+            bool started = daemons.size() == jobs && sleepers.size() == jobs &&
+                           std::all_of(daemons.begin(), daemons.end(), [&](pid_t pid) { return runs(pid, daemon); }) &&
+                           std::all_of(sleepers.begin(), sleepers.end(), [&](pid_t pid) { return runs(pid, job); });
+            if (started) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(daemons.size(), jobs);
+        ASSERT_EQ(sleepers.size(), jobs);
+
+        kill(scheduler, signal);
+        EXPECT_TRUE(killedBy(finish(scheduler), signal));
+        for (pid_t pid : daemons) EXPECT_FALSE(runs(pid, daemon)) << "daemon " << pid << " outlived the run";
+        for (pid_t pid : sleepers) EXPECT_FALSE(runs(pid, job)) << "job " << pid << " outlived the run";
     }
 }
 

@@ -11,6 +11,7 @@
 #include "fake/fake_platform.h"
 #include "core/ordering.h"
 #include "scheduler/run_sequence.h"
+#include "support/output_capture.h"
 
 namespace {
 
@@ -33,9 +34,9 @@ TEST(DispatchModel, PredictsEveryStartOfRealRunsOnTheFakePlatform) {
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
         fakeReset(mask, {});
-        testing::internal::CaptureStdout();
+        OutputCapture capture = beginCapture(stdout);
         int status = runScheduler(static_cast<int>(argv.size()), argv.data());
-        testing::internal::GetCapturedStdout();
+        endCapture(&capture);
         ASSERT_EQ(status, 0);
 
         std::vector<int> processors;

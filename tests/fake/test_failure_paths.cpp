@@ -9,6 +9,7 @@
 
 #include "fake/fake_platform.h"
 #include "scheduler/run_sequence.h"
+#include "support/output_capture.h"
 
 namespace {
 
@@ -110,11 +111,11 @@ TEST(FailurePaths, ReportsSlotsHandlesAndStatus) {
         for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
 
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
+        OutputCapture outCapture = beginCapture(stdout);
+        OutputCapture errCapture = beginCapture(stderr);
         int status = runScheduler(static_cast<int>(words.size()), argv.data());
-        std::string err = ::testing::internal::GetCapturedStderr();
-        std::string out = ::testing::internal::GetCapturedStdout();
+        std::string err = endCapture(&errCapture);
+        std::string out = endCapture(&outCapture);
 
         EXPECT_EQ(out, c.out);
         EXPECT_EQ(err, c.err);
@@ -134,9 +135,9 @@ TEST(FailurePaths, EveryChildIsPinnedToItsSlotBeforeItRuns) {
     std::vector<std::string> words = {"scheduler", "0", "1", "2", "3"};
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
-    ::testing::internal::CaptureStdout();
+    OutputCapture capture = beginCapture(stdout);
     EXPECT_EQ(runScheduler(static_cast<int>(words.size()), argv.data()), 0);
-    ::testing::internal::GetCapturedStdout();
+    endCapture(&capture);
 
     const FakeState& world = fakeState();
     ASSERT_EQ(world.children.size(), 3u);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/command_line.h"
+#include "support/output_capture.h"
 
 namespace {
 
@@ -46,9 +47,9 @@ TEST(ReadInt32, ReadsAsAtoiDoesAndSaturatesOutsideTheRange) {
 }
 
 TEST(PrintUsage, NamesTheProgramAndTheThreeScheduleTypes) {
-    ::testing::internal::CaptureStderr();
+    OutputCapture capture = beginCapture(stderr);
     printUsage("prog");
-    std::string text = ::testing::internal::GetCapturedStderr();
+    std::string text = endCapture(&capture);
     EXPECT_EQ(text,
               "usage: prog  SCHEDULE_TYPE  SECONDS...\n"
               "Where: SCHEDULE_TYPE = 0 means \"first come first serve\"\n"

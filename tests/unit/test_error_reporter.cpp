@@ -6,18 +6,19 @@
 #include "dispatch/error_reporter.h"
 #include "platform/platform.h"
 #include "support/child_process.h"
+#include "support/output_capture.h"
 
 namespace {
 
-// The report as GoogleTest reads it back from the file it captured standard
+// The report as the capture reads it back from the file it caught standard
 // error in. It reads in text mode, so on Windows the CR LF that a text-mode
 // stream writes for "\n" is "\n" again here, on every system; a doubled CR
 // would still show as "\r\n" and fail.
 std::string reportFor(DWORD code, const char* operation) {
-    ::testing::internal::CaptureStderr();
+    OutputCapture capture = beginCapture(stderr);
     SetLastError(code);
     printError(operation);
-    return ::testing::internal::GetCapturedStderr();
+    return endCapture(&capture);
 }
 
 TEST(PrintError, WritesTheSystemsTextOnAFreshLineEndingOnce) {

@@ -415,6 +415,36 @@ TEST(HeldStartSignals, AChildStartsWithACleanSignalState) {
                 "descriptors 0:/dev/null 1:/dev/null 2:/dev/null \n");
 }
 
+// A disposition set after an earlier start is reset in a later child too:
+// the child reads the handler set at each start. An ignored one would
+// otherwise pass on across the exec. Run in a child of the test, whose
+// dispositions it changes; it writes the later child's ignored set.
+[[noreturn]] void ignoreAfterAStartThenCheckTheNextChild() {
+    Started first = start("/bin/sleep 30");
+    if (!first.created) std::_Exit(1);
+    ResumeThread(first.info.hThread);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGUSR1, &ignore, nullptr);
+    Started child = start("/bin/sleep 30");
+    if (!child.created) std::_Exit(1);
+    ResumeThread(child.info.hThread);
+    std::string sleep = fs::canonical("/bin/sleep").string();
+    std::string exe = "/proc/" + std::to_string(child.info.dwProcessId) + "/exe";
+    bool execd = eventually([&] { return readLink(exe) == sleep; });
+    std::string ignoredInChild = statusField(child.info.dwProcessId, "SigIgn");
+    endChild(child.info);
+    endChild(first.info);
+    std::fprintf(stderr, "exec'd %d ignored %s\n", execd ? 1 : 0, ignoredInChild.c_str());
+    std::_Exit(0);
+}
+
+TEST(HeldStartSignals, ADispositionSetAfterAnEarlierStartIsResetInTheNextChild) {
+    ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    EXPECT_EXIT(ignoreAfterAStartThenCheckTheNextChild(), ::testing::ExitedWithCode(0),
+                "exec'd 1 ignored 0000000000000000\n");
+}
+
 // Where clone3 is let through, the held child shares this process's memory
 // until it execs; where it is refused, it is a forked copy.
 TEST_F(HeldStart, TheHeldCloneIsTakenWhereClone3IsAllowedAndForkElsewhere) {

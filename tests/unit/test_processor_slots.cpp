@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dispatch/processor_slots.h"
+#include "support/output_capture.h"
 
 namespace {
 
@@ -55,9 +56,9 @@ TEST(ProcessorSlots, BannerShowsTheMasksLowThirtyTwoBits) {
         {DWORD_PTR{1} << 40, 0, 5, "processAffinityMask=  0000, processorCount=0, processId=5\n"},
     };
     for (const BannerCase& c : cases) {
-        ::testing::internal::CaptureStdout();
+        OutputCapture capture = beginCapture(stdout);
         printBanner(c.mask, c.count, c.processId);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.line);
+        EXPECT_EQ(endCapture(&capture), c.line);
     }
 }
 

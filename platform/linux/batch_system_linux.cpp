@@ -1,0 +1,124 @@
+// A batch's needs on Linux: descriptors behind file handles, /bin/sh, a job's
+// process group (each job leads a session of its own), and the kernel's own
+// processor set, as large as it is.
+#include "platform/batch_system.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/linux/child_table.h"
+
+extern char** environ;
+
+using namespace posix_platform;
+
+HANDLE openNullInput() {
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        failWith(errno);
+        return nullptr;
+    }
+    return makeFileHandle(fd);
+}
+
+HANDLE createJobOutput(const char* path) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        failWith(errno);
+        return nullptr;
+    }
+    return makeFileHandle(fd);
+}
+
+BOOL makeFolder(const char* path) {
+    if (mkdir(path, 0777) == 0) return TRUE;
+    int error = errno;
+    struct stat info;
+    if (error == EEXIST && stat(path, &info) == 0 && S_ISDIR(info.st_mode)) return TRUE;
+    return failWith(error);
+}
+
+std::FILE* openTextForWriting(const char* path) {
+    std::FILE* file = std::fopen(path, "we");
+    if (file == nullptr) failWith(errno);
+    return file;
+}
+
+const char* shellCommandPrefix() { return "/bin/sh -c "; }
+
+bool shellTakesQuotedCommand() { return true; }
+
+char** ownEnvironment() { return environ; }
+
+// The job's pid names its group until it is reaped, since a zombie keeps its
+// pid; a job that left its group (or never led one) is still signalled itself.
+BOOL endJobTree(HANDLE process, bool force) {
+    ChildRecord* record = recordOf(process, KIND_PROCESS);
+    if (record == nullptr) return failWith(EBADF);
+    if (record->reaped.load()) return failWith(ESRCH);
+    int signal = force ? SIGKILL : SIGTERM;
+    bool group = kill(-record->pid.load(), signal) == 0;
+    if (signalChild(*record, signal) != 0 && !group) return failWith(errno);
+    return TRUE;
+}
+
+bool exitCodeSignal(DWORD code, int* signal) {
+    if (code < kExitCodeBySignal || code == STILL_ACTIVE) return false;
+    *signal = static_cast<int>(code - kExitCodeBySignal);
+    return true;
+}
+
+bool isPassingFailure(DWORD error) {
+    return error == EAGAIN || error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
+// The kernel refuses a set smaller than its own (EINVAL): the set doubles
+// until it is large enough.
+int readOwnProcessors(int* processors, int capacity) {
+    for (int size = 1024; size <= (1 << 22); size *= 2) {
+        cpu_set_t* set = CPU_ALLOC(static_cast<unsigned>(size));
+        if (set == nullptr) {
+            failWith(ENOMEM);
+            return -1;
+        }
+        std::size_t bytes = CPU_ALLOC_SIZE(static_cast<unsigned>(size));
+        CPU_ZERO_S(bytes, set);
+        if (sched_getaffinity(0, bytes, set) != 0) {
+            int error = errno;
+            CPU_FREE(set);
+            if (error == EINVAL) continue;
+            failWith(error);
+            return -1;
+        }
+        int count = 0;
+        for (int cpu = 0; cpu < size; ++cpu) {
+            if (!CPU_ISSET_S(static_cast<unsigned>(cpu), bytes, set)) continue;
+            if (count < capacity) processors[count] = cpu;
+            ++count;
+        }
+        CPU_FREE(set);
+        return count;
+    }
+    failWith(EINVAL);
+    return -1;
+}
+
+BOOL pinToProcessor(HANDLE process, int processor) {
+    ChildRecord* record = recordOf(process, KIND_PROCESS);
+    if (record == nullptr) return failWith(EBADF);
+    if (processor < 0) return failWith(EINVAL);
+    unsigned size = static_cast<unsigned>(processor) + 1;
+    cpu_set_t* set = CPU_ALLOC(size);
+    if (set == nullptr) return failWith(ENOMEM);
+    std::size_t bytes = CPU_ALLOC_SIZE(size);
+    CPU_ZERO_S(bytes, set);
+    CPU_SET_S(static_cast<unsigned>(processor), bytes, set);
+    int result = sched_setaffinity(record->pid.load(), bytes, set);
+    int error = errno;
+    CPU_FREE(set);
+    return result == 0 ? TRUE : failWith(error);
+}

@@ -1,0 +1,250 @@
+// Waiting for the first of several children to end: one poll on a pidfd per
+// child, or where the kernel has no pidfds (before Linux 5.3, or under
+// valgrind) the same wait driven by SIGCHLD. A child stays waitable after its
+// end, since it is reaped only when its process handle is closed.
+#include "platform/linux/waits.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/batch_system.h"
+#include "platform/linux/descendants.h"
+
+namespace {
+
+using posix_platform::ChildRecord;
+
+// The ends of children without a pidfd are learned from SIGCHLD: its handler
+// writes to a close-on-exec pipe that a wait polls, and every wake-up is
+// followed by a scan of the waited-for children in order. The pipe is drained
+// before each scan, so an end after the scan always wakes the next poll.
+int childEnds[2] = {-1, -1};
+
+extern "C" void noteChildEnd(int) {
+    int saved = errno;
+    char mark = 0;
+    ssize_t ignored = write(childEnds[1], &mark, 1);
+    (void)ignored;
+    errno = saved;
+}
+
+// Where every child has a pidfd, the ends of processes adopted from jobs
+// (which have none) are read from a signalfd with SIGCHLD blocked: a child's
+// end then costs no signal's delivery, only this descriptor's readiness,
+// polled with the pidfds. -1 when not watched.
+int adoptedEnds = -1;
+
+void drain(int fd) {
+    char buffer[4 * sizeof(signalfd_siginfo)];
+    while (read(fd, buffer, sizeof buffer) > 0) {
+    }
+}
+
+bool hasEnded(const ChildRecord& record) {
+    if (record.reaped.load()) return true;
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(record.pid.load()), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        return errno == ECHILD;
+    }
+    return info.si_pid != 0;
+}
+
+int remainingMilliseconds(const timespec& deadline) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long left = (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000LL;
+    if (left < 0) return 0;
+    return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+// Waits, until `deadline` unless `forever`, for the first of `records` to
+// end: WAIT_OBJECT_0 with its index in `ended`, WAIT_TIMEOUT or WAIT_FAILED.
+// The end of a process adopted from a job wakes the wait too, which reaps it
+// and goes on waiting.
+DWORD waitForFirstEnd(ChildRecord* const* records, DWORD count, bool forever, const timespec& deadline,
+                      DWORD* ended) {
+    bool bySignal = false;
+    pollfd watched[posix_platform::kChildCapacity + 1];
+    for (DWORD i = 0; i < count; ++i) {
+        int pidfd = records[i]->pidfd.load();
+        bySignal = bySignal || pidfd < 0;
+        watched[i] = pollfd{pidfd, POLLIN, 0};
+    }
+    nfds_t polled = count;
+    if (bySignal) {
+        watched[0] = pollfd{childEnds[0], POLLIN, 0};
+        polled = 1;
+    } else if (adoptedEnds >= 0) {
+        watched[count] = pollfd{adoptedEnds, POLLIN, 0};
+        polled = count + 1;
+    }
+    for (;;) {
+        if (bySignal) {
+            drain(childEnds[0]);
+            posix_platform::reapEndedDescendants();
+            for (DWORD i = 0; i < count; ++i) {
+                if (hasEnded(*records[i])) {
+                    *ended = i;
+                    return WAIT_OBJECT_0;
+                }
+            }
+        }
+        int ready = poll(watched, polled, forever ? -1 : remainingMilliseconds(deadline));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            posix_platform::failWith(errno);
+            return WAIT_FAILED;
+        }
+        if (ready == 0) return WAIT_TIMEOUT;
+        if (bySignal) continue;
+        // Most often the signal of the job that ended: read now, it wakes no
+        // later wait. Whatever else ended is reaped with that job's reap.
+        bool adoptedEnded = polled > count && watched[count].revents != 0;
+        if (adoptedEnded) drain(adoptedEnds);
+        for (DWORD i = 0; i < count; ++i) {
+            if ((watched[i].revents & POLLNVAL) != 0) {
+                posix_platform::failWith(EBADF);
+                return WAIT_FAILED;
+            }
+            if (watched[i].revents != 0) {
+                *ended = i;
+                return WAIT_OBJECT_0;
+            }
+        }
+        if (adoptedEnded) posix_platform::reapEndedDescendants();
+    }
+}
+
+}  // namespace
+
+namespace posix_platform {
+
+void watchAdoptedEnds() {
+    sigset_t childSignal;
+    sigemptyset(&childSignal);
+    sigaddset(&childSignal, SIGCHLD);
+    if (sigprocmask(SIG_BLOCK, &childSignal, nullptr) != 0) return;
+    adoptedEnds = signalfd(-1, &childSignal, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (adoptedEnds < 0) sigprocmask(SIG_UNBLOCK, &childSignal, nullptr);
+}
+
+int watchChildEndsBySignal() {
+    if (childEnds[0] >= 0) return 0;
+    if (pipe2(childEnds, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
+    struct sigaction action = {};
+    action.sa_handler = noteChildEnd;
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGCHLD, &action, nullptr) != 0) {
+        int error = errno;
+        close(childEnds[0]);
+        close(childEnds[1]);
+        childEnds[0] = childEnds[1] = -1;
+        return error;
+    }
+    // The handler learns of every end from now on, adopted ones included.
+    if (adoptedEnds >= 0) {
+        sigset_t childSignal;
+        sigemptyset(&childSignal);
+        sigaddset(&childSignal, SIGCHLD);
+        sigprocmask(SIG_UNBLOCK, &childSignal, nullptr);
+        close(adoptedEnds);
+        adoptedEnds = -1;
+    }
+    return 0;
+}
+
+void reapIfEnded(ChildRecord& record, bool block) {
+    if (record.reaped.load()) return;
+    pid_t pid = record.pid.load();
+    siginfo_t info = {};
+    int options = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+    int result;
+    do {
+        result = waitid(P_PID, static_cast<id_t>(pid), &info, options);
+    } while (result < 0 && errno == EINTR);
+    // ECHILD: someone else reaped it (SIGCHLD ignored); it is gone all the same.
+    if (result < 0) {
+        if (errno == ECHILD) record.reaped = true;
+        return;
+    }
+    if (info.si_pid == 0) return;
+    // A zombie keeps its pid until the reap below; from the mark on, nothing
+    // sends a signal by that pid.
+    record.exitCode = info.si_code == CLD_EXITED ? static_cast<DWORD>(info.si_status)
+                                                 : kExitCodeBySignal + static_cast<DWORD>(info.si_status);
+    record.reaped = true;
+    while (waitpid(pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
+    }
+    // What the jobs left that has ended since is reaped with each job.
+    reapEndedDescendants();
+}
+
+void reapClosedChildren() {
+    for (int i = 0; i < childrenInUse.load(); ++i) {
+        ChildRecord& record = children[i];
+        if (record.pid.load() != 0 && !record.processOpen && !record.reaped.load()) {
+            reapIfEnded(record, false);
+            releaseIfDone(record);
+        }
+    }
+}
+
+}  // namespace posix_platform
+
+namespace {
+
+// Waits for the first of up to `capacity` children to end, as
+// WaitForMultipleObjects does.
+DWORD waitForChildren(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD capacity, DWORD* ended) {
+    using namespace posix_platform;
+    if (count == 0 || count > capacity || handles == nullptr) {
+        failWith(EINVAL);
+        return WAIT_FAILED;
+    }
+    ChildRecord* records[kChildCapacity];
+    for (DWORD i = 0; i < count; ++i) {
+        records[i] = recordOf(handles[i], KIND_PROCESS);
+        if (records[i] == nullptr) {
+            failWith(EBADF);
+            return WAIT_FAILED;
+        }
+    }
+    timespec deadline{};
+    if (milliseconds != INFINITE) {
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += static_cast<time_t>(milliseconds / 1000u);
+        deadline.tv_nsec += static_cast<long>(milliseconds % 1000u) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+    }
+    return waitForFirstEnd(records, count, milliseconds == INFINITE, deadline, ended);
+}
+
+}  // namespace
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                             DWORD milliseconds) {
+    if (waitAll != FALSE) {
+        posix_platform::failWith(EINVAL);
+        return WAIT_FAILED;
+    }
+    DWORD ended = 0;
+    DWORD result = waitForChildren(count, handles, milliseconds, MAXIMUM_WAIT_OBJECTS, &ended);
+    return result == WAIT_OBJECT_0 ? WAIT_OBJECT_0 + ended : result;
+}
+
+DWORD waitForAnyChild(const HANDLE* handles, DWORD count, DWORD milliseconds, DWORD* ended) {
+    return waitForChildren(count, handles, milliseconds, posix_platform::kChildCapacity, ended);
+}
+
+int maxBatchProcessors() { return posix_platform::kChildCapacity; }

@@ -1,0 +1,95 @@
+// The steps of scheduler-cluster's fault table
+// (tests/cluster/test_cluster_faults.cpp) and what they act on and look at:
+// the hosts of the local Slurm cluster that tests/cluster/local-slurm.sh
+// starts, the processes on them, and the run under salloc. A row is its
+// steps, run in order by runFaultStep.
+#ifndef SUPPORT_CLUSTER_FAULT_STEPS_H
+#define SUPPORT_CLUSTER_FAULT_STEPS_H
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+
+using Clock = std::chrono::steady_clock;
+
+// One step of a row, in order. The waits are for events of the run, so
+// that no order depends on a sleep.
+enum class Step {
+    Fault,               // the row's fault verb of local-slurm.sh, on the victim
+    Undo,                // the verb that undoes it
+    Start,               // salloc starts the run
+    StartHeld,           // salloc starts the run held before scheduler-cluster
+    Release,             // the held run goes on to scheduler-cluster
+    WaitVictimRunning,   // every slot of the victim runs a job
+    WaitVictimIdle,      // no job of the run on the victim any more
+    WaitVictimDown,      // slurmctld holds the victim DOWN
+    WaitAllocated,       // the allocation is granted
+    Scancel,             // scancel of the allocation
+    Interrupt,           // SIGINT to scheduler-cluster
+    Pause,               // 0.3 s, as between two presses of Ctrl-C
+    WaitStateSaved,      // slurmctld saved its job state after the step before
+};
+
+// One row's run: what its steps act on, and what they have seen of salloc.
+struct FaultRun {
+    std::string victim;        // the node the fault hits
+    const char* fault;         // a verb of local-slurm.sh taking the node, or nullptr
+    const char* undo;          // the verb that undoes it
+    const char** pendingUndo;  // set to `undo` while the fault stands, for the tear-down
+    std::filesystem::path folder;  // scheduler-cluster, the scheduler, the probe and the run's output
+    std::string jobName;
+    int nodeCount;
+    int victimSlots;
+    std::vector<int> jobs;  // each job's seconds
+    pid_t salloc = -1;
+    int status = -1;  // salloc's, once it has ended
+    bool ended = false;
+    Clock::time_point lastStepEnd = Clock::now();
+};
+
+// Runs one step; a failed one fails the test, fatally where the row cannot
+// go on (salloc did not start).
+void runFaultStep(Step step, FaultRun* run);
+
+// Reaps salloc if it has ended; true once it has.
+bool reapRun(FaultRun* run);
+
+struct Process {
+    pid_t pid;
+    std::string host;
+    std::string exe;
+};
+
+// A program of Slurm's, from PATH or /usr/bin.
+std::string program(const char* name);
+std::vector<std::string> lines(const std::string& text);
+// The last `count` lines of `text`, indented.
+std::string lastLines(const std::string& text, std::size_t count);
+// local-slurm.sh with `arguments`.
+ProgramRun script(const std::vector<std::string>& arguments);
+std::string folderOfCluster();
+// Every process on the cluster's hosts but the daemons, their own children
+// (slurmctld's slurmscriptd) and this test.
+std::vector<Process> runningOnHosts();
+std::string describe(const std::vector<Process>& processes);
+int countOn(const std::vector<Process>& processes, const std::string& host, const std::filesystem::path& exe);
+std::vector<std::string> nodeNames();
+double secondsSince(Clock::time_point start);
+
+// Polls `done` every 50 ms until it holds or `seconds` pass.
+template <typename Condition>
+bool within(double seconds, Condition done) {
+    auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+#endif

@@ -1,0 +1,30 @@
+// A bounded wait for a piped child's output on Linux: poll on the pipe's
+// read end. The end of the pipe (POLLHUP) and an error on it count as ready:
+// the read then tells which it is.
+#include "tools/piped_output_wait.h"
+
+#include <cerrno>
+#include <chrono>
+#include <poll.h>
+
+namespace tools {
+
+ToolError waitForPipedOutput(PipedChild* child, int milliseconds, bool* ready) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point until = Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left < 0) left = 0;
+        struct pollfd entry = {static_cast<int>(child->output), POLLIN, 0};
+        int count = poll(&entry, 1, static_cast<int>(left));
+        if (count >= 0) {
+            *ready = count > 0;
+            return kNoToolError;
+        }
+        // A signal that this process survives cuts the wait short; the
+        // rest of it is still due.
+        if (errno != EINTR) return ToolError{errno, "poll"};
+    }
+}
+
+}  // namespace tools
