@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,15 +24,18 @@ namespace {
 using posix_platform::ChildRecord;
 
 // The ends of children without a pidfd are learned from SIGCHLD: its handler
-// writes to a close-on-exec pipe that a wait polls, and every wake-up is
-// followed by a scan of the waited-for children in order. The pipe is drained
-// before each scan, so an end after the scan always wakes the next poll.
-int childEnds[2] = {-1, -1};
+// adds to a close-on-exec eventfd that a wait polls, and every wake-up is
+// followed by a scan of the waited-for children in order. The eventfd is
+// drained before each scan, so an end after the scan always wakes the next
+// poll. One descriptor, not a pipe's two: it is made at the first start of a
+// child without a pidfd, while that start's hold socket is open, and must fit
+// under a low limit of open files beside it.
+int childEnds = -1;
 
 extern "C" void noteChildEnd(int) {
     int saved = errno;
-    char mark = 0;
-    ssize_t ignored = write(childEnds[1], &mark, 1);
+    std::uint64_t mark = 1;
+    ssize_t ignored = write(childEnds, &mark, sizeof mark);
     (void)ignored;
     errno = saved;
 }
@@ -79,7 +84,7 @@ DWORD waitForFirstEnd(ChildRecord* const* records, DWORD count, bool forever, co
     }
     nfds_t polled = count;
     if (bySignal) {
-        watched[0] = pollfd{childEnds[0], POLLIN, 0};
+        watched[0] = pollfd{childEnds, POLLIN, 0};
         polled = 1;
     } else if (adoptedEnds >= 0) {
         watched[count] = pollfd{adoptedEnds, POLLIN, 0};
@@ -87,7 +92,7 @@ DWORD waitForFirstEnd(ChildRecord* const* records, DWORD count, bool forever, co
     }
     for (;;) {
         if (bySignal) {
-            drain(childEnds[0]);
+            drain(childEnds);
             posix_platform::reapEndedDescendants();
             for (DWORD i = 0; i < count; ++i) {
                 if (hasEnded(*records[i])) {
@@ -136,17 +141,17 @@ void watchAdoptedEnds() {
 }
 
 int watchChildEndsBySignal() {
-    if (childEnds[0] >= 0) return 0;
-    if (pipe2(childEnds, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
+    if (childEnds >= 0) return 0;
+    childEnds = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (childEnds < 0) return errno;
     struct sigaction action = {};
     action.sa_handler = noteChildEnd;
     action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     sigemptyset(&action.sa_mask);
     if (sigaction(SIGCHLD, &action, nullptr) != 0) {
         int error = errno;
-        close(childEnds[0]);
-        close(childEnds[1]);
-        childEnds[0] = childEnds[1] = -1;
+        close(childEnds);
+        childEnds = -1;
         return error;
     }
     // The handler learns of every end from now on, adopted ones included.

@@ -364,13 +364,17 @@ TEST(BatchRuns, ResultsFolderHoldsEveryJobsOutput) {
 
 // Under a limit of eight open files only two or three children fit at a
 // time (each has a pidfd): the starts refused for it run later, once a job
-// has ended, instead of failing.
+// has ended, instead of failing. A descriptor the test runner left open
+// (ctest leaves one) is closed first, so that the eight are the batch's own:
+// where the kernel has no pidfds, the held start's hold socket and the
+// wait's eventfd need every one of them.
 TEST(BatchRuns, StartsRefusedForALimitRunOnceAJobHasEnded) {
     fs::path folder = testFolder();
     std::string list;
     for (int i = 0; i < 12; ++i) list += "0 sleep 0.1\n";
     writeFile(folder / "jobs", list);
-    ProgramRun run = runProgram({"/bin/sh", "-c", "ulimit -n 8 && exec \"$0\" --joblog \"$1\" 0 \"$2\"", kBatch,
+    const char* script = "exec 3>&- 4>&- 5>&- 6>&- 7>&- && ulimit -n 8 && exec \"$0\" --joblog \"$1\" 0 \"$2\"";
+    ProgramRun run = runProgram({"/bin/sh", "-c", script, kBatch,
                                  (folder / "log").string(), (folder / "jobs").string()},
                                 RunOptions{});
     EXPECT_EQ(run.status, 0) << run.err;
