@@ -102,9 +102,17 @@ pid_t spawnBatch(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     for (const std::string& word : arguments) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
+    // In a process group of its own, whose parent, this test, is in another
+    // group of the session: so the group is never orphaned, and a stop sent
+    // to it stops it however the test itself was started.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
+    int failed = posix_spawn(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    return failed != 0 ? -1 : pid;
 }
 
 // What a job prints of itself: its number, the processor it was given, the

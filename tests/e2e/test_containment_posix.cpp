@@ -141,6 +141,9 @@ std::map<std::string, int> countByJob(const std::vector<Seen>& processes) {
 pid_t startBatch(const std::vector<std::string>& arguments, const std::string& tag, const fs::path& errors) {
     pid_t pid = fork();
     if (pid == 0) {
+        // A process group of its own, never orphaned while this test runs:
+        // a stop sent to the batch stops it however the test was started.
+        setpgid(0, 0);
         setenv(kRunVariable, tag.c_str(), 1);
         // Under the sanitizers: a SIGSEGV sent must end the batch as it ends
         // any program, not be reported as a fault of its own; and the leak
