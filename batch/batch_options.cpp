@@ -19,6 +19,10 @@ const char kUsage[] =
     "  --joblog FILE      a CSV row for each job as it ends\n"
     "  --timeout SECONDS  end a job still running after SECONDS, with what it started\n"
     "  --verbose          one line per launch on standard error\n"
+    "  --contain[=required]\n"
+    "                     run the jobs in a process namespace of their own, which\n"
+    "                     ends with the batch however it ends (Linux); required:\n"
+    "                     exit 2 where the system refuses it\n"
     "  --help, --version\n";
 
 OptionsOutcome wrong(const std::string& why) {
@@ -33,9 +37,25 @@ OptionsOutcome answer(const std::string& text) {
     return OPTIONS_SHOWN;
 }
 
-enum OptionName { NO_SHELL, VERBOSE, RESULTS, JOBLOG, TIMEOUT, OPTION_COUNT };
+enum OptionName { NO_SHELL, VERBOSE, CONTAIN, RESULTS, JOBLOG, TIMEOUT, OPTION_COUNT };
 
-const char* const kOptionNames[OPTION_COUNT] = {"--no-shell", "--verbose", "--results", "--joblog", "--timeout"};
+const char* const kOptionNames[OPTION_COUNT] = {"--no-shell", "--verbose", "--contain", "--results", "--joblog",
+                                                "--timeout"};
+
+// --contain takes its value only after "=": alone it asks for containment
+// where the system allows it, so the next argument is never its value.
+bool readContain(const Argument& argument, BatchOptions* options, std::string* error) {
+    if (argument.value == nullptr || std::strcmp(argument.value, "preferred") == 0) {
+        options->contain = CONTAIN_PREFERRED;
+        return true;
+    }
+    if (std::strcmp(argument.value, "required") == 0) {
+        options->contain = CONTAIN_REQUIRED;
+        return true;
+    }
+    *error = std::string("--contain takes required or preferred, not \"") + argument.value + "\"";
+    return false;
+}
 
 // Reads one option, known by name, into *options.
 bool readOption(OptionReader* reader, const Argument& argument, bool* seen, BatchOptions* options,
@@ -51,6 +71,7 @@ bool readOption(OptionReader* reader, const Argument& argument, bool* seen, Batc
         return false;
     }
     seen[which] = true;
+    if (which == CONTAIN) return readContain(argument, options, error);
     if (which == NO_SHELL || which == VERBOSE) {
         if (hasUnwantedValue(argument, error)) return false;
         (which == NO_SHELL ? options->noShell : options->verbose) = true;

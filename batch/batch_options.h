@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/containment.h"
+
 namespace batch {
 
 struct BatchOptions {
@@ -15,6 +17,7 @@ struct BatchOptions {
     std::string joblog;         // empty: none
     std::int64_t timeoutSeconds = 0;  // 0: none
     bool verbose = false;
+    ContainmentMode contain = CONTAIN_OFF;  // --contain: preferred, --contain=required: required
 };
 
 enum OptionsOutcome {

@@ -19,6 +19,7 @@
 #include "dispatch/error_reporter.h"
 #include "dispatch/launcher.h"
 #include "platform/batch_system.h"
+#include "platform/containment.h"
 #include "platform/program_start.h"
 #include "platform/startup.h"
 
@@ -341,6 +342,25 @@ bool readJobList(const BatchOptions& options, std::vector<BatchJob>* jobs) {
     return read;
 }
 
+// Begins the containment --contain asks for, before the first job; false
+// when the run must not go on, with `*status` its exit status. A refusal is
+// said in one line: the run goes on under the subreaper alone, or, where
+// containment is required, ends before any job starts. On Windows the job
+// object holds the run with or without --contain, and nothing is said.
+bool beginContainment(ContainmentMode mode, Containment* containment, int* status) {
+    int error = startContainment(mode, containment);
+    if (containment->kind == CONTAINED_NOT && containment->reason[0] != '\0') {
+        std::fprintf(stderr, "scheduler-batch: %s\n", containment->reason);
+        std::fflush(stderr);
+    }
+    if (error == 0) return true;
+    // Refused, nothing was changed: what the user asked for cannot be had
+    // here, as a wrong command line. A failure after the namespaces were
+    // entered is a failed call.
+    *status = containment->refused ? RUN_USAGE_SHOWN : RUN_FAILURE_REPORTED;
+    return false;
+}
+
 }  // namespace
 
 int runBatch(int argc, char** argv) {
@@ -354,6 +374,14 @@ int runBatch(int argc, char** argv) {
         printError(failed);
         return RUN_FAILURE_REPORTED;
     }
+    // Containment of every process of the batch begins here, before any
+    // child, and ends below, once the last job has ended. An early return or
+    // an interrupt in between ends it too: the subreaper's ends (the atexit
+    // one of prepareSchedulerProcess and its interrupt handlers) kill and
+    // reap the keeper as one of this process's children.
+    Containment containment;
+    int refusedStatus = 0;
+    if (!beginContainment(options.contain, &containment, &refusedStatus)) return refusedStatus;
     BatchRun run;
     run.options = &options;
     run.jobs = &jobs;
@@ -369,15 +397,19 @@ int runBatch(int argc, char** argv) {
         return RUN_FAILURE_REPORTED;
     }
 
-    // Containment of every process of the batch begins here, before the
-    // first job starts, and ends below, once the last job has ended.
     startStatusLine(&run.status, static_cast<int>(jobs.size()),
                     predictedMakespan(jobs, run.order, static_cast<int>(run.slots.size())));
     run.begin = Clock::now();
     bool waited = dispatchAll(&run);
     double makespan = secondsSince(run.begin, Clock::now());
     endStatusLine(&run.status);
-    // Containment ends here: no job of the batch runs any more.
+    // No job of the batch runs any more: what they left in the namespace ends
+    // with it, and the keeper is reaped.
+    if (int error = endContainment(&containment)) {
+        SetLastError(static_cast<DWORD>(error));
+        printError("endContainment");
+        run.systemFailed = true;
+    }
 
     bool logged = closeJoblog(&run.joblog);
     closeJobStarter(&run.starter);

@@ -1,7 +1,8 @@
 """scheduler-batch: 2,000 jobs beside xargs -P and GNU parallel on the same
 processors, with and without the shell; its own processor time per job
-beside the scheduler's with the same job program; 10,000 and 100,000 jobs
-from standard input; the joblog on and off."""
+beside the scheduler's with the same job program; with and without
+--contain; 10,000 and 100,000 jobs from standard input; the joblog on and
+off."""
 
 import os
 import statistics
@@ -37,6 +38,8 @@ def variants(ctx, n):
     joblog = os.path.join(ctx.tmp, "joblog.csv")
     runs = [
         ("batch --no-shell", "scheduler-batch --no-shell 0 < '0 /bin/true' lines", [batch, "--no-shell", "0"], true_list),
+        ("batch --no-shell --contain", "scheduler-batch --no-shell --contain=required 0 < the same",
+         [batch, "--no-shell", "--contain=required", "0"], true_list),
         ("batch --no-shell --joblog", "scheduler-batch --no-shell --joblog FILE 0 < the same",
          [batch, "--no-shell", "--joblog", joblog, "0"], true_list),
         ("xargs -n 1", "xargs -P %d -n 1 /bin/true < list" % p, ["xargs", "-P", str(p), "-n", "1", "/bin/true"], words),
@@ -45,6 +48,8 @@ def variants(ctx, n):
          ["xargs", "-P", str(p), "-I{}", "sh", "-c", "{}"], commands),
         ("batch, job program", "scheduler-batch --no-shell 0 < '0 busyWork_64.exe 0' lines",
          [batch, "--no-shell", "0"], job_list),
+        ("batch, job program, --contain", "scheduler-batch --no-shell --contain=required 0 < the same",
+         [batch, "--no-shell", "--contain=required", "0"], job_list),
         ("scheduler", "scheduler 0 0 0 ... (%d jobs)" % n, [ctx.scheduler, "0"] + ["0"] * n, None),
     ]
     if ctx.have_parallel:
@@ -112,6 +117,12 @@ def targets(ctx, result):
     found.append(["batch / xargs sh -c, wall", "≤ 0.5", number(shell, 3), verdict(shell, 0.5)])
     cpu = ratio("batch, job program", "scheduler", "cpu_us")
     found.append(["batch own CPU per job / scheduler's", "≤ 1.1", number(cpu, 3), verdict(cpu, 1.1)])
+    # A contained run's launch path is the same held start with one setns
+    # more in the child: its floor is held to within 5% of the plain one.
+    for contained, plain in (("batch --no-shell --contain", "batch --no-shell"),
+                             ("batch, job program, --contain", "batch, job program")):
+        cost = ratio(contained, plain)
+        found.append(["%s / without, wall" % contained, "≤ 1.05", number(cost, 3), verdict(cost, 1.05)])
     log_cost = ratio("batch --no-shell --joblog", "batch --no-shell")
     found.append(["joblog on / off, wall per job", "≤ 1.1", number(log_cost, 3), verdict(log_cost, 1.1)])
     large = [row for row in result["rows"] if row["name"].endswith("from stdin")]

@@ -296,6 +296,9 @@ TEST(BatchRuns, WrongCommandLinesAreNamedBeforeTheUsageAndStartNothing) {
         {{"--joblog", "a", "--joblog=b", "1"}, "--joblog is given twice"},
         {{"--results=", "1"}, "--results needs a value, not an empty one"},
         {{"1", "jobs", "more"}, "one job file only, not also \"more\""},
+        {{"--contain=yes", "1"}, "--contain takes required or preferred, not \"yes\""},
+        {{"--contain=", "1"}, "--contain takes required or preferred, not \"\""},
+        {{"--contain", "--contain=required", "1"}, "--contain is given twice"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = {kBatch};

@@ -5,6 +5,7 @@
 // lines end as text does here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -116,6 +117,20 @@ TEST(BatchRunsWindows, EachKindOfEndHasItsRow) {
             EXPECT_EQ(rows[job].at("signal"), "");
             EXPECT_EQ(rows[job].at("reason").rfind(expected.reason, 0), 0u) << rows[job].at("reason");
         }
+    }
+}
+
+// The run's job object holds every process of it with or without --contain:
+// the option is taken, in either mode, and says nothing.
+TEST(BatchRunsWindows, ContainIsTakenAndSaysNothingSinceTheJobObjectHoldsTheRun) {
+    fs::path folder = testFolder();
+    writeFile(folder / "jobs", "0 exit /b 0\n");
+    for (const char* contain : {"--contain", "--contain=required", "--contain=preferred"}) {
+        SCOPED_TRACE(contain);
+        ProgramRun run = runProgram({kBatch, contain, "0", (folder / "jobs").string()}, RunOptions{});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.rfind("scheduler-batch: 1 jobs run on ", 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
 }
 

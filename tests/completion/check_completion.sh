@@ -36,6 +36,10 @@ check "" scheduler-cluster 1 ""
 check "--rerun-lost" scheduler-cluster --r
 check "--results" scheduler-batch --res
 check "0 1 2" scheduler-batch --verbose ""
+check "--contain --contain=required" scheduler-batch --cont
+check "required preferred" scheduler-batch --contain =
+check "required" scheduler-batch --contain = r
+check "0 1 2" scheduler-batch --contain = required ""
 
 # A file name where a file belongs.
 folder=$(mktemp -d)

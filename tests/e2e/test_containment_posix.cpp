@@ -1,4 +1,4 @@
-// Nothing of a contained run outlives it: a daemon a job started, a stopped
+// Nothing of a run of scheduler-batch --contain outlives it: a daemon a job started, a stopped
 // daemon and a fork tree, under a batch killed outright, a batch that crashes
 // and a batch that ends as it should, each checked by pid. The same table
 // runs as root, as an unprivileged user, and where a seccomp filter refuses
@@ -35,8 +35,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The batch runner under test, run as `BATCH [--contain[=required]] 0 FILE`.
-const char* const kBatchProgram = CONTAINED_BATCH_PATH;
+// The batch runner under test, run as `BATCH --no-shell [--contain[=required]] 0 FILE`.
+const char* const kBatchProgram = BATCH_PROGRAM_PATH;
 const char* const kNoNamespaces = NO_NAMESPACES_PATH;
 
 const char* const kRunVariable = "CONTAINMENT_TEST_RUN";
@@ -61,9 +61,13 @@ constexpr int kJobCount = sizeof kJobs / sizeof kJobs[0];
 struct BatchEnd {
     const char* name;
     int signal;  // sent to the batch once every job is ready; 0: it ends by itself
+    bool seen;   // the batch sees its end, and ends what its jobs started itself
 };
 
-const BatchEnd kEnds[] = {{"SIGKILL", SIGKILL}, {"crash (SIGSEGV)", SIGSEGV}, {"normal end", 0}};
+const BatchEnd kEnds[] = {{"SIGKILL", SIGKILL, false},
+                          {"crash (SIGSEGV)", SIGSEGV, false},
+                          {"interrupt (SIGTERM)", SIGTERM, true},
+                          {"normal end", 0, true}};
 
 // How the batch is run.
 struct Way {
@@ -172,6 +176,15 @@ int waitFor(pid_t pid) {
 
 constexpr auto kDeadline = std::chrono::seconds(20);
 
+// What the batch wrote on standard error, without the summary line of a
+// batch that ended by itself.
+std::string withoutSummary(const std::string& errors) {
+    std::string::size_type at = errors.find("scheduler-batch: 3 jobs run on ");
+    if (at == std::string::npos || (at != 0 && errors[at - 1] != '\n')) return errors;
+    std::string::size_type end = errors.find('\n', at);
+    return errors.substr(0, at) + (end == std::string::npos ? "" : errors.substr(end + 1));
+}
+
 // Reaps what came to this process as the batch's subreaper and has ended, as
 // init would. A namespace's keeper ends only once every process of its
 // namespace has been reaped, among them the batch's jobs, which come here
@@ -214,6 +227,9 @@ protected:
         fs::copy_file(kBatchProgram, folder / "batch");
         fs::copy_file(kNoNamespaces, folder / "no_namespaces");
     }
+
+    // The three jobs of a batch run at once, each on a processor of its own.
+    bool tooFewProcessors() const { return usableProcessors().size() < static_cast<std::size_t>(kJobCount); }
 
     void TearDown() override {
         endLeftovers();
@@ -265,6 +281,7 @@ protected:
         fs::path jobs = prepareRun(*run, seconds);
         std::vector<std::string> command = way.prefix;
         command.push_back((folder / "batch").string());
+        command.push_back("--no-shell");
         if (contain[0] != '\0') command.push_back(contain);
         command.push_back("0");
         command.push_back(jobs.string());
@@ -309,7 +326,7 @@ protected:
         } else {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "raw status " << status;
         }
-        *errors = readWhole(run / "errors");
+        *errors = withoutSummary(readWhole(run / "errors"));
 
         // What the kernel or the batch ends is gone at once; what survives a
         // batch that is not contained stays, a sleep of five minutes. The
@@ -342,6 +359,7 @@ protected:
     // nothing is left; not contained, what a daemon or a tree leaves survives
     // a batch that could not end it, and nothing survives its normal end.
     void runTable(const Way& way) {
+        if (tooFewProcessors()) GTEST_SKIP() << "needs " << kJobCount << " usable processors, one per job";
         for (const char* contain : {"", "--contain"}) {
             bool contained = contain[0] != '\0' && !way.refused;
             for (const BatchEnd& end : kEnds) {
@@ -352,7 +370,7 @@ protected:
                 for (const JobKind& job : kJobs) {
                     int left = survivors[job.name];
                     std::printf("%s | %s | %d left\n", row.c_str(), job.name, left);
-                    if (contained || end.signal == 0) {
+                    if (contained || end.seen) {
                         EXPECT_EQ(left, 0) << row << ", " << job.name;
                     } else {
                         EXPECT_GE(left, 1) << row << ", " << job.name << ": the check sees no survivor";
@@ -408,7 +426,8 @@ TEST_F(Containment, WhereNamespacesAreRefusedTheSubreaperStillHoldsAndRequiredSt
         fs::path jobs = prepareRun(run, 300);
         std::vector<std::string> command = refused.prefix;
         if (filter[0] != '\0') command.push_back(filter);
-        command.insert(command.end(), {(folder / "batch").string(), "--contain=required", "0", jobs.string()});
+        command.insert(command.end(),
+                       {(folder / "batch").string(), "--no-shell", "--contain=required", "0", jobs.string()});
         pid_t batch = startBatch(command, "required", run / "errors");
         int status = waitFor(batch);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << filter << ": raw status " << status;
@@ -434,7 +453,8 @@ TEST_F(Containment, AJobSeesTheNamespacesPidsItsOwnProcAndUidAndOnlyTheRunsProce
         std::ofstream(run / "jobs") << "0 /bin/sh " << (run / "see.sh").string() << " 0 " << (run / "seen").string()
                                     << "\n";
         std::vector<std::string> command = chosen.prefix;
-        command.insert(command.end(), {(folder / "batch").string(), "--contain=required", "0", (run / "jobs").string()});
+        command.insert(command.end(),
+                       {(folder / "batch").string(), "--no-shell", "--contain=required", "0", (run / "jobs").string()});
         int status = waitFor(startBatch(command, "seeing", run / "errors"));
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << ": " << readWhole(run / "errors");
         std::istringstream seen(readWhole(run / "seen"));
@@ -464,6 +484,7 @@ TEST_F(Containment, AJobSeesTheNamespacesPidsItsOwnProcAndUidAndOnlyTheRunsProce
 // subreaper reaches them as its adopted orphans, a contained run's keeper as
 // its own.
 TEST_F(Containment, AStopOfTheBatchStopsEveryProcessOfTheRunAndAContinueContinuesThem) {
+    if (tooFewProcessors()) GTEST_SKIP() << "needs " << kJobCount << " usable processors, one per job";
     for (const char* contain : {"", "--contain=required"}) {
         fs::path run;
         std::vector<Seen> seen;
