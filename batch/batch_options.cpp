@@ -17,6 +17,10 @@ const char kUsage[] =
     "  --no-shell         split each command into words and run it without the shell\n"
     "  --results DIR      job N writes DIR/N.out and DIR/N.err\n"
     "  --joblog FILE      a CSV row for each job as it ends\n"
+    "  --history JOBLOG   take the estimates of - from an earlier run's joblog\n"
+    "  --prefer-history   with --history, its runtimes replace written estimates too\n"
+    "  --resume JOBLOG    run only the jobs without a row of status 0 in JOBLOG,\n"
+    "                     and append their rows to it\n"
     "  --timeout SECONDS  end a job still running after SECONDS, with what it started\n"
     "  --verbose          one line per launch on standard error\n"
     "  --help, --version\n";
@@ -33,9 +37,20 @@ OptionsOutcome answer(const std::string& text) {
     return OPTIONS_SHOWN;
 }
 
-enum OptionName { NO_SHELL, VERBOSE, RESULTS, JOBLOG, TIMEOUT, OPTION_COUNT };
+enum OptionName { NO_SHELL, VERBOSE, PREFER_HISTORY, RESULTS, JOBLOG, HISTORY, RESUME, TIMEOUT, OPTION_COUNT };
 
-const char* const kOptionNames[OPTION_COUNT] = {"--no-shell", "--verbose", "--results", "--joblog", "--timeout"};
+const char* const kOptionNames[OPTION_COUNT] = {"--no-shell", "--verbose", "--prefer-history", "--results",
+                                                "--joblog",   "--history", "--resume",         "--timeout"};
+
+// Where each option that takes a path keeps it.
+std::string* pathOption(int which, BatchOptions* options) {
+    switch (which) {
+    case RESULTS: return &options->resultsFolder;
+    case JOBLOG: return &options->joblog;
+    case HISTORY: return &options->history;
+    default: return &options->resume;
+    }
+}
 
 // Reads one option, known by name, into *options.
 bool readOption(OptionReader* reader, const Argument& argument, bool* seen, BatchOptions* options,
@@ -51,9 +66,11 @@ bool readOption(OptionReader* reader, const Argument& argument, bool* seen, Batc
         return false;
     }
     seen[which] = true;
-    if (which == NO_SHELL || which == VERBOSE) {
+    if (which == NO_SHELL || which == VERBOSE || which == PREFER_HISTORY) {
         if (hasUnwantedValue(argument, error)) return false;
-        (which == NO_SHELL ? options->noShell : options->verbose) = true;
+        bool* flag = which == NO_SHELL ? &options->noShell : which == VERBOSE ? &options->verbose
+                                                                                : &options->preferHistory;
+        *flag = true;
         return true;
     }
     const char* value = optionValue(reader, argument, error);
@@ -68,7 +85,7 @@ bool readOption(OptionReader* reader, const Argument& argument, bool* seen, Batc
         *error = argument.name + " needs a value, not an empty one";
         return false;
     }
-    (which == RESULTS ? options->resultsFolder : options->joblog) = value;
+    *pathOption(which, options) = value;
     return true;
 }
 
@@ -100,6 +117,12 @@ OptionsOutcome readBatchOptions(int argc, char** argv, BatchOptions* options) {
         }
     }
     if (operands == 0) return wrong("no SCHEDULE_TYPE");
+    // --resume writes the rows to the joblog it reads: a second joblog
+    // would hold only part of the batch.
+    if (!options->resume.empty() && !options->joblog.empty()) {
+        return wrong("--resume appends to its own joblog; no --joblog with it");
+    }
+    if (options->preferHistory && options->history.empty()) return wrong("--prefer-history needs --history");
     return OPTIONS_RUN;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/job_file.h"
+#include "core/job_file.h"
 #include "batch/job_start.h"
 #include "batch/joblog.h"
 #include "batch/status_line.h"
@@ -25,7 +25,7 @@ TEST(BatchParts, JobLinesAreReadOrRefusedWithWhatIsWrong) {
     };
     const Case cases[] = {
         {"5 sleep 5", true, false, 5, "sleep 5"},
-        {"  -\techo a  b \t", true, false, batch::kUnknownEstimate, "echo a  b"},
+        {"  -\techo a  b \t", true, false, kUnknownEstimate, "echo a  b"},
         {"0 x", true, false, 0, "x"},
         {"", true, true, 0, ""},
         {" \t ", true, true, 0, ""},
@@ -38,10 +38,10 @@ TEST(BatchParts, JobLinesAreReadOrRefusedWithWhatIsWrong) {
          "the estimate \"9999999999999999\" is not a whole number of seconds or -"},
     };
     for (const Case& c : cases) {
-        batch::BatchJob job;
+        BatchJob job;
         bool skip = false;
         std::string what;
-        EXPECT_EQ(batch::readJobLine(c.line, false, &job, &skip, &what), c.read) << c.line;
+        EXPECT_EQ(readJobLine(c.line, false, &job, &skip, &what), c.read) << c.line;
         EXPECT_EQ(skip, c.skip) << c.line;
         if (!c.read) {
             EXPECT_EQ(what, c.command) << c.line;
@@ -73,11 +73,11 @@ TEST(BatchParts, CommandsSplitAsTheShellSplitsWordsAndComeBackWhole) {
     for (const Case& c : cases) {
         std::vector<std::string> words;
         std::string what;
-        bool split = batch::splitShellWords(c.text, &words, &what);
+        bool split = splitShellWords(c.text, &words, &what);
         EXPECT_EQ(split, !c.words.empty()) << c.text;
         if (!split) continue;
         EXPECT_EQ(words, c.words) << c.text;
-        batch::BatchJob job;
+        BatchJob job;
         job.words = words;
         EXPECT_EQ(batch::jobCommandLine(job, true), c.line) << c.text;
     }
@@ -95,13 +95,13 @@ TEST(BatchParts, EstimatesOrderByPolicyWithTiesInInputOrder) {
         orderByEstimate(estimates, 6, c.type, order.data());
         EXPECT_EQ(order, c.order) << c.type;
     }
-    std::vector<batch::BatchJob> jobs(4);
+    std::vector<BatchJob> jobs(4);
     jobs[0].estimate = 2;
-    jobs[1].estimate = batch::kUnknownEstimate;
+    jobs[1].estimate = kUnknownEstimate;
     jobs[2].estimate = 7;
-    jobs[3].estimate = batch::kUnknownEstimate;
-    EXPECT_EQ(batch::meanKnownEstimate(jobs), 4);
-    EXPECT_EQ(batch::meanKnownEstimate(std::vector<batch::BatchJob>(2)), 0);
+    jobs[3].estimate = kUnknownEstimate;
+    EXPECT_EQ(meanKnownEstimate(jobs), 4);
+    EXPECT_EQ(meanKnownEstimate(std::vector<BatchJob>(2)), 0);
 }
 
 TEST(BatchParts, JoblogRowsAreCsv) {
@@ -125,7 +125,7 @@ TEST(BatchParts, JoblogRowsAreCsv) {
     unstarted.signalled = false;
     unstarted.command = "line\nbreak";
     unstarted.reason = "CreateProcess failed on error 2: No such file or directory";
-    EXPECT_EQ(std::string(batch::kJoblogHeader), "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason");
+    EXPECT_EQ(std::string(kJoblogHeader), "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason");
     EXPECT_EQ(batch::joblogLine(exited), "3,5,70,1.500,2.250,3,,\"echo \"\"a,b\"\"\",");
     EXPECT_EQ(batch::joblogLine(signalled), "3,-,70,1.500,2.250,,15,sleep 9,timed out after 1 s");
     EXPECT_EQ(batch::joblogLine(unstarted),
