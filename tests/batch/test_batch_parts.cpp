@@ -11,6 +11,7 @@
 #include "batch/joblog.h"
 #include "batch/status_line.h"
 #include "core/command_quoting.h"
+#include "core/joblog_history.h"
 #include "core/ordering.h"
 
 namespace {
@@ -130,6 +131,107 @@ TEST(BatchParts, JoblogRowsAreCsv) {
     EXPECT_EQ(batch::joblogLine(signalled), "3,-,70,1.500,2.250,,15,sleep 9,timed out after 1 s");
     EXPECT_EQ(batch::joblogLine(unstarted),
               "3,-,70,1.500,2.250,,,\"line\nbreak\",CreateProcess failed on error 2: No such file or directory");
+}
+
+TEST(BatchParts, JoblogsAreReadBackAsWrittenOnEitherLineEnd) {
+    batch::JoblogRow row;
+    row.job = 2;
+    row.start = 1.25;
+    row.end = 4.5;
+    row.exited = true;
+    const char* const commands[] = {"plain", "echo \"a,b\" ''", "two\nlines", "cr\r\nlf", ""};
+    for (const char* lineEnd : {"\n", "\r\n"}) {
+        std::string text = std::string(kJoblogHeader) + lineEnd;
+        for (const char* command : commands) {
+            row.command = command;
+            text += batch::joblogLine(row) + lineEnd;
+        }
+        std::vector<JoblogEntry> entries;
+        std::string error;
+        ASSERT_TRUE(readJoblogText(text, "log", &entries, &error)) << error;
+        ASSERT_EQ(entries.size(), 5u);
+        int line = 2;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(entries[i].command, commands[i]);
+            EXPECT_EQ(entries[i].line, line);
+            EXPECT_EQ(entries[i].job, 2);
+            EXPECT_DOUBLE_EQ(entries[i].end - entries[i].start, 3.25);
+            EXPECT_TRUE(entries[i].ran && entries[i].succeeded);
+            // A line end inside a quoted field is a line of the file too.
+            for (const char* c = commands[i]; *c != '\0'; ++c) line += *c == '\n' ? 1 : 0;
+            ++line;
+        }
+    }
+    std::vector<JoblogEntry> none;
+    std::string error;
+    EXPECT_TRUE(readJoblogText("", "log", &none, &error));
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(BatchParts, MalformedJoblogsAreRefusedAtTheirLine) {
+    const std::string header = std::string(kJoblogHeader) + "\n";
+    const std::string good = "1,-,0,0.000,1.000,0,,true,\n";
+    struct Case {
+        std::string text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"job,estimate_s\n", "log:1: the header is not a joblog's"},
+        {header + good + "1,-,0,0.000,1.000,0,,true\n", "log:3: 8 fields, not 9"},
+        {header + good + good.substr(0, good.size() - 1), "log:3: the last line has no line end"},
+        {header + "1,-,0,0.000,1.000,0,,\"open\n,\n", "log:2: a quoted field is not closed"},
+        {header + "1,-,0,0.000,1.000,0,,\"a\"b,\n", "log:2: a character after a quoted field's closing quote"},
+        {header + "1,-,0,0.000,1.000,0,,a\"b,\n", "log:2: a quote inside an unquoted field"},
+        {header + "1,-,0,0.000,1.000,0,,a\rb,\n", "log:2: a carriage return without a line feed"},
+        {header + "0,-,0,0.000,1.000,0,,true,\n", "log:2: the job \"0\" is not a job number"},
+        {header + good + "x,-,0,0.000,1.000,0,,true,\n", "log:3: the job \"x\" is not a job number"},
+        {header + "1,-,0,1e3,1.000,0,,true,\n", "log:2: start_s \"1e3\" is not in seconds"},
+        {header + "1,-,0,0.000,-1.000,0,,true,\n", "log:2: end_s \"-1.000\" is not in seconds"},
+        {header + "1,-,0,2.000,1.000,0,,true,\n", "log:2: the job ends before it starts"},
+        {header + "1,-,0,0.000,1.000,zero,,true,\n", "log:2: exit_status \"zero\" is not a number"},
+        {header + "1,-,0,0.000,1.000,,0,true,\n", "log:2: signal \"0\" is not a signal's number"},
+        {header + "1,-,0,0.000,1.000,0,9,true,\n", "log:2: both an exit status and a signal"},
+    };
+    for (const Case& c : cases) {
+        std::vector<JoblogEntry> entries;
+        std::string error;
+        EXPECT_FALSE(readJoblogText(c.text, "log", &entries, &error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+}
+
+TEST(BatchParts, HistoryGivesTheLastRuntimeOfEachCommand) {
+    std::string text = std::string(kJoblogHeader) + "\n" +
+                       "1,-,0,0.000,4.000,0,,a,\n"           // a: 4 s, then 6.6 s below, which counts
+                       "2,-,0,0.000,2.400,3,,b,\n"           // b: a failure counts too
+                       "3,-,0,1.000,9.000,,15,c,\n"          // c: so does a signal
+                       "4,-,0,0.000,0.000,,,d,CreateProcess\n"  // d: a failed start says nothing
+                       "1,-,0,10.000,16.600,0,,a,\n";
+    std::vector<JoblogEntry> entries;
+    std::string error;
+    ASSERT_TRUE(readJoblogText(text, "log", &entries, &error)) << error;
+    struct Case {
+        bool preferHistory;
+        std::vector<std::int64_t> estimates;  // of a, b, c, d, e as written
+        std::vector<std::int64_t> expected;
+        int given;
+    };
+    const std::int64_t u = kUnknownEstimate;
+    const Case cases[] = {
+        {false, {u, u, u, u, u}, {7, 2, 8, u, u}, 3},
+        {false, {1, u, 5, 5, 5}, {1, 2, 5, 5, 5}, 1},
+        {true, {1, u, 5, 5, 5}, {7, 2, 8, 5, 5}, 3},
+    };
+    for (const Case& c : cases) {
+        std::vector<BatchJob> jobs(5);
+        const char* const names[] = {"a", "b", "c", "d", "e"};
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            jobs[i].command = names[i];
+            jobs[i].estimate = c.estimates[i];
+        }
+        EXPECT_EQ(applyHistory(entries, c.preferHistory, &jobs), c.given);
+        for (std::size_t i = 0; i < jobs.size(); ++i) EXPECT_EQ(jobs[i].estimate, c.expected[i]) << names[i];
+    }
 }
 
 TEST(BatchParts, TheStatusLineSaysEndedFailedElapsedAndThePredictedEnd) {
