@@ -74,7 +74,7 @@ bool readWhole(const std::string& field, long long low, long long high, long lon
     return *value >= low && *value <= high;
 }
 
-// Seconds as the joblog writes them: digits, a point and digits.
+// Seconds as the joblog writes them: digits, and a point and digits or not.
 bool readSeconds(const std::string& field, double* value) {
     std::size_t point = field.find('.');
     if (field.empty() || field.size() > 24) return false;

@@ -34,8 +34,10 @@ check "0 1 2" scheduler-cluster ""
 check "0 1 2" scheduler-cluster --rerun-lost ""
 check "" scheduler-cluster 1 ""
 check "--rerun-lost" scheduler-cluster --r
-check "--results" scheduler-batch --res
+check "--results --resume" scheduler-batch --res
 check "0 1 2" scheduler-batch --verbose ""
+check "0 1 2" scheduler-batch --resume log.csv ""
+check "--prefer-history" scheduler-batch --history log.csv --pre
 
 # A file name where a file belongs.
 folder=$(mktemp -d)
