@@ -94,6 +94,10 @@ std::string readEntry(const std::vector<std::string>& fields, JoblogEntry* entry
     long long number = 0;
     if (!readWhole(fields[JOB], 1, 2147483647, &number)) return "the job \"" + fields[JOB] + "\" is not a job number";
     entry->job = static_cast<int>(number);
+    if (!readWhole(fields[PROCESSOR], 0, 2147483647, &number)) {
+        return "the processor \"" + fields[PROCESSOR] + "\" is not a processor's number";
+    }
+    entry->processor = static_cast<int>(number);
     if (!readSeconds(fields[START], &entry->start)) return "start_s \"" + fields[START] + "\" is not in seconds";
     if (!readSeconds(fields[END], &entry->end)) return "end_s \"" + fields[END] + "\" is not in seconds";
     if (entry->end < entry->start) return "the job ends before it starts";

@@ -18,6 +18,7 @@ struct JoblogEntry {
     int line = 0;  // of the row's first line in the file, from 1
     int job = 0;
     std::string command;
+    int processor = 0;
     double start = 0;  // seconds from its run's start
     double end = 0;
     // The job ran to an end of its own, by an exit or a signal; a start that
