@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/job_file.h"
-#include "plan/plan_request.h"
 #include "plan/policy_plans.h"
 
 namespace plan {
@@ -51,11 +50,6 @@ std::string jobFileChart(const JobFilePlan& plan);
 
 // A command cut to `most` characters, "..." in place of the rest.
 std::string shortCommand(const std::string& command, std::size_t most);
-
-// Runs scheduler-plan for `request`, whose jobFile is set: reads the list
-// and the history, plans it, prints the table, writes the chart and the
-// CSV, and with --run runs scheduler-batch. Returns the exit status.
-int runJobFilePlan(const PlanRequest& request);
 
 }  // namespace plan
 

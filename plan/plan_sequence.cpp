@@ -9,9 +9,10 @@
 #include "core/options.h"
 #include "dispatch/standard_output.h"
 #include "dispatch/processor_slots.h"
+#include "plan/job_file_sequence.h"
 #include "plan/plan_chart.h"
-#include "plan/job_file_plan.h"
 #include "plan/plan_csv.h"
+#include "plan/plan_files.h"
 #include "plan/plan_request.h"
 #include "plan/plan_run.h"
 #include "plan/policy_plans.h"
@@ -44,11 +45,6 @@ int processorsToPlanFor(const PlanRequest& request, std::int32_t* laneMasks) {
     return count;
 }
 
-void reportUnwritable(const char* what, const char* path, int code) {
-    std::fprintf(stderr, "cannot write the %s to %s: %s\n", what, path, std::strerror(code));
-    std::fflush(stderr);
-}
-
 // An interrupted run leaves no chart or CSV behind: the files made for them
 // go.
 void closePlanFilesOnInterrupt(std::FILE* chart, const char* chartPath, std::FILE* csv, const char* csvPath) {
@@ -63,30 +59,6 @@ void closePlanFilesOnInterrupt(std::FILE* chart, const char* chartPath, std::FIL
 }
 
 }  // namespace
-
-std::FILE* openPlanFile(const char* what, const char* path) {
-    if (std::strcmp(path, "-") == 0) {
-        if (tools::makeStandardOutputBinary()) return stdout;
-        // It fails only for a standard output that is not an open file.
-        reportUnwritable(what, path, EBADF);
-        return nullptr;
-    }
-    std::FILE* file = std::fopen(path, "wb");
-    if (file == nullptr) reportUnwritable(what, path, errno);
-    return file;
-}
-
-bool writePlanFile(std::FILE* file, const char* what, const char* path, const std::string& text) {
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    int code = errno;
-    int closed = file == stdout ? std::fflush(file) : std::fclose(file);
-    if (closed != 0 && written) {
-        written = false;
-        code = errno;
-    }
-    if (!written) reportUnwritable(what, path, code);
-    return written;
-}
 
 int runPlan(int argc, char** argv) {
     const char* programName = argc > 0 && argv[0] != nullptr ? argv[0] : "scheduler-plan";
