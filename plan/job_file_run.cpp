@@ -36,10 +36,24 @@ bool runPassingThrough(const char* const* arguments, std::FILE* out, int* status
     char buffer[4096];
     DWORD got = 0;
     bool read = true;
+    std::string pending;
+    // Line by line, each line's own end taken off: `out` is a text stream,
+    // which ends a line as the system does, so a CR LF written as it came
+    // would end in two CRs.
     while ((read = tools::readPipedChild(&child, buffer, sizeof buffer, &got) != FALSE) && got > 0) {
-        printOutput(out, "%.*s", static_cast<int>(got), buffer);
+        pending.append(buffer, got);
+        std::size_t begin = 0;
+        for (std::size_t end; (end = pending.find('\n', begin)) != std::string::npos; begin = end + 1) {
+            std::size_t length = end - begin;
+            if (length > 0 && pending[end - 1] == '\r') --length;
+            printOutput(out, "%.*s\n", static_cast<int>(length), pending.data() + begin);
+        }
         flushOutput(out);
+        pending.erase(0, begin);
     }
+    // An unfinished last line goes through as it came.
+    writeOutput(out, pending.data(), pending.size());
+    flushOutput(out);
     DWORD error = read ? 0 : GetLastError();
     int interrupt = 0;
     if (!tools::finishPipedChild(&child, status, &interrupt)) {
