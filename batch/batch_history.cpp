@@ -58,7 +58,8 @@ bool leaveOutEnded(const BatchOptions& options, std::vector<BatchJob>* jobs, int
         }
         const BatchJob& job = (*jobs)[static_cast<std::size_t>(entry.job - 1)];
         if (entry.command != job.command) {
-            std::fprintf(stderr, "%s has another command than line %d of %s: the job file has changed since the joblog\n",
+            std::fprintf(stderr,
+                         "%s has another command than line %d of %s: the job file has changed since the joblog\n",
                          where.c_str(), job.line, list.c_str());
             return false;
         }

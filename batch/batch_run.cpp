@@ -291,7 +291,9 @@ void printSummary(BatchRun& run, double makespan) {
     if (run.failedJobs.size() > static_cast<std::size_t>(kNamedFailures)) failed += ", ...";
     if (!run.failedJobs.empty()) failed += ")";
     std::string history;
-    if (!run.options->history.empty()) history = ", " + std::to_string(run.historyEstimates) + " estimates from history";
+    if (!run.options->history.empty()) {
+        history = ", " + std::to_string(run.historyEstimates) + " estimates from history";
+    }
     std::fprintf(stderr, "scheduler-batch: %d jobs run on %d processors, %d failed%s, makespan %.3f s%s\n",
                  static_cast<int>(run.jobs->size()), static_cast<int>(run.slots.size()),
                  static_cast<int>(run.failedJobs.size()), failed.c_str(), makespan, history.c_str());

@@ -74,8 +74,8 @@ void drawPanel(std::string* out, const JobFilePlan& plan, int type, double top, 
     for (int row = 0; row < rows; ++row) {
         double y = rowsTop + row * (kRowHeight + kRowGap);
         *out += "<text x=\"" + number("%.1f", kLeft - 8) + "\" y=\"" + number("%.1f", y + 15) +
-                "\" text-anchor=\"end\" font-size=\"14\">cpu " + std::to_string(plan.processors[static_cast<std::size_t>(row)]) +
-                "</text>\n";
+                "\" text-anchor=\"end\" font-size=\"14\">cpu " +
+                std::to_string(plan.processors[static_cast<std::size_t>(row)]) + "</text>\n";
     }
     for (std::size_t i = 0; i < policy.jobs.size(); ++i) {
         const PlannedJob& planned = policy.plan[i];

@@ -63,7 +63,8 @@ std::string jobFileCsv(const JobFilePlan& plan, const std::vector<MeasuredJob>* 
             std::vector<std::string> fields = {
                 scheduleTypeName(type), std::to_string(job.number), job.command, std::to_string(policy.jobs[i]),
                 std::to_string(plan.processors[static_cast<std::size_t>(planned.slot)]),
-                std::to_string(static_cast<long long>(planned.start)), std::to_string(static_cast<long long>(planned.end)),
+                std::to_string(static_cast<long long>(planned.start)),
+                std::to_string(static_cast<long long>(planned.end)),
                 "", "", ""};
             if (measured != nullptr && type == measuredType) {
                 const MeasuredJob& run = (*measured)[static_cast<std::size_t>(job.number - 1)];
