@@ -17,6 +17,10 @@ const char kUsage[] =
     "  --no-shell         split each command into words and run it without the shell\n"
     "  --results DIR      job N writes DIR/N.out and DIR/N.err\n"
     "  --joblog FILE      a CSV row for each job as it ends\n"
+    "  --history JOBLOG   take the estimates of - from an earlier run's joblog\n"
+    "  --prefer-history   with --history, its runtimes replace written estimates too\n"
+    "  --resume JOBLOG    run only the jobs without a row of status 0 in JOBLOG,\n"
+    "                     and append their rows to it\n"
     "  --timeout SECONDS  end a job still running after SECONDS, with what it started\n"
     "  --verbose          one line per launch on standard error\n"
     "  --contain[=required]\n"
@@ -37,10 +41,21 @@ OptionsOutcome answer(const std::string& text) {
     return OPTIONS_SHOWN;
 }
 
-enum OptionName { NO_SHELL, VERBOSE, CONTAIN, RESULTS, JOBLOG, TIMEOUT, OPTION_COUNT };
+enum OptionName {
+    NO_SHELL,
+    VERBOSE,
+    PREFER_HISTORY,
+    CONTAIN,
+    RESULTS,
+    JOBLOG,
+    HISTORY,
+    RESUME,
+    TIMEOUT,
+    OPTION_COUNT
+};
 
-const char* const kOptionNames[OPTION_COUNT] = {"--no-shell", "--verbose", "--contain", "--results", "--joblog",
-                                                "--timeout"};
+const char* const kOptionNames[OPTION_COUNT] = {"--no-shell", "--verbose", "--prefer-history", "--contain", "--results",
+                                                "--joblog",   "--history", "--resume",         "--timeout"};
 
 // --contain takes its value only after "=": alone it asks for containment
 // where the system allows it, so the next argument is never its value.
@@ -55,6 +70,16 @@ bool readContain(const Argument& argument, BatchOptions* options, std::string* e
     }
     *error = std::string("--contain takes required or preferred, not \"") + argument.value + "\"";
     return false;
+}
+
+// Where each option that takes a path keeps it.
+std::string* pathOption(int which, BatchOptions* options) {
+    switch (which) {
+    case RESULTS: return &options->resultsFolder;
+    case JOBLOG: return &options->joblog;
+    case HISTORY: return &options->history;
+    default: return &options->resume;
+    }
 }
 
 // Reads one option, known by name, into *options.
@@ -72,9 +97,11 @@ bool readOption(OptionReader* reader, const Argument& argument, bool* seen, Batc
     }
     seen[which] = true;
     if (which == CONTAIN) return readContain(argument, options, error);
-    if (which == NO_SHELL || which == VERBOSE) {
+    if (which == NO_SHELL || which == VERBOSE || which == PREFER_HISTORY) {
         if (hasUnwantedValue(argument, error)) return false;
-        (which == NO_SHELL ? options->noShell : options->verbose) = true;
+        bool* flag = which == NO_SHELL ? &options->noShell : which == VERBOSE ? &options->verbose
+                                                                                : &options->preferHistory;
+        *flag = true;
         return true;
     }
     const char* value = optionValue(reader, argument, error);
@@ -89,7 +116,7 @@ bool readOption(OptionReader* reader, const Argument& argument, bool* seen, Batc
         *error = argument.name + " needs a value, not an empty one";
         return false;
     }
-    (which == RESULTS ? options->resultsFolder : options->joblog) = value;
+    *pathOption(which, options) = value;
     return true;
 }
 
@@ -121,6 +148,12 @@ OptionsOutcome readBatchOptions(int argc, char** argv, BatchOptions* options) {
         }
     }
     if (operands == 0) return wrong("no SCHEDULE_TYPE");
+    // --resume writes the rows to the joblog it reads: a second joblog
+    // would hold only part of the batch.
+    if (!options->resume.empty() && !options->joblog.empty()) {
+        return wrong("--resume appends to its own joblog; no --joblog with it");
+    }
+    if (options->preferHistory && options->history.empty()) return wrong("--prefer-history needs --history");
     return OPTIONS_RUN;
 }
 

@@ -15,6 +15,9 @@ struct BatchOptions {
     bool noShell = false;
     std::string resultsFolder;  // empty: the jobs write on the tool's own streams
     std::string joblog;         // empty: none
+    std::string history;        // a joblog the estimates are taken from; empty: none
+    bool preferHistory = false;  // history's runtimes replace written estimates too
+    std::string resume;         // a joblog whose jobs that ended with status 0 are not run again, and which is appended to
     std::int64_t timeoutSeconds = 0;  // 0: none
     bool verbose = false;
     ContainmentMode contain = CONTAIN_OFF;  // --contain: preferred, --contain=required: required

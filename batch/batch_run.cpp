@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "batch/batch_history.h"
 #include "batch/batch_options.h"
-#include "batch/job_file.h"
+#include "core/job_file.h"
 #include "batch/joblog.h"
 #include "batch/job_start.h"
 #include "batch/status_line.h"
@@ -59,6 +60,7 @@ struct BatchRun {
     JoblogRow pendingRow;
     bool rowPending = false;
     bool systemFailed = false;    // a system call failed outside any one job
+    int historyEstimates = 0;     // how many estimates --history gave
 };
 
 double secondsSince(Clock::time_point from, Clock::time_point to) {
@@ -289,9 +291,13 @@ void printSummary(BatchRun& run, double makespan) {
     }
     if (run.failedJobs.size() > static_cast<std::size_t>(kNamedFailures)) failed += ", ...";
     if (!run.failedJobs.empty()) failed += ")";
-    std::fprintf(stderr, "scheduler-batch: %d jobs run on %d processors, %d failed%s, makespan %.3f s\n",
+    std::string history;
+    if (!run.options->history.empty()) {
+        history = ", " + std::to_string(run.historyEstimates) + " estimates from history";
+    }
+    std::fprintf(stderr, "scheduler-batch: %d jobs run on %d processors, %d failed%s, makespan %.3f s%s\n",
                  static_cast<int>(run.jobs->size()), static_cast<int>(run.slots.size()),
-                 static_cast<int>(run.failedJobs.size()), failed.c_str(), makespan);
+                 static_cast<int>(run.failedJobs.size()), failed.c_str(), makespan, history.c_str());
     std::fflush(stderr);
 }
 
@@ -369,6 +375,15 @@ int runBatch(int argc, char** argv) {
     if (outcome != OPTIONS_RUN) return outcome == OPTIONS_SHOWN ? 0 : RUN_USAGE_SHOWN;
     std::vector<BatchJob> jobs;
     if (!readJobList(options, &jobs)) return RUN_USAGE_SHOWN;
+    int skipped = 0;
+    int historyEstimates = 0;
+    if (!leaveOutEnded(options, &jobs, &skipped) || !takeHistory(options, &jobs, &historyEstimates)) {
+        return RUN_USAGE_SHOWN;
+    }
+    if (!options.resume.empty()) {
+        std::fprintf(stderr, "scheduler-batch: %d jobs skipped, ended with status 0 in %s\n", skipped,
+                     options.resume.c_str());
+    }
 
     if (const char* failed = prepareSchedulerProcess()) {
         printError(failed);
@@ -385,6 +400,7 @@ int runBatch(int argc, char** argv) {
     BatchRun run;
     run.options = &options;
     run.jobs = &jobs;
+    run.historyEstimates = historyEstimates;
     if (!makeSlots(&run)) return RUN_FAILURE_REPORTED;
     std::vector<std::int64_t> estimates;
     std::int64_t mean = meanKnownEstimate(jobs);
@@ -393,7 +409,8 @@ int runBatch(int argc, char** argv) {
     orderByEstimate(estimates.data(), static_cast<int>(jobs.size()), options.scheduleType, run.order.data());
     run.attempts.assign(jobs.size(), 0);
     if (!prepareJobStarter(&run.starter, options)) return RUN_FAILURE_REPORTED;
-    if (!options.joblog.empty() && !openJoblog(&run.joblog, options.joblog.c_str())) {
+    const std::string& joblog = options.resume.empty() ? options.joblog : options.resume;
+    if (!joblog.empty() && !openJoblog(&run.joblog, joblog.c_str(), !options.resume.empty())) {
         return RUN_FAILURE_REPORTED;
     }
 

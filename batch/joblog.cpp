@@ -5,8 +5,6 @@
 
 namespace batch {
 
-const char kJoblogHeader[] = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason";
-
 namespace {
 
 // A field is quoted when it holds a comma, a quote or a line end, and each
@@ -44,14 +42,16 @@ std::string joblogLine(const JoblogRow& row) {
     return line;
 }
 
-bool openJoblog(Joblog* joblog, const char* path) {
-    joblog->file = openTextForWriting(path);
+bool openJoblog(Joblog* joblog, const char* path, bool append) {
+    joblog->file = append ? openTextForAppending(path) : openTextForWriting(path);
     if (joblog->file == nullptr) {
         printError("fopen");
         std::fprintf(stderr, "for the joblog %s\n", path);
         return false;
     }
-    std::fprintf(joblog->file, "%s\n", kJoblogHeader);
+    // In append mode every write goes to the end, wherever the position is.
+    std::fseek(joblog->file, 0, SEEK_END);
+    if (std::ftell(joblog->file) == 0) std::fprintf(joblog->file, "%s\n", kJoblogHeader);
     std::fflush(joblog->file);
     return true;
 }

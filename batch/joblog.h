@@ -7,10 +7,9 @@
 #include <cstdio>
 #include <string>
 
-namespace batch {
+#include "core/joblog_history.h"
 
-// The header row, without its line end.
-extern const char kJoblogHeader[];
+namespace batch {
 
 struct JoblogRow {
     int job = 0;
@@ -34,9 +33,10 @@ struct Joblog {
     bool failed = false;        // a write failed and was reported
 };
 
-// Opens the joblog at `path` and writes its header. False with the failure
-// reported.
-bool openJoblog(Joblog* joblog, const char* path);
+// Opens the joblog at `path` and writes its header; with `append`, opens it
+// to write after its rows, and writes the header only when it is empty or
+// new. False with the failure reported.
+bool openJoblog(Joblog* joblog, const char* path, bool append);
 
 // Writes and flushes one row; a failure is reported once and the joblog is
 // written no further.

@@ -13,6 +13,8 @@ namespace plan {
 
 namespace {
 
+constexpr int kOptionCount = 7;
+
 // Whether two output paths name one file: the same text, or, for paths that
 // exist, the same file by another name.
 bool sameOutput(const char* first, const char* second) {
@@ -24,10 +26,11 @@ bool sameOutput(const char* first, const char* second) {
 // Reads one option, whose name is already known to be `option.name`.
 bool readOption(OptionReader* reader, const Argument& option, PlanRequest* request, bool* seen,
                 std::string* error) {
-    static const char* const kNames[] = {"--quiet", "--processors", "--svg", "--csv", "--run"};
+    static const char* const kNames[kOptionCount] = {"--quiet", "--processors", "--svg", "--csv",
+                                                      "--run",   "--jobs",       "--history"};
     int which = 0;
-    while (which < 5 && option.name != kNames[which]) ++which;
-    if (which == 5) {
+    while (which < kOptionCount && option.name != kNames[which]) ++which;
+    if (which == kOptionCount) {
         *error = "unknown option " + option.name;
         return false;
     }
@@ -54,6 +57,12 @@ bool readOption(OptionReader* reader, const Argument& option, PlanRequest* reque
     case 3:
         request->csvPath = value;
         return true;
+    case 5:
+        request->jobFile = value;
+        return true;
+    case 6:
+        request->historyPath = value;
+        return true;
     default:
         if (!readNumberIn(value, 0, LONGEST_JOB_FIRST, "--run", &number, error)) return false;
         request->runType = static_cast<int>(number);
@@ -77,7 +86,7 @@ bool readDuration(const char* text, PlanRequest* request, std::string* error) {
 
 PlanRequestResult readPlanRequest(int argc, char** argv, PlanRequest* request, std::string* error) {
     *request = PlanRequest();
-    bool seen[5] = {};
+    bool seen[kOptionCount] = {};
     OptionReader reader = optionReader(argc, argv);
     for (Argument argument = nextArgument(&reader); argument.kind != ARGUMENT_END; argument = nextArgument(&reader)) {
         if (argument.kind == ARGUMENT_OPERAND) {
@@ -90,7 +99,15 @@ PlanRequestResult readPlanRequest(int argc, char** argv, PlanRequest* request, s
             return PLAN_REQUEST_WRONG;
         }
     }
-    if (request->jobs.empty()) {
+    if (request->jobFile != nullptr && !request->jobs.empty()) {
+        *error = "--jobs plans the jobs of its file, not also durations";
+        return PLAN_REQUEST_WRONG;
+    }
+    if (request->historyPath != nullptr && request->jobFile == nullptr) {
+        *error = "--history goes with --jobs";
+        return PLAN_REQUEST_WRONG;
+    }
+    if (request->jobs.empty() && request->jobFile == nullptr) {
         *error = "no duration to plan";
         return PLAN_REQUEST_WRONG;
     }
@@ -111,12 +128,17 @@ std::string planUsage(const char* programName) {
     std::string text = "usage: ";
     text += programName;
     text += "  [--processors N]  [--svg FILE]  [--csv FILE]  [--run SCHEDULE_TYPE]  [--quiet]  SECONDS...\n";
+    text += "       ";
+    text += programName;
+    text += "  --jobs FILE [--history JOBLOG]  [--processors N]  [--svg FILE]  [--csv FILE]  [--run SCHEDULE_TYPE]\n";
     text += scheduleTypesText();
     text += "       N = 1 to " + std::to_string(kMaxProcessorSlots) +
             " plans for that many processors instead of this machine's\n";
     text += "       --svg FILE receives the chart of every policy as SVG; - is standard output\n";
     text += "       --csv FILE receives every policy's plan as CSV, a row per job; - is standard output\n";
     text += "       --run also runs the scheduler with SCHEDULE_TYPE and measures it\n";
+    text += "       --jobs FILE plans the job list of scheduler-batch, ESTIMATE COMMAND a line, on the processors\n";
+    text += "       it would use; --run then runs scheduler-batch; --history JOBLOG takes estimates from its joblog\n";
     text += "       --quiet leaves out the status line that --run shows on a terminal\n";
     text += "       --help shows this text, --version the version\n";
     return text;

@@ -15,6 +15,8 @@ struct PlanRequest {
     int runType = -1;               // the schedule type to run for real, 0 to 2; -1 for no run
     bool quiet = false;             // no status line during the run
     std::vector<std::int32_t> jobs;  // in command-line order, as the scheduler would run them
+    const char* jobFile = nullptr;   // a job list of scheduler-batch to plan instead; "-" for standard input
+    const char* historyPath = nullptr;  // with jobFile: a joblog the unknown estimates are taken from
 };
 
 enum PlanRequestResult {
@@ -31,7 +33,9 @@ enum PlanRequestResult {
 // after "="; each may be given once. Wrong: an unknown option, a missing or
 // out-of-range value, a word where a duration belongs, no duration,
 // --processors with --run (the scheduler always uses its own processors),
-// and the chart and the CSV both on standard output or on one path.
+// and the chart and the CSV both on standard output or on one path. With
+// --jobs FILE the jobs are FILE's and no duration is given; --history only
+// goes with it.
 PlanRequestResult readPlanRequest(int argc, char** argv, PlanRequest* request, std::string* error);
 
 // The usage text, naming the program as `programName`.

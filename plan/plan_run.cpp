@@ -98,6 +98,12 @@ bool followOutput(tools::PipedChild* child, LineFollower* follower) {
 
 }  // namespace
 
+void reportProgramNotRun(const char* what, const char* path) {
+    std::fprintf(stderr, "scheduler-plan: the %s it runs is the one in its own folder, never one on PATH: %s\n", what,
+                 path);
+    std::fflush(stderr);
+}
+
 bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan, const std::int32_t* slotMasks,
                   const RunOutput& output, MeasuredRun* run) {
     *run = MeasuredRun{plan.scheduleType, {}, 0.0, 0, 0};
@@ -119,6 +125,7 @@ bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan
     error = tools::startPipedChild(arguments.data(), &child);
     if (error.code != 0) {
         printErrorCode(error.call, error.code);
+        reportProgramNotRun("scheduler", path);
         return false;
     }
     LiveView view;

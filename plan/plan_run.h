@@ -42,6 +42,10 @@ struct RunOutput {
 // when the scheduler could not be started or followed to its end. An
 // interrupt of this program while the scheduler runs is passed on to it, and
 // the run ends as the scheduler's own run ends.
+// Says, after the report of a failed start, which program `path` was and
+// where it is looked for.
+void reportProgramNotRun(const char* what, const char* path);
+
 bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan,
                   const std::int32_t* slotMasks, const RunOutput& output, MeasuredRun* run);
 

@@ -9,8 +9,10 @@
 #include "core/options.h"
 #include "dispatch/standard_output.h"
 #include "dispatch/processor_slots.h"
+#include "plan/job_file_sequence.h"
 #include "plan/plan_chart.h"
 #include "plan/plan_csv.h"
+#include "plan/plan_files.h"
 #include "plan/plan_request.h"
 #include "plan/plan_run.h"
 #include "plan/policy_plans.h"
@@ -41,40 +43,6 @@ int processorsToPlanFor(const PlanRequest& request, std::int32_t* slotMasks) {
         std::fflush(stderr);
     }
     return count;
-}
-
-void reportUnwritable(const char* what, const char* path, int code) {
-    std::fprintf(stderr, "cannot write the %s to %s: %s\n", what, path, std::strerror(code));
-    std::fflush(stderr);
-}
-
-// Opens `path` to receive `what` ("chart", "CSV"), or standard output for
-// "-", or reports in one line why it cannot. Done before any run, so that a
-// path that cannot be written fails at once instead of after the whole run.
-std::FILE* openPlanFile(const char* what, const char* path) {
-    if (std::strcmp(path, "-") == 0) {
-        if (tools::makeStandardOutputBinary()) return stdout;
-        // It fails only for a standard output that is not an open file.
-        reportUnwritable(what, path, EBADF);
-        return nullptr;
-    }
-    std::FILE* file = std::fopen(path, "wb");
-    if (file == nullptr) reportUnwritable(what, path, errno);
-    return file;
-}
-
-// Writes the whole of `text` and closes `file` (standard output is flushed
-// instead), or reports in one line why it could not.
-bool writePlanFile(std::FILE* file, const char* what, const char* path, const std::string& text) {
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    int code = errno;
-    int closed = file == stdout ? std::fflush(file) : std::fclose(file);
-    if (closed != 0 && written) {
-        written = false;
-        code = errno;
-    }
-    if (!written) reportUnwritable(what, path, code);
-    return written;
 }
 
 // An interrupted run leaves no chart or CSV behind: the files made for them
@@ -112,6 +80,7 @@ int runPlan(int argc, char** argv) {
     case PLAN_REQUEST_READ:
         break;
     }
+    if (request.jobFile != nullptr) return runJobFilePlan(request);
     const std::vector<std::int32_t>& jobs = request.jobs;
     int jobCount = static_cast<int>(jobs.size());
 

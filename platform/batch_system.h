@@ -26,6 +26,10 @@ BOOL makeFolder(const char* path);
 // never inherited by a child. Null with the error in GetLastError.
 std::FILE* openTextForWriting(const char* path);
 
+// Opens `path` for writing text after what it holds, making it if it is not
+// there, never inherited by a child. Null with the error in GetLastError.
+std::FILE* openTextForAppending(const char* path);
+
 // What runs a command through the system's shell: the start of its command
 // line, and whether the command follows as one quoted word (/bin/sh -c) or
 // as it stands (cmd.exe /d /c, which reads the rest of its line itself).

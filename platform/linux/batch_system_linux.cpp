@@ -48,6 +48,12 @@ std::FILE* openTextForWriting(const char* path) {
     return file;
 }
 
+std::FILE* openTextForAppending(const char* path) {
+    std::FILE* file = std::fopen(path, "ae");
+    if (file == nullptr) failWith(errno);
+    return file;
+}
+
 const char* shellCommandPrefix() { return "/bin/sh -c "; }
 
 bool shellTakesQuotedCommand() { return true; }

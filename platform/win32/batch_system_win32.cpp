@@ -51,6 +51,12 @@ std::FILE* openTextForWriting(const char* path) {
     return file;
 }
 
+std::FILE* openTextForAppending(const char* path) {
+    std::FILE* file = std::fopen(path, "atN");
+    if (file == nullptr) SetLastError(static_cast<DWORD>(_doserrno));
+    return file;
+}
+
 const char* shellCommandPrefix() { return "cmd.exe /d /c "; }
 
 bool shellTakesQuotedCommand() { return false; }

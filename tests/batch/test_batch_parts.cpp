@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "batch/job_file.h"
+#include "core/job_file.h"
 #include "batch/job_start.h"
 #include "batch/joblog.h"
 #include "batch/status_line.h"
 #include "core/command_quoting.h"
+#include "core/joblog_history.h"
 #include "core/ordering.h"
 
 namespace {
@@ -25,7 +26,7 @@ TEST(BatchParts, JobLinesAreReadOrRefusedWithWhatIsWrong) {
     };
     const Case cases[] = {
         {"5 sleep 5", true, false, 5, "sleep 5"},
-        {"  -\techo a  b \t", true, false, batch::kUnknownEstimate, "echo a  b"},
+        {"  -\techo a  b \t", true, false, kUnknownEstimate, "echo a  b"},
         {"0 x", true, false, 0, "x"},
         {"", true, true, 0, ""},
         {" \t ", true, true, 0, ""},
@@ -38,10 +39,10 @@ TEST(BatchParts, JobLinesAreReadOrRefusedWithWhatIsWrong) {
          "the estimate \"9999999999999999\" is not a whole number of seconds or -"},
     };
     for (const Case& c : cases) {
-        batch::BatchJob job;
+        BatchJob job;
         bool skip = false;
         std::string what;
-        EXPECT_EQ(batch::readJobLine(c.line, false, &job, &skip, &what), c.read) << c.line;
+        EXPECT_EQ(readJobLine(c.line, false, &job, &skip, &what), c.read) << c.line;
         EXPECT_EQ(skip, c.skip) << c.line;
         if (!c.read) {
             EXPECT_EQ(what, c.command) << c.line;
@@ -73,11 +74,11 @@ TEST(BatchParts, CommandsSplitAsTheShellSplitsWordsAndComeBackWhole) {
     for (const Case& c : cases) {
         std::vector<std::string> words;
         std::string what;
-        bool split = batch::splitShellWords(c.text, &words, &what);
+        bool split = splitShellWords(c.text, &words, &what);
         EXPECT_EQ(split, !c.words.empty()) << c.text;
         if (!split) continue;
         EXPECT_EQ(words, c.words) << c.text;
-        batch::BatchJob job;
+        BatchJob job;
         job.words = words;
         EXPECT_EQ(batch::jobCommandLine(job, true), c.line) << c.text;
     }
@@ -95,13 +96,13 @@ TEST(BatchParts, EstimatesOrderByPolicyWithTiesInInputOrder) {
         orderByEstimate(estimates, 6, c.type, order.data());
         EXPECT_EQ(order, c.order) << c.type;
     }
-    std::vector<batch::BatchJob> jobs(4);
+    std::vector<BatchJob> jobs(4);
     jobs[0].estimate = 2;
-    jobs[1].estimate = batch::kUnknownEstimate;
+    jobs[1].estimate = kUnknownEstimate;
     jobs[2].estimate = 7;
-    jobs[3].estimate = batch::kUnknownEstimate;
-    EXPECT_EQ(batch::meanKnownEstimate(jobs), 4);
-    EXPECT_EQ(batch::meanKnownEstimate(std::vector<batch::BatchJob>(2)), 0);
+    jobs[3].estimate = kUnknownEstimate;
+    EXPECT_EQ(meanKnownEstimate(jobs), 4);
+    EXPECT_EQ(meanKnownEstimate(std::vector<BatchJob>(2)), 0);
 }
 
 TEST(BatchParts, JoblogRowsAreCsv) {
@@ -125,11 +126,112 @@ TEST(BatchParts, JoblogRowsAreCsv) {
     unstarted.signalled = false;
     unstarted.command = "line\nbreak";
     unstarted.reason = "CreateProcess failed on error 2: No such file or directory";
-    EXPECT_EQ(std::string(batch::kJoblogHeader), "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason");
+    EXPECT_EQ(std::string(kJoblogHeader), "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason");
     EXPECT_EQ(batch::joblogLine(exited), "3,5,70,1.500,2.250,3,,\"echo \"\"a,b\"\"\",");
     EXPECT_EQ(batch::joblogLine(signalled), "3,-,70,1.500,2.250,,15,sleep 9,timed out after 1 s");
     EXPECT_EQ(batch::joblogLine(unstarted),
               "3,-,70,1.500,2.250,,,\"line\nbreak\",CreateProcess failed on error 2: No such file or directory");
+}
+
+TEST(BatchParts, JoblogsAreReadBackAsWrittenOnEitherLineEnd) {
+    batch::JoblogRow row;
+    row.job = 2;
+    row.start = 1.25;
+    row.end = 4.5;
+    row.exited = true;
+    const char* const commands[] = {"plain", "echo \"a,b\" ''", "two\nlines", "cr\r\nlf", ""};
+    for (const char* lineEnd : {"\n", "\r\n"}) {
+        std::string text = std::string(kJoblogHeader) + lineEnd;
+        for (const char* command : commands) {
+            row.command = command;
+            text += batch::joblogLine(row) + lineEnd;
+        }
+        std::vector<JoblogEntry> entries;
+        std::string error;
+        ASSERT_TRUE(readJoblogText(text, "log", &entries, &error)) << error;
+        ASSERT_EQ(entries.size(), 5u);
+        int line = 2;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(entries[i].command, commands[i]);
+            EXPECT_EQ(entries[i].line, line);
+            EXPECT_EQ(entries[i].job, 2);
+            EXPECT_DOUBLE_EQ(entries[i].end - entries[i].start, 3.25);
+            EXPECT_TRUE(entries[i].ran && entries[i].succeeded);
+            // A line end inside a quoted field is a line of the file too.
+            for (const char* c = commands[i]; *c != '\0'; ++c) line += *c == '\n' ? 1 : 0;
+            ++line;
+        }
+    }
+    std::vector<JoblogEntry> none;
+    std::string error;
+    EXPECT_TRUE(readJoblogText("", "log", &none, &error));
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(BatchParts, MalformedJoblogsAreRefusedAtTheirLine) {
+    const std::string header = std::string(kJoblogHeader) + "\n";
+    const std::string good = "1,-,0,0.000,1.000,0,,true,\n";
+    struct Case {
+        std::string text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"job,estimate_s\n", "log:1: the header is not a joblog's"},
+        {header + good + "1,-,0,0.000,1.000,0,,true\n", "log:3: 8 fields, not 9"},
+        {header + good + good.substr(0, good.size() - 1), "log:3: the last line has no line end"},
+        {header + "1,-,0,0.000,1.000,0,,\"open\n,\n", "log:2: a quoted field is not closed"},
+        {header + "1,-,0,0.000,1.000,0,,\"a\"b,\n", "log:2: a character after a quoted field's closing quote"},
+        {header + "1,-,0,0.000,1.000,0,,a\"b,\n", "log:2: a quote inside an unquoted field"},
+        {header + "1,-,0,0.000,1.000,0,,a\rb,\n", "log:2: a carriage return without a line feed"},
+        {header + "0,-,0,0.000,1.000,0,,true,\n", "log:2: the job \"0\" is not a job number"},
+        {header + good + "x,-,0,0.000,1.000,0,,true,\n", "log:3: the job \"x\" is not a job number"},
+        {header + "1,-,0,1e3,1.000,0,,true,\n", "log:2: start_s \"1e3\" is not in seconds"},
+        {header + "1,-,0,0.000,-1.000,0,,true,\n", "log:2: end_s \"-1.000\" is not in seconds"},
+        {header + "1,-,0,2.000,1.000,0,,true,\n", "log:2: the job ends before it starts"},
+        {header + "1,-,0,0.000,1.000,zero,,true,\n", "log:2: exit_status \"zero\" is not a number"},
+        {header + "1,-,0,0.000,1.000,,0,true,\n", "log:2: signal \"0\" is not a signal's number"},
+        {header + "1,-,0,0.000,1.000,0,9,true,\n", "log:2: both an exit status and a signal"},
+    };
+    for (const Case& c : cases) {
+        std::vector<JoblogEntry> entries;
+        std::string error;
+        EXPECT_FALSE(readJoblogText(c.text, "log", &entries, &error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+}
+
+TEST(BatchParts, HistoryGivesTheLastRuntimeOfEachCommand) {
+    std::string text = std::string(kJoblogHeader) + "\n" +
+                       "1,-,0,0.000,4.000,0,,a,\n"           // a: 4 s, then 6.6 s below, which counts
+                       "2,-,0,0.000,2.400,3,,b,\n"           // b: a failure counts too
+                       "3,-,0,1.000,9.000,,15,c,\n"          // c: so does a signal
+                       "4,-,0,0.000,0.000,,,d,CreateProcess\n"  // d: a failed start says nothing
+                       "1,-,0,10.000,16.600,0,,a,\n";
+    std::vector<JoblogEntry> entries;
+    std::string error;
+    ASSERT_TRUE(readJoblogText(text, "log", &entries, &error)) << error;
+    struct Case {
+        bool preferHistory;
+        std::vector<std::int64_t> estimates;  // of a, b, c, d, e as written
+        std::vector<std::int64_t> expected;
+        int given;
+    };
+    const std::int64_t u = kUnknownEstimate;
+    const Case cases[] = {
+        {false, {u, u, u, u, u}, {7, 2, 8, u, u}, 3},
+        {false, {1, u, 5, 5, 5}, {1, 2, 5, 5, 5}, 1},
+        {true, {1, u, 5, 5, 5}, {7, 2, 8, 5, 5}, 3},
+    };
+    for (const Case& c : cases) {
+        std::vector<BatchJob> jobs(5);
+        const char* const names[] = {"a", "b", "c", "d", "e"};
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            jobs[i].command = names[i];
+            jobs[i].estimate = c.estimates[i];
+        }
+        EXPECT_EQ(applyHistory(entries, c.preferHistory, &jobs), c.given);
+        for (std::size_t i = 0; i < jobs.size(); ++i) EXPECT_EQ(jobs[i].estimate, c.expected[i]) << names[i];
+    }
 }
 
 TEST(BatchParts, TheStatusLineSaysEndedFailedElapsedAndThePredictedEnd) {

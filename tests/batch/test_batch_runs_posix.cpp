@@ -299,6 +299,10 @@ TEST(BatchRuns, WrongCommandLinesAreNamedBeforeTheUsageAndStartNothing) {
         {{"--contain=yes", "1"}, "--contain takes required or preferred, not \"yes\""},
         {{"--contain=", "1"}, "--contain takes required or preferred, not \"\""},
         {{"--contain", "--contain=required", "1"}, "--contain is given twice"},
+        {{"--history=", "1"}, "--history needs a value, not an empty one"},
+        {{"--prefer-history", "1"}, "--prefer-history needs --history"},
+        {{"--resume", "a", "1", "--joblog=b"}, "--resume appends to its own joblog; no --joblog with it"},
+        {{"--resume", "a", "--resume", "a", "1"}, "--resume is given twice"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = {kBatch};
@@ -392,6 +396,167 @@ TEST(BatchRuns, StartsRefusedForALimitRunOnceAJobHasEnded) {
     std::map<int, JoblogRecord> rows = rowsByJob(joblogOf(folder / "log"));
     ASSERT_EQ(rows.size(), 12u);
     for (auto& [job, row] : rows) EXPECT_EQ(row.at("exit_status"), "0") << job;
+}
+
+TEST(BatchRuns, HistoryGivesTheEstimatesThatOrderTheRun) {
+    fs::path folder = testFolder();
+    fs::path history = folder / "history";
+    // Runtimes of 5, 1 and 3 s, and a failed start that says nothing.
+    writeFile(history, "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason\n"
+                       "1,-,0,0.000,5.000,0,,echo a,\n"
+                       "2,-,1,0.000,1.000,2,,echo b,\n"
+                       "3,-,0,5.000,8.000,,9,echo c,\n"
+                       "4,-,1,1.000,1.000,,,echo d,CreateProcess failed on error 2: No such file or directory\n");
+    struct Case {
+        const char* name;
+        const char* list;
+        bool preferHistory;
+        std::vector<int> order;  // of launch, shortest first on one processor
+        const char* given;
+    };
+    const Case cases[] = {
+        {"every estimate unknown", "- echo a\n- echo b\n- echo c\n- echo d\n", false, {2, 3, 4, 1}, "3 estimates"},
+        {"written estimates stand", "- echo a\n9 echo b\n0 echo c\n2 echo d\n", false, {3, 4, 1, 2}, "1 estimates"},
+        {"history preferred", "- echo a\n9 echo b\n0 echo c\n2 echo d\n", true, {2, 4, 3, 1}, "3 estimates"},
+    };
+    std::vector<int> processors = usableProcessors();
+    ASSERT_FALSE(processors.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(folder / "jobs", c.list);
+        std::vector<std::string> arguments = {kBatch, "--verbose", "--history", history.string()};
+        if (c.preferHistory) arguments.push_back("--prefer-history");
+        arguments.push_back("1");
+        arguments.push_back((folder / "jobs").string());
+        RunOptions options;
+        options.processors = {processors[0]};
+        ProgramRun run = runProgram(arguments, options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(launchOrder(run.err), c.order) << run.err;
+        EXPECT_NE(run.err.find(std::string("makespan ")), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(std::string(" s, ") + c.given + " from history\n"), std::string::npos) << run.err;
+    }
+}
+
+TEST(BatchRuns, AMalformedJoblogOrAChangedListStopsBeforeAnyJobWithItsLine) {
+    fs::path folder = testFolder();
+    fs::path marker = folder / "started";
+    fs::path jobs = folder / "jobs";
+    std::string touch = "touch " + marker.string();
+    writeFile(jobs, "1 " + touch + "\n# a comment\n1 " + touch + " second\n");
+    fs::path log = folder / "log";
+    const std::string header = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason";
+    struct Case {
+        const char* name;
+        const char* option;
+        std::string text;     // of the joblog, with CR LF or LF
+        std::string message;  // after "LOG:"
+    };
+    const Case cases[] = {
+        {"history, a short row", "--history", header + "\r\n1,-,0,0.000,1.000,0,,x\r\n", "2: 8 fields, not 9"},
+        {"history, an open quote", "--history", header + "\n1,-,0,0.000,1.000,0,,\"x\n,\n", "2: a quoted field is not closed"},
+        {"history, no header", "--history", "1,-,0,0.000,1.000,0,,x,\n", "1: the header is not a joblog's"},
+        {"resume, a bad time", "--resume", header + "\n1,-,0,0.000,1.000,0,,\"" + touch + "\",\n1,-,0,0.000,x,0,,y,\n",
+         "3: end_s \"x\" is not in seconds"},
+        {"resume, another command", "--resume", header + "\n2,-,0,0.000,1.000,0,,touch elsewhere,\n",
+         "2: job 2 has another command than line 3 of " + jobs.string() + ": the job file has changed since the joblog"},
+        {"resume, a job not in the list", "--resume", header + "\n1,-,0,0.000,1.000,3,,\"" + touch + "\",\n3,-,0,0.000,1.000,0,,x,\n",
+         "3: job 3 is not in " + jobs.string() + ", which has 2 jobs: the job file has changed since the joblog"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(log, c.text);
+        ProgramRun run = runProgram({kBatch, c.option, log.string(), "0", jobs.string()}, RunOptions{});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, log.string() + ":" + c.message + "\n");
+        EXPECT_FALSE(fs::exists(marker));
+        EXPECT_EQ(readWhole(log), c.text) << "the joblog was written";
+    }
+}
+
+// The job numbers of the marker file, one a line, each as often as it is there.
+std::map<int, int> markerCounts(const fs::path& path) {
+    std::map<int, int> counts;
+    std::ifstream in(path);
+    int job = 0;
+    while (in >> job) ++counts[job];
+    return counts;
+}
+
+// A batch killed midway, then resumed: every job has run once in all, but
+// those that were running at the kill, which run again. Each job appends its
+// number to a marker file as it starts. The first P jobs (one for each
+// processor) end at once; the rest wait for a file that is made only after
+// the kill, so that at the kill the joblog holds exactly the first P rows and
+// the next P jobs are running or about to.
+TEST(BatchRuns, AResumeAfterAKillRunsEveryJobOnceButThoseRunningAtTheKill) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    std::vector<int> processors = usableProcessors();
+    ASSERT_FALSE(processors.empty());
+    int count = static_cast<int>(processors.size());
+    fs::path folder = testFolder();
+    fs::path markers = folder / "markers";
+    fs::path go = folder / "go";
+    fs::path log = folder / "log";
+    std::string list;
+    for (int i = 1; i <= 3 * count; ++i) {
+        list += "0 echo $SCHEDULER_JOB >> " + markers.string();
+        if (i > count) list += "; while [ ! -e " + go.string() + " ]; do sleep 0.05; done";
+        list += "\n";
+    }
+    writeFile(folder / "jobs", list);
+    pid_t batch = spawnBatch({kBatch, "--resume", log.string(), "0", (folder / "jobs").string()});
+    ASSERT_GT(batch, 0);
+    ASSERT_TRUE(within(std::chrono::seconds(60), [&] {
+        std::vector<JoblogRecord> rows;
+        return readJoblogText(readWhole(log), "\n", &rows).empty() && static_cast<int>(rows.size()) == count;
+    }));
+    kill(batch, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(batch, &status, 0), batch);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    // What the killed batch left running ends here, so that no job of the
+    // first run can start or append after this point.
+    endOwnChildren();
+    std::string before = readWhole(log);
+    std::map<int, JoblogRecord> ended = rowsByJob(joblogOf(log));
+    std::map<int, int> started = markerCounts(markers);
+    ASSERT_EQ(static_cast<int>(ended.size()), count) << before;
+    for (int job = 1; job <= count; ++job) {
+        ASSERT_EQ(ended.count(job), 1u) << before;
+        EXPECT_EQ(ended[job].at("exit_status"), "0");
+    }
+    for (auto& [job, times] : started) EXPECT_EQ(times, 1) << "job " << job << " before the resume";
+    // No job of the last P started before the kill: every slot was taken.
+    for (int job = 2 * count + 1; job <= 3 * count; ++job) EXPECT_EQ(started.count(job), 0u) << job;
+
+    writeFile(go, "");
+    RunOptions options;
+    options.processors = processors;
+    ProgramRun run = runProgram({kBatch, "--resume", log.string(), "0", (folder / "jobs").string()}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.rfind("scheduler-batch: " + std::to_string(count) + " jobs skipped, ended with status 0 in " +
+                                log.string() + "\n",
+                            0),
+              0u)
+        << run.err;
+    std::string after = readWhole(log);
+    EXPECT_EQ(after.rfind(before, 0), 0u) << "the rows of the first run were not kept:\n" << after;
+    std::vector<JoblogRecord> rows = joblogOf(log);  // a second header would be a row of the wrong fields
+    ASSERT_EQ(static_cast<int>(rows.size()), 3 * count) << after;
+    std::map<int, int> rowsOf;
+    for (const JoblogRecord& row : rows) {
+        ++rowsOf[std::stoi(row.at("job"))];
+        EXPECT_EQ(row.at("exit_status"), "0");
+    }
+    std::map<int, int> total = markerCounts(markers);
+    for (int job = 1; job <= 3 * count; ++job) {
+        SCOPED_TRACE("job " + std::to_string(job));
+        EXPECT_EQ(rowsOf[job], 1);
+        // Run once more than before the resume unless it had ended well.
+        EXPECT_EQ(total[job], started[job] + (job <= count ? 0 : 1));
+    }
+    endOwnChildren();
 }
 
 // A job that starts a grandchild, writes its pid and waits for it.

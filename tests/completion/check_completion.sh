@@ -34,12 +34,14 @@ check "0 1 2" scheduler-cluster ""
 check "0 1 2" scheduler-cluster --rerun-lost ""
 check "" scheduler-cluster 1 ""
 check "--rerun-lost" scheduler-cluster --r
-check "--results" scheduler-batch --res
+check "--results --resume" scheduler-batch --res
 check "0 1 2" scheduler-batch --verbose ""
 check "--contain --contain=required" scheduler-batch --cont
 check "required preferred" scheduler-batch --contain =
 check "required" scheduler-batch --contain = r
 check "0 1 2" scheduler-batch --contain = required ""
+check "0 1 2" scheduler-batch --resume log.csv ""
+check "--prefer-history" scheduler-batch --history log.csv --pre
 
 # A file name where a file belongs.
 folder=$(mktemp -d)

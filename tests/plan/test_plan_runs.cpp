@@ -85,6 +85,8 @@ TEST_F(PlanRun, WrongCommandLinesNameWhatIsWrongThenGiveTheUsageTextAndStatusTwo
     const std::string usage =
         "usage: " + plan.string() +
         "  [--processors N]  [--svg FILE]  [--csv FILE]  [--run SCHEDULE_TYPE]  [--quiet]  SECONDS...\n"
+        "       " + plan.string() +
+        "  --jobs FILE [--history JOBLOG]  [--processors N]  [--svg FILE]  [--csv FILE]  [--run SCHEDULE_TYPE]\n"
         "Where: SCHEDULE_TYPE = 0 means \"first come first serve\"\n"
         "       SCHEDULE_TYPE = 1 means \"shortest job first\"\n"
         "       SCHEDULE_TYPE = 2 means \"longest job first\"\n"
@@ -92,6 +94,8 @@ TEST_F(PlanRun, WrongCommandLinesNameWhatIsWrongThenGiveTheUsageTextAndStatusTwo
         "       --svg FILE receives the chart of every policy as SVG; - is standard output\n"
         "       --csv FILE receives every policy's plan as CSV, a row per job; - is standard output\n"
         "       --run also runs the scheduler with SCHEDULE_TYPE and measures it\n"
+        "       --jobs FILE plans the job list of scheduler-batch, ESTIMATE COMMAND a line, on the processors\n"
+        "       it would use; --run then runs scheduler-batch; --history JOBLOG takes estimates from its joblog\n"
         "       --quiet leaves out the status line that --run shows on a terminal\n"
         "       --help shows this text, --version the version\n";
     struct Case {
@@ -123,6 +127,9 @@ TEST_F(PlanRun, WrongCommandLinesNameWhatIsWrongThenGiveTheUsageTextAndStatusTwo
         {{"12s"}, "a duration is a whole number of seconds, not \"12s\""},
         {{"--csv", "-", "--svg", "-", "1"}, "--svg and --csv cannot both go to standard output"},
         {{"--csv", "same", "--svg=same", "1"}, "--svg and --csv cannot both go to same"},
+        {{"--jobs", "list", "1"}, "--jobs plans the jobs of its file, not also durations"},
+        {{"--history", "log", "1"}, "--history goes with --jobs"},
+        {{"--jobs", "a", "--jobs=b"}, "--jobs is given twice"},
     };
     for (const Case& c : cases) {
         ProgramRun result = run(c.arguments);
@@ -531,7 +538,11 @@ TEST_F(PlanRun, WithoutASchedulerBesideItTheRunIsReportedAfterTheTable) {
     ProgramRun result = run({"--run", "0", "1"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out.rfind("policy ", 0), 0u) << result.out;
-    EXPECT_EQ(result.err, std::string("\nCreateProcess failed on error 2: ") + kFileNotFoundText + "\n");
+    // The system's report, then which program it was and where it is
+    // looked for.
+    EXPECT_EQ(result.err, std::string("\nCreateProcess failed on error 2: ") + kFileNotFoundText + "\n" +
+                              "scheduler-plan: the scheduler it runs is the one in its own folder, never one on PATH: " +
+                              (folder / "scheduler").string() + "\n");
 }
 
 }  // namespace

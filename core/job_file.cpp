@@ -1,8 +1,6 @@
-#include "batch/job_file.h"
+#include "core/job_file.h"
 
 #include <cstring>
-
-namespace batch {
 
 namespace {
 
@@ -144,4 +142,3 @@ std::int64_t meanKnownEstimate(const std::vector<BatchJob>& jobs) {
     return known == 0 ? 0 : sum / known;
 }
 
-}  // namespace batch

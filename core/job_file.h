@@ -1,15 +1,13 @@
-// The job list of scheduler-batch: one job a line, `ESTIMATE COMMAND`, read
-// whole before any job starts, so that a malformed line stops the batch
-// before it has done anything.
-#ifndef BATCH_JOB_FILE_H
-#define BATCH_JOB_FILE_H
+// The job list of scheduler-batch and of scheduler-plan --jobs: one job a
+// line, `ESTIMATE COMMAND`, read whole before any job starts, so that a
+// malformed line stops the batch before it has done anything.
+#ifndef CORE_JOB_FILE_H
+#define CORE_JOB_FILE_H
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-namespace batch {
 
 constexpr std::int64_t kUnknownEstimate = -1;
 
@@ -41,7 +39,5 @@ bool splitShellWords(const std::string& text, std::vector<std::string>* words, s
 // The estimate unknown ones are ordered by: the mean of the known ones, or 0
 // when none is known.
 std::int64_t meanKnownEstimate(const std::vector<BatchJob>& jobs);
-
-}  // namespace batch
 
 #endif

@@ -1,0 +1,48 @@
+// What an earlier run's joblog tells a later one: the time each command took
+// (the estimates of --history) and the jobs that have ended well (the jobs
+// --resume leaves out). The joblog is read whole and strictly as CSV, so that
+// a malformed one stops the batch before any job starts.
+#ifndef CORE_JOBLOG_HISTORY_H
+#define CORE_JOBLOG_HISTORY_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/job_file.h"
+
+// The joblog's header row, without its line end.
+extern const char kJoblogHeader[];
+
+struct JoblogEntry {
+    int line = 0;  // of the row's first line in the file, from 1
+    int job = 0;
+    std::string command;
+    int processor = 0;
+    double start = 0;  // seconds from its run's start
+    double end = 0;
+    // The job ran to an end of its own, by an exit or a signal; a start that
+    // failed has neither, and its times say nothing of the command.
+    bool ran = false;
+    bool succeeded = false;  // exit status 0
+};
+
+// Reads the joblog's text: a header row with the joblog's fields, then one
+// row a job, each field as RFC 4180 has it (quoted when it holds a comma, a
+// quote or a line end, with each quote doubled), lines ended by CR LF or LF.
+// An empty text has no rows. False with `error` set to "NAME:LINE: what is
+// wrong" for the first line that breaks these rules.
+bool readJoblogText(const std::string& text, const char* name, std::vector<JoblogEntry>* entries,
+                    std::string* error);
+
+// Reads the joblog file `input` whole as readJoblogText does; false with
+// `error` set also when it cannot be read.
+bool readJoblogFile(std::FILE* input, const char* name, std::vector<JoblogEntry>* entries, std::string* error);
+
+// Gives each job whose command has a row that ran the runtime of the last
+// such row, in whole seconds, rounded to the nearest: in place of `-`, and
+// in place of a written estimate too with `preferHistory`. Returns how many
+// estimates it gave.
+int applyHistory(const std::vector<JoblogEntry>& entries, bool preferHistory, std::vector<BatchJob>* jobs);
+
+#endif

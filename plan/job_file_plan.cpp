@@ -1,0 +1,83 @@
+#include "plan/job_file_plan.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "core/command_line.h"
+#include "core/ordering.h"
+#include "plan/plan_csv.h"
+
+namespace plan {
+
+namespace {
+
+std::string seconds(const char* format, double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+}  // namespace
+
+std::string shortCommand(const std::string& command, std::size_t most) {
+    return command.size() <= most ? command : command.substr(0, most - 3) + "...";
+}
+
+void planJobList(const std::vector<BatchJob>& jobs, const std::vector<int>& processors, JobFilePlan* plan) {
+    plan->jobs = jobs;
+    plan->processors = processors;
+    std::int64_t mean = meanKnownEstimate(jobs);
+    std::vector<std::int64_t> estimates;
+    for (const BatchJob& job : jobs) estimates.push_back(job.estimate < 0 ? mean : job.estimate);
+    int count = static_cast<int>(jobs.size());
+    int slots = static_cast<int>(processors.size());
+    for (int type = 0; type < kPolicyCount; ++type) {
+        std::vector<int>& order = plan->order[type];
+        order.resize(jobs.size());
+        orderByEstimate(estimates.data(), count, type, order.data());
+        PolicyPlan& policy = plan->plans[type];
+        policy.scheduleType = type;
+        policy.processorCount = slots;
+        policy.jobs.clear();
+        for (int index : order) {
+            std::int64_t estimate = estimates[static_cast<std::size_t>(index)];
+            policy.jobs.push_back(static_cast<std::int32_t>(std::min<std::int64_t>(estimate, INT32_MAX)));
+        }
+        policy.plan.resize(jobs.size());
+        planJobs(policy.jobs.data(), count, slots, policy.plan.data());
+        policy.metrics = measurePlan(policy.jobs.data(), policy.plan.data(), count, slots);
+    }
+}
+
+std::string jobFileCsv(const JobFilePlan& plan, const std::vector<MeasuredJob>* measured, int measuredType) {
+    std::string out;
+    appendCsvRecord(&out, {"policy", "job", "command", "estimate_s", "processor", "start_s", "end_s",
+                           "measured_processor", "measured_start_s", "measured_end_s"});
+    for (int type = 0; type < kPolicyCount; ++type) {
+        const PolicyPlan& policy = plan.plans[type];
+        for (std::size_t i = 0; i < policy.jobs.size(); ++i) {
+            const BatchJob& job = plan.jobs[static_cast<std::size_t>(plan.order[type][i])];
+            const PlannedJob& planned = policy.plan[i];
+            std::vector<std::string> fields = {
+                scheduleTypeName(type), std::to_string(job.number), job.command, std::to_string(policy.jobs[i]),
+                std::to_string(plan.processors[static_cast<std::size_t>(planned.slot)]),
+                std::to_string(static_cast<long long>(planned.start)),
+                std::to_string(static_cast<long long>(planned.end)),
+                "", "", ""};
+            if (measured != nullptr && type == measuredType) {
+                const MeasuredJob& run = (*measured)[static_cast<std::size_t>(job.number - 1)];
+                if (run.ran) {
+                    fields[7] = std::to_string(run.processor);
+                    fields[8] = seconds("%.3f", run.start);
+                    fields[9] = seconds("%.3f", run.end);
+                }
+            }
+            appendCsvRecord(&out, fields);
+        }
+    }
+    return out;
+}
+
+}  // namespace plan

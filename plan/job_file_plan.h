@@ -1,0 +1,56 @@
+// scheduler-plan --jobs: the job list of scheduler-batch planned under each
+// policy, on the processors scheduler-batch would use, with each job's
+// number and command; and with --run, scheduler-batch's run of it held
+// against its plan.
+#ifndef PLAN_JOB_FILE_PLAN_H
+#define PLAN_JOB_FILE_PLAN_H
+
+#include <string>
+#include <vector>
+
+#include "core/job_file.h"
+#include "plan/policy_plans.h"
+
+namespace plan {
+
+struct JobFilePlan {
+    std::vector<BatchJob> jobs;  // in the list's order
+    std::vector<int> processors;  // slot k is processor processors[k]
+    PolicyPlan plans[kPolicyCount];
+    // order[type][i]: the index into `jobs` of plans[type].jobs[i], the
+    // policy's i-th job in dispatch order.
+    std::vector<int> order[kPolicyCount];
+    int historyEstimates = 0;  // how many estimates --history gave
+};
+
+// A job's measured run, from scheduler-batch's joblog.
+struct MeasuredJob {
+    bool ran = false;  // it has a row
+    int processor = 0;
+    double start = 0;  // seconds from the batch's start
+    double end = 0;
+};
+
+// Plans `jobs` (the list's order, estimates final) on `processors` under
+// each policy, as scheduler-batch orders them: an unknown estimate as the
+// mean of the known ones.
+void planJobList(const std::vector<BatchJob>& jobs, const std::vector<int>& processors, JobFilePlan* plan);
+
+// The plans as CSV: a header, then for each policy in schedule-type order
+// its jobs in dispatch order, with their number, command, estimate,
+// processor and planned times; with `measured` (else null, entry i for job
+// i + 1) the rows of policy `measuredType` have the measured times too.
+std::string jobFileCsv(const JobFilePlan& plan, const std::vector<MeasuredJob>* measured, int measuredType);
+
+// The plans as an SVG Gantt chart: a panel per policy, a row per
+// processor, a bar per job whose tooltip gives its number and a short form
+// of its command, and in each panel a dashed line at the makespan and a
+// dotted one at the lower bound.
+std::string jobFileChart(const JobFilePlan& plan);
+
+// A command cut to `most` characters, "..." in place of the rest.
+std::string shortCommand(const std::string& command, std::size_t most);
+
+}  // namespace plan
+
+#endif

@@ -1,0 +1,155 @@
+#include "plan/job_file_run.h"
+#include "plan/plan_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "core/command_line.h"
+#include "core/joblog_history.h"
+#include "dispatch/error_reporter.h"
+#include "dispatch/standard_output.h"
+#include "tools/piped_child.h"
+
+namespace plan {
+
+namespace {
+
+// A joblog path of this process's own in the system's temporary folder.
+std::string temporaryJoblog() {
+    std::error_code ignored;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(ignored);
+    auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::string name = "scheduler-plan-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(now) + ".csv";
+    return (folder / name).string();
+}
+
+// Runs `arguments`, its output passed through to `out`; false with the
+// failure said.
+bool runPassingThrough(const char* const* arguments, std::FILE* out, int* status) {
+    tools::PipedChild child = {};
+    tools::ToolError error = tools::startPipedChild(arguments, &child);
+    if (error.code != 0) {
+        printErrorCode(error.call, error.code);
+        reportProgramNotRun("scheduler-batch", arguments[0]);
+        return false;
+    }
+    char buffer[4096];
+    std::size_t got = 0;
+    std::string pending;
+    // Line by line, each line's own end taken off: `out` is a text stream,
+    // which ends a line as the system does, so a CR LF written as it came
+    // would end in two CRs.
+    while ((error = tools::readPipedChild(&child, buffer, sizeof buffer, &got)).code == 0 && got > 0) {
+        pending.append(buffer, got);
+        std::size_t begin = 0;
+        for (std::size_t end; (end = pending.find('\n', begin)) != std::string::npos; begin = end + 1) {
+            std::size_t length = end - begin;
+            if (length > 0 && pending[end - 1] == '\r') --length;
+            printOutput(out, "%.*s\n", static_cast<int>(length), pending.data() + begin);
+        }
+        flushOutput(out);
+        pending.erase(0, begin);
+    }
+    // An unfinished last line goes through as it came.
+    writeOutput(out, pending.data(), pending.size());
+    flushOutput(out);
+    tools::ToolError readError = error;
+    int interrupt = 0;
+    error = tools::finishPipedChild(&child, status, &interrupt);
+    if (error.code != 0) {
+        printErrorCode(error.call, error.code);
+        return false;
+    }
+    if (interrupt != 0) tools::endByInterrupt(interrupt);
+    if (readError.code != 0) {
+        printErrorCode(readError.call, readError.code);
+        return false;
+    }
+    return true;
+}
+
+// The joblog's rows by job; false with the failure said.
+bool readMeasured(const std::string& path, std::size_t jobCount, std::vector<MeasuredJob>* measured) {
+    std::FILE* input = std::fopen(path.c_str(), "rb");
+    if (input == nullptr) {
+        SetLastError(lastStreamError());
+        printError("fopen");
+        std::fprintf(stderr, "for the joblog %s\n", path.c_str());
+        return false;
+    }
+    std::vector<JoblogEntry> entries;
+    std::string error;
+    bool read = readJoblogFile(input, path.c_str(), &entries, &error);
+    std::fclose(input);
+    if (!read) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    measured->assign(jobCount, MeasuredJob{});
+    for (const JoblogEntry& entry : entries) {
+        if (entry.job < 1 || static_cast<std::size_t>(entry.job) > jobCount) continue;
+        MeasuredJob& job = (*measured)[static_cast<std::size_t>(entry.job - 1)];
+        job.ran = true;
+        job.processor = entry.processor;
+        job.start = entry.start;
+        job.end = entry.end;
+    }
+    return true;
+}
+
+void printComparison(const JobFilePlan& plan, int type, const std::vector<MeasuredJob>& measured, std::FILE* out) {
+    const PolicyPlan& policy = plan.plans[type];
+    printOutput(out, "%s, planned against measured:\n", scheduleTypeName(type));
+    printOutput(out, "%6s  %9s %9s %9s  %9s %9s %9s  %s\n", "job", "processor", "start s", "end s", "processor",
+                "start s", "end s", "command");
+    double makespan = 0;
+    for (std::size_t i = 0; i < policy.jobs.size(); ++i) {
+        const BatchJob& job = plan.jobs[static_cast<std::size_t>(plan.order[type][i])];
+        const PlannedJob& planned = policy.plan[i];
+        const MeasuredJob& run = measured[static_cast<std::size_t>(job.number - 1)];
+        std::string command = shortCommand(job.command, 40);
+        printOutput(out, "%6d  %9d %9lld %9lld  ", job.number, plan.processors[static_cast<std::size_t>(planned.slot)],
+                    static_cast<long long>(planned.start), static_cast<long long>(planned.end));
+        if (run.ran) {
+            printOutput(out, "%9d %9.3f %9.3f  %s\n", run.processor, run.start, run.end, command.c_str());
+            makespan = std::max(makespan, run.end);
+        } else {
+            printOutput(out, "%9s %9s %9s  %s\n", "-", "-", "-", command.c_str());
+        }
+    }
+    printOutput(out, "makespan: planned %lld s, measured %.3f s\n", static_cast<long long>(policy.metrics.makespan),
+                makespan);
+    flushOutput(out);
+}
+
+}  // namespace
+
+bool runBatchAgainstPlan(const PlanRequest& request, const JobFilePlan& plan, std::FILE* out,
+                         std::vector<MeasuredJob>* measured, int* status) {
+    char batch[4096];
+    tools::ToolError found = tools::findProgramBesideSelf("scheduler-batch", batch, sizeof batch);
+    if (found.code != 0) {
+        printErrorCode(found.call, found.code);
+        return false;
+    }
+    std::string joblog = temporaryJoblog();
+    std::string type = std::to_string(request.runType);
+    std::vector<const char*> arguments = {batch, "--joblog", joblog.c_str()};
+    if (request.historyPath != nullptr) {
+        arguments.push_back("--history");
+        arguments.push_back(request.historyPath);
+    }
+    arguments.push_back("--");
+    arguments.push_back(type.c_str());
+    arguments.push_back(request.jobFile);
+    arguments.push_back(nullptr);
+    bool ran = runPassingThrough(arguments.data(), out, status);
+    ran = ran && readMeasured(joblog, plan.jobs.size(), measured);
+    std::remove(joblog.c_str());
+    if (ran) printComparison(plan, request.runType, *measured, out);
+    return ran;
+}
+
+}  // namespace plan

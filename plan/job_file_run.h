@@ -1,0 +1,28 @@
+// scheduler-plan --jobs FILE --run: scheduler-batch run on the list, found
+// beside scheduler-plan, with a joblog in a temporary place, and its run
+// held against the plan job by job.
+#ifndef PLAN_JOB_FILE_RUN_H
+#define PLAN_JOB_FILE_RUN_H
+
+#include <cstdio>
+#include <vector>
+
+#include "plan/job_file_plan.h"
+#include "plan/plan_request.h"
+
+namespace plan {
+
+// Runs scheduler-batch with --run's schedule type on the list (and the
+// history, so that it orders the jobs as the plan did), its standard output
+// passed through to `out`; then writes on `out` each job's planned and
+// measured processor, start and end, and both makespans. `measured` gets
+// entry i for job i + 1, `status` scheduler-batch's exit status. False, with
+// the failure said, when it could not be started or its joblog read. An
+// interrupt while it runs is passed on to it, and this program then ends by
+// that interrupt.
+bool runBatchAgainstPlan(const PlanRequest& request, const JobFilePlan& plan, std::FILE* out,
+                         std::vector<MeasuredJob>* measured, int* status);
+
+}  // namespace plan
+
+#endif

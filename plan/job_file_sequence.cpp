@@ -1,0 +1,133 @@
+#include "plan/job_file_sequence.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/joblog_history.h"
+#include "dispatch/error_reporter.h"
+#include "dispatch/standard_output.h"
+#include "plan/job_file_plan.h"
+#include "plan/job_file_run.h"
+#include "plan/plan_files.h"
+#include "plan/plan_sequence.h"
+#include "platform/batch_system.h"
+
+namespace plan {
+
+namespace {
+
+// Reads the list from `path` ("-": standard input) and, with `history`, the
+// estimates of an earlier run. False with the failure said.
+bool readJobList(const char* path, const char* history, std::vector<BatchJob>* jobs, int* given) {
+    bool fromInput = std::strcmp(path, "-") == 0;
+    std::FILE* input = fromInput ? stdin : std::fopen(path, "r");
+    if (input == nullptr) {
+        SetLastError(lastStreamError());
+        printError("fopen");
+        std::fprintf(stderr, "for the job file %s\n", path);
+        return false;
+    }
+    std::string error;
+    bool read = readJobs(input, path, false, jobs, &error);
+    if (!fromInput) std::fclose(input);
+    if (read && jobs->empty()) error = std::string(path) + ": no job to plan";
+    if (!read || jobs->empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    *given = 0;
+    if (history == nullptr) return true;
+    std::FILE* log = std::fopen(history, "rb");
+    if (log == nullptr) {
+        SetLastError(lastStreamError());
+        printError("fopen");
+        std::fprintf(stderr, "for the joblog %s\n", history);
+        return false;
+    }
+    std::vector<JoblogEntry> entries;
+    read = readJoblogFile(log, history, &entries, &error);
+    std::fclose(log);
+    if (!read) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    *given = applyHistory(entries, false, jobs);
+    return true;
+}
+
+// The processors scheduler-batch would use: its whole affinity set, up to
+// as many as it runs at once; or 0 to N-1 for --processors N. Empty when
+// there is none, said.
+std::vector<int> processorsToPlanFor(int requested) {
+    std::vector<int> processors;
+    if (requested > 0) {
+        for (int n = 0; n < requested; ++n) processors.push_back(n);
+        return processors;
+    }
+    int capacity = maxBatchProcessors();
+    processors.resize(static_cast<std::size_t>(capacity));
+    int count = readOwnProcessors(processors.data(), capacity);
+    if (count < 0) {
+        printError("GetProcessAffinityMask");
+        count = 0;
+    } else if (count == 0) {
+        std::fprintf(stderr, "no processor is usable, so there is nothing to plan for\n");
+    }
+    processors.resize(static_cast<std::size_t>(std::min(count, capacity)));
+    return processors;
+}
+
+}  // namespace
+
+int runJobFilePlan(const PlanRequest& request) {
+    if (request.runType >= 0 && std::strcmp(request.jobFile, "-") == 0) {
+        std::fprintf(stderr, "scheduler-plan: --run needs --jobs FILE: standard input is read once, by the plan\n");
+        return PLAN_USAGE_SHOWN;
+    }
+    std::vector<BatchJob> jobs;
+    int given = 0;
+    if (!readJobList(request.jobFile, request.historyPath, &jobs, &given)) return PLAN_USAGE_SHOWN;
+    std::vector<int> processors = processorsToPlanFor(request.processorCount);
+    if (processors.empty()) return PLAN_FAILURE_REPORTED;
+    JobFilePlan plan;
+    planJobList(jobs, processors, &plan);
+    plan.historyEstimates = given;
+
+    bool dataOnOutput = (request.csvPath != nullptr && std::strcmp(request.csvPath, "-") == 0) ||
+                        (request.svgPath != nullptr && std::strcmp(request.svgPath, "-") == 0);
+    std::FILE* forPeople = dataOnOutput ? stderr : stdout;
+    printOutput(forPeople, "%d jobs of %s on %d processors", static_cast<int>(jobs.size()), request.jobFile,
+                static_cast<int>(processors.size()));
+    if (request.historyPath != nullptr) printOutput(forPeople, ", %d estimates from history", given);
+    printOutput(forPeople, "\n");
+    printPlanTable(plan.plans, forPeople);
+
+    std::FILE* chartFile = request.svgPath == nullptr ? nullptr : openPlanFile("chart", request.svgPath);
+    if (request.svgPath != nullptr && chartFile == nullptr) return PLAN_FAILURE_REPORTED;
+    std::FILE* csvFile = request.csvPath == nullptr ? nullptr : openPlanFile("CSV", request.csvPath);
+    if (request.csvPath != nullptr && csvFile == nullptr) {
+        if (chartFile != nullptr && chartFile != stdout) std::fclose(chartFile);
+        return PLAN_FAILURE_REPORTED;
+    }
+    int status = PLAN_DONE;
+    std::vector<MeasuredJob> measured;
+    bool ran = false;
+    if (request.runType >= 0) {
+        ran = runBatchAgainstPlan(request, plan, forPeople, &measured, &status);
+        if (!ran) status = PLAN_FAILURE_REPORTED;
+    }
+    if (chartFile != nullptr && !writePlanFile(chartFile, "chart", request.svgPath, jobFileChart(plan))) {
+        status = PLAN_FAILURE_REPORTED;
+    }
+    if (csvFile != nullptr &&
+        !writePlanFile(csvFile, "CSV", request.csvPath, jobFileCsv(plan, ran ? &measured : nullptr, request.runType))) {
+        status = PLAN_FAILURE_REPORTED;
+    }
+    if (outputFailed() && status == PLAN_DONE) status = PLAN_FAILURE_REPORTED;
+    return status;
+}
+
+}  // namespace plan

@@ -1,0 +1,295 @@
+// scheduler-plan --jobs run as a real process on job lists of
+// scheduler-batch: the table with its lower bound, the history's estimates,
+// a malformed list or joblog, the CSV and the chart with job numbers and
+// commands, on every processor the batch would use; and --run against the
+// real scheduler-batch beside it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "batch/joblog_reader.h"
+#include "plan/xml_reader.h"
+#include "platform/platform.h"
+#include "support/child_process.h"
+#include "support/program_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class JobFilePlan : public ::testing::Test {
+protected:
+    fs::path folder;
+    fs::path plan;
+
+    void SetUp() override {
+        ProgramFolder made = makeProgramFolder({{PLAN_PATH, planName()}, {BATCH_PATH, batchName()}});
+        folder = made.path;
+        plan = folder / planName();
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    static std::string batchName() { return "scheduler-batch" + planName().substr(std::string("scheduler-plan").size()); }
+
+    fs::path write(const std::string& name, const std::string& text) {
+        std::ofstream(folder / name, std::ios::binary) << text;
+        return folder / name;
+    }
+
+    ProgramRun run(const std::vector<std::string>& arguments, const RunOptions& options = {}) {
+        std::vector<std::string> command = {plan.string()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        ProgramRun result = runProgram(command, options);
+        result.out = withNewlineEnds(result.out);
+        result.err = withNewlineEnds(result.err);
+        return result;
+    }
+};
+
+// A job list of the given estimates, job N running `echo N`.
+std::string listOf(const std::vector<std::string>& estimates) {
+    std::string list = "# estimate command\n";
+    for (std::size_t i = 0; i < estimates.size(); ++i) list += estimates[i] + " echo " + std::to_string(i + 1) + "\n";
+    return list;
+}
+
+TEST_F(JobFilePlan, TablesWithTheLowerBoundAndTheRatios) {
+    const std::string header = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason\n";
+    // The README's example, written, and all of it from history.
+    std::string history = header;
+    const int readme[] = {9, 2, 7, 1, 5, 3, 8, 4, 6, 2};
+    for (int i = 0; i < 10; ++i) {
+        history += std::to_string(i + 1) + ",-,0,1.000," + std::to_string(1 + readme[i]) + ".000,0,,echo " +
+                   std::to_string(i + 1) + ",\n";
+    }
+    fs::path log = write("history", history);
+    struct Case {
+        const char* name;
+        std::vector<std::string> estimates;
+        bool withHistory;
+        std::string expected;
+    };
+    const std::string readmeTable =
+        "policy                  makespan s  x bound  mean completion s  mean waiting s  busy %\n"
+        "first come first serve          16     1.00               9.90            5.20    97.9\n"
+        "shortest job first              19     1.19               7.90            3.20    82.5\n"
+        "longest job first               16     1.00              12.50            7.80    97.9\n"
+        "finishes first: first come first serve and longest job first, 16 s\n"
+        "lower bound: 16 s, the longest job 9 s, 47 s of work on 3 processors\n";
+    const Case cases[] = {
+        {"the README's example", {"9", "2", "7", "1", "5", "3", "8", "4", "6", "2"}, false,
+         "10 jobs of LIST on 3 processors\n" + readmeTable},
+        {"the same from history", std::vector<std::string>(10, "-"), true,
+         "10 jobs of LIST on 3 processors, 10 estimates from history\n" + readmeTable},
+        // Graham's worst case of longest first on three processors: it gives
+        // 11 where 9 is best, and the bound is 9.
+        {"Graham's case", {"5", "5", "4", "4", "3", "3", "3"}, false,
+         "7 jobs of LIST on 3 processors\n"
+         "policy                  makespan s  x bound  mean completion s  mean waiting s  busy %\n"
+         "first come first serve          11     1.22               7.00            3.14    81.8\n"
+         "shortest job first              12     1.33               6.14            2.29    75.0\n"
+         "longest job first               11     1.22               7.00            3.14    81.8\n"
+         "finishes first: first come first serve and longest job first, 11 s\n"
+         "lower bound: 9 s, the longest job 5 s, 27 s of work on 3 processors\n"},
+        // Unknown estimates plan as the mean of the known ones, 4 s: 6 4 2 4.
+        {"unknown estimates", {"6", "-", "2", "-"}, false,
+         "4 jobs of LIST on 3 processors\n"
+         "policy                  makespan s  x bound  mean completion s  mean waiting s  busy %\n"
+         "first come first serve           6     1.00               4.50            0.50    88.9\n"
+         "shortest job first               8     1.33               4.50            0.50    66.7\n"
+         "longest job first                6     1.00               5.00            1.00    88.9\n"
+         "finishes first: first come first serve and longest job first, 6 s\n"
+         "lower bound: 6 s, the longest job 6 s, 16 s of work on 3 processors\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path list = write("list", listOf(c.estimates));
+        std::vector<std::string> arguments = {"--jobs", list.string(), "--processors", "3"};
+        if (c.withHistory) {
+            arguments.push_back("--history");
+            arguments.push_back(log.string());
+        }
+        ProgramRun result = run(arguments);
+        EXPECT_EQ(result.status, 0) << result.err;
+        std::string expected = c.expected;
+        expected.replace(expected.find("LIST"), 4, list.string());
+        EXPECT_EQ(result.out, expected);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST_F(JobFilePlan, AMalformedListOrJoblogIsItsLineAndStatusTwo) {
+    fs::path good = write("good", "1 echo\n");
+    struct Case {
+        const char* name;
+        std::string list;
+        std::string history;  // "" for none
+        std::string message;  // after the file's name
+    };
+    const Case cases[] = {
+        {"a bad estimate", "1 echo\n\n1.5 echo\n", "", "list:3: the estimate \"1.5\" is not a whole number of seconds or -"},
+        {"no job", "# nothing\n", "", "list: no job to plan"},
+        {"a joblog's short row", "1 echo\n", "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason\r\n1,-,0\r\n",
+         "history:2: 3 fields, not 9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path list = write("list", c.list);
+        std::vector<std::string> arguments = {"--jobs", list.string()};
+        if (!c.history.empty()) {
+            arguments.push_back("--history");
+            arguments.push_back(write("history", c.history).string());
+        }
+        ProgramRun result = run(arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, (folder / c.message).string() + "\n");
+    }
+}
+
+// Every processor of the affinity set, however many, has its row: the
+// plan's processors are those scheduler-batch would use.
+TEST_F(JobFilePlan, TheCsvAndTheChartHaveEveryJobWithItsNumberAndCommandOnEveryProcessor) {
+    std::vector<int> processors = usableProcessors();
+    ASSERT_FALSE(processors.empty());
+    std::size_t count = processors.size();
+    // Commands that CSV and XML must both quote: commas, quotes, markup.
+    std::vector<std::string> commands;
+    std::string list;
+    for (std::size_t i = 0; i < 2 * count + 1; ++i) {
+        std::string command = "echo \"<" + std::to_string(i + 1) + "> & 'x', y\"";
+        if (i == 0) command += " " + std::string(100, 'z');
+        commands.push_back(command);
+        list += std::to_string((i * 5) % 7) + " " + command + "\n";
+    }
+    fs::path jobs = write("jobs", list);
+    RunOptions options;
+    options.processors = processors;
+    ProgramRun result = run({"--jobs", jobs.string(), "--csv", (folder / "plan.csv").string(), "--svg",
+                             (folder / "plan.svg").string()},
+                            options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.rfind(std::to_string(commands.size()) + " jobs of " + jobs.string() + " on " +
+                                   std::to_string(count) + " processors\n",
+                               0),
+              0u)
+        << result.out;
+
+    std::ifstream csvFile(folder / "plan.csv", std::ios::binary);
+    std::string csv((std::istreambuf_iterator<char>(csvFile)), std::istreambuf_iterator<char>());
+    std::vector<JoblogRecord> rows;
+    ASSERT_EQ(readJoblogText(csv, TEXT_LINE_END, &rows), "");
+    ASSERT_EQ(rows.size(), 3 * commands.size());
+    std::map<std::string, std::set<int>> jobsOf;
+    std::map<std::string, std::set<int>> processorsOf;
+    for (const JoblogRecord& row : rows) {
+        int job = std::stoi(row.at("job"));
+        ASSERT_GE(job, 1);
+        ASSERT_LE(job, static_cast<int>(commands.size()));
+        EXPECT_EQ(row.at("command"), commands[static_cast<std::size_t>(job - 1)]);
+        EXPECT_EQ(row.at("estimate_s"), std::to_string((static_cast<std::size_t>(job - 1) * 5) % 7));
+        int processor = std::stoi(row.at("processor"));
+        EXPECT_NE(std::find(processors.begin(), processors.end(), processor), processors.end()) << processor;
+        EXPECT_EQ(std::stoi(row.at("end_s")) - std::stoi(row.at("start_s")), std::stoi(row.at("estimate_s")));
+        EXPECT_EQ(row.at("measured_start_s"), "");
+        jobsOf[row.at("policy")].insert(job);
+        processorsOf[row.at("policy")].insert(processor);
+    }
+    ASSERT_EQ(jobsOf.size(), 3u);
+    for (auto& [policy, numbers] : jobsOf) {
+        EXPECT_EQ(numbers.size(), commands.size()) << policy;
+        // More jobs than processors: every processor has one.
+        EXPECT_EQ(processorsOf[policy].size(), count) << policy;
+    }
+
+    std::ifstream svgFile(folder / "plan.svg", std::ios::binary);
+    std::string svg((std::istreambuf_iterator<char>(svgFile)), std::istreambuf_iterator<char>());
+    std::vector<XmlElement> elements;
+    ASSERT_EQ(readXml(svg, &elements), "");
+    int bars = 0;
+    int bounds = 0;
+    for (const XmlElement& element : elements) {
+        if (element.name != "title" || element.parent < 0) continue;
+        const XmlElement& owner = elements[static_cast<std::size_t>(element.parent)];
+        if (owner.name == "line" && owner.attributes.count("class") && owner.attributes.at("class") == "bound") {
+            ++bounds;
+            continue;
+        }
+        if (owner.name != "rect") continue;
+        ++bars;
+        int job = 0;
+        ASSERT_EQ(std::sscanf(element.text.c_str(), "job %d: ", &job), 1) << element.text;
+        const std::string& command = commands[static_cast<std::size_t>(job - 1)];
+        std::string shown = command.size() <= 60 ? command : command.substr(0, 57) + "...";
+        EXPECT_EQ(element.text.rfind("job " + std::to_string(job) + ": " + shown + ", ", 0), 0u) << element.text;
+    }
+    EXPECT_EQ(bars, static_cast<int>(3 * commands.size()));
+    EXPECT_EQ(bounds, 3);
+    std::set<std::string> labels;
+    for (const XmlElement& element : elements) {
+        if (element.name == "text" && element.text.rfind("cpu ", 0) == 0) labels.insert(element.text);
+    }
+    EXPECT_EQ(labels.size(), count);
+}
+
+// The run's jobs take no time of their own, so that the comparison is
+// checked for its content, not for timing: each job's line has its planned
+// processor and times and a measured processor and times, and the status is
+// the batch's.
+TEST_F(JobFilePlan, ARunIsHeldAgainstItsPlanJobByJob) {
+    std::vector<int> processors = usableProcessors();
+    ASSERT_FALSE(processors.empty());
+    if (processors.size() > 2) processors.resize(2);
+    fs::path jobs = write("jobs", "3 echo one\n1 exit 3\n2 echo three\n");
+    RunOptions options;
+    options.processors = processors;
+    ProgramRun result = run({"--jobs", jobs.string(), "--run", "2", "--csv", (folder / "plan.csv").string()}, options);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("scheduler-batch: 3 jobs run on " + std::to_string(processors.size()) +
+                              " processors, 1 failed (2), makespan "),
+              std::string::npos)
+        << result.err;
+    std::string out = result.out;
+    std::size_t comparison = out.find("longest job first, planned against measured:\n");
+    ASSERT_NE(comparison, std::string::npos) << out;
+    EXPECT_LT(out.find("one\n"), comparison) << "the batch's own output comes first";
+    std::vector<int> order;
+    std::size_t at = comparison;
+    for (std::size_t line = out.find('\n', at) + 1; line < out.size(); line = out.find('\n', line) + 1) {
+        int job = 0, plannedAt = 0, measuredAt = 0;
+        long long start = 0, end = 0;
+        double measuredStart = 0, measuredEnd = 0;
+        if (std::sscanf(out.c_str() + line, "%d %d %lld %lld %d %lf %lf", &job, &plannedAt, &start, &end, &measuredAt,
+                        &measuredStart, &measuredEnd) == 7) {
+            order.push_back(job);
+            EXPECT_NE(std::find(processors.begin(), processors.end(), measuredAt), processors.end()) << job;
+            EXPECT_LE(measuredStart, measuredEnd) << job;
+        }
+    }
+    EXPECT_EQ(order, (std::vector<int>{1, 3, 2}));
+    EXPECT_NE(out.find("makespan: planned " + std::string(processors.size() == 1 ? "6" : "3") + " s, measured "),
+              std::string::npos)
+        << out;
+
+    std::ifstream csvFile(folder / "plan.csv", std::ios::binary);
+    std::string csv((std::istreambuf_iterator<char>(csvFile)), std::istreambuf_iterator<char>());
+    std::vector<JoblogRecord> rows;
+    ASSERT_EQ(readJoblogText(csv, TEXT_LINE_END, &rows), "");
+    for (const JoblogRecord& row : rows) {
+        bool measured = row.at("policy") == "longest job first";
+        EXPECT_EQ(row.at("measured_start_s").empty(), !measured) << row.at("policy") << " " << row.at("job");
+    }
+    EXPECT_FALSE(fs::exists(folder / "plan.svg"));
+}
+
+}  // namespace
