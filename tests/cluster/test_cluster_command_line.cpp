@@ -20,6 +20,7 @@
 #include "cluster/batch_plan.h"
 #include "cluster/slurm_watch.h"
 #include "support/child_process.h"
+#include "support/hang_guard.h"
 
 extern char** environ;
 
@@ -245,7 +246,7 @@ TEST_F(FakeScontrol, AnInterruptWhileScontrolRunsEndsItAtOnce) {
         char* argv[] = {const_cast<char*>(CLUSTER_PATH), const_cast<char*>("0"), const_cast<char*>("1"), nullptr};
         ASSERT_EQ(posix_spawn(&cluster, CLUSTER_PATH, nullptr, nullptr, argv, environ), 0);
         // The stand-in announces itself by a file that appears whole.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto deadline = std::chrono::steady_clock::now() + hangGuard(20);
         while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -257,7 +258,7 @@ TEST_F(FakeScontrol, AnInterruptWhileScontrolRunsEndsItAtOnce) {
         int status = 0;
         pid_t reaped = 0;
         while ((reaped = waitpid(cluster, &status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() - sent < std::chrono::seconds(10)) {
+               std::chrono::steady_clock::now() - sent < hangGuard(10)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();

@@ -34,6 +34,7 @@
 
 #include "cluster/child.h"
 #include "support/child_process.h"
+#include "support/hang_guard.h"
 
 extern char** environ;
 
@@ -210,10 +211,11 @@ std::vector<std::string> nodeNames() {
     return names;
 }
 
-// Polls `done` every 50 ms until it holds or `seconds` pass.
+// Polls `done` every 50 ms until it holds or the hang guard of `seconds`
+// passes.
 template <typename Condition>
 bool within(double seconds, Condition done) {
-    auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    auto deadline = Clock::now() + std::chrono::duration<double>(seconds * slowdownFactor());
     while (!done()) {
         if (Clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -29,6 +29,7 @@
 #include "core/node_split.h"
 #include "core/ordering.h"
 #include "support/child_process.h"
+#include "support/hang_guard.h"
 
 extern char** environ;
 
@@ -206,7 +207,7 @@ protected:
         std::string jobId = submitted.out.substr(0, submitted.out.find_first_of(";\n"));
         ProgramRun run{-1, "", submitted.err};
         if (submitted.status != 0 || jobId.empty()) return run;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto deadline = std::chrono::steady_clock::now() + hangGuard(60);
         while (std::chrono::steady_clock::now() < deadline &&
                !runProgram({path("squeue"), "-h", "-j", jobId, "-t", "PD,CF,R,CG,S"}, RunOptions{}).out.empty()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -489,7 +490,7 @@ TEST_F(ClusterRun, EndingTheRunEndsEveryJob) {
         std::string name = jobName();
         pid_t salloc = startLongRun(folder, name, static_cast<int>(nodes.size()), slots);
         ASSERT_GT(salloc, 0) << c.name;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto deadline = std::chrono::steady_clock::now() + hangGuard(20);
         while (static_cast<int>(processesRunning(probe).size()) < slots &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -511,7 +512,7 @@ TEST_F(ClusterRun, EndingTheRunEndsEveryJob) {
         }
         while ((!processesRunning(probe).empty() || !processesRunning(folder / "scheduler").empty() ||
                 !processesRunning(folder / "scheduler-cluster").empty()) &&
-               std::chrono::steady_clock::now() - ended < std::chrono::seconds(10)) {
+               std::chrono::steady_clock::now() - ended < hangGuard(10)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
@@ -585,7 +586,7 @@ double awaitExit(pid_t pid, std::chrono::seconds limit, int* status) {
 
 // Waits up to 20 s until `count` processes run `program`.
 bool awaitRunning(const fs::path& program, std::size_t count) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + hangGuard(20);
     while (processesRunning(program).size() < count && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -594,7 +595,7 @@ bool awaitRunning(const fs::path& program, std::size_t count) {
 
 // Waits up to 20 s until no process runs `program`.
 bool awaitNoneRunning(const fs::path& program) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + hangGuard(20);
     while (!processesRunning(program).empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -657,9 +658,11 @@ TEST_F(ClusterRun, ALostStepEndsTheRunWithinTheBound) {
         kill(stepd, SIGKILL);
 
         int status = 0;
-        double took = awaitExit(salloc, std::chrono::seconds(40), &status);
+        double took = awaitExit(salloc, hangGuard(40), &status);
         std::string log = readWhole(folder / "salloc.log");
-        EXPECT_GE(took, 0) << what << ": scheduler-cluster had not ended 40 s after the fault\n" << log;
+        EXPECT_GE(took, 0) << what << ": scheduler-cluster had not ended " << hangGuard(40).count()
+                           << " s after the fault\n"
+                           << log;
         if (!movable) {
             EXPECT_LT(took, 20.0) << what << "\n" << log;
         }
@@ -702,7 +705,7 @@ TEST_F(ClusterRun, ANodeStoppedBeforeTheLaunchHasItsJobsMoved) {
     daemon.pid = -1;
     // The controller may have found the daemon silent meanwhile; the cases
     // after this one need the node to answer again.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto deadline = std::chrono::steady_clock::now() + hangGuard(120);
     std::string state;
     do {
         state = runProgram({path("sinfo"), "-h", "-N", "-n", failing.name, "-o", "%t"}, RunOptions{}).out;
@@ -766,9 +769,10 @@ TEST_F(ClusterRun, CtrlCEndsAStuckStep) {
             kill(cluster[0], SIGINT);
         }
         int status = 0;
-        double took = awaitExit(salloc, std::chrono::seconds(30), &status);
+        double took = awaitExit(salloc, hangGuard(30), &status);
         std::string log = readWhole(folder / "salloc.log");
-        EXPECT_GE(took, 0) << c.name << ": not ended 30 s after the last interrupt\n" << log;
+        EXPECT_GE(took, 0) << c.name << ": not ended " << hangGuard(30).count() << " s after the last interrupt\n"
+                           << log;
         EXPECT_LT(took, c.limit) << c.name << "\n" << log;
         std::printf("%s with a stuck step: ended %.1f s after the last interrupt\n", c.name, took);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT)

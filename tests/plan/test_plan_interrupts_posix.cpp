@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/hang_guard.h"
 #include "support/program_folder.h"
 #include "support/own_children.h"
 
@@ -34,7 +35,7 @@ namespace {
 
 
 // Longer than any honest end here takes, shorter than CTest's limit.
-constexpr auto kDeadline = std::chrono::seconds(20);
+const std::chrono::seconds kDeadline = hangGuard(20);
 
 // A process is over once it is gone or a zombie.
 bool ended(pid_t pid) {
@@ -146,9 +147,9 @@ protected:
     }
 
     // The scheduler's pid from its banner once its first launch line has
-    // come through; 0 if none came in ten seconds.
+    // come through; 0 if none came within the hang guard of ten seconds.
     pid_t schedulerOnceLaunched() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + hangGuard(10);
         while (std::chrono::steady_clock::now() < deadline) {
             std::string out = readWhole(output);
             std::string::size_type banner = out.find("processId=");
@@ -235,7 +236,7 @@ TEST_F(PlanInterrupt, AReaderGoneEndsTheSchedulerToo) {
     // nothing more to write, so no SIGPIPE of its own can end it.
     std::string seen;
     pid_t scheduler = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + hangGuard(10);
     while (std::chrono::steady_clock::now() < deadline) {
         std::string::size_type banner = seen.find("processId=");
         bool launched = seen.find("\nlaunched 1 second job on processor with mask ") != std::string::npos;
