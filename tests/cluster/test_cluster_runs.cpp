@@ -2,8 +2,8 @@
 // machine, as tests/cluster/local-slurm.sh starts it (SLURM_CONF names it;
 // the tests run on its login host): every node a share of the processors of
 // its own. The probe stands in for the job program beside the scheduler and
-// records the processor each job ran on, which names the node whose share
-// holds it.
+// records the processor each job ran on and, in its record's name, the node
+// (where the machine has fewer processors than nodes, nodes share them).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,6 +47,7 @@ struct Node {
 struct ProbeRecord {
     std::string argument;
     unsigned long long mask;
+    std::string node;  // SLURMD_NODENAME of the job's step
 };
 
 std::string path(const char* name) {
@@ -96,12 +97,18 @@ std::vector<Node> clusterNodes() {
     return nodes;
 }
 
-// The node whose share holds the one processor of `mask`, or -1.
-int nodeOfMask(const std::vector<Node>& nodes, unsigned long long mask) {
+// Whether `mask` is one processor of `node`'s share.
+bool isOneOfShare(const Node& node, unsigned long long mask) {
+    for (int cpu : node.share) {
+        if (mask == (1ull << cpu)) return true;
+    }
+    return false;
+}
+
+// The index of the node named `name`, or -1.
+int nodeNamed(const std::vector<Node>& nodes, const std::string& name) {
     for (std::size_t n = 0; n < nodes.size(); ++n) {
-        for (int cpu : nodes[n].share) {
-            if (mask == (1ull << cpu)) return static_cast<int>(n);
-        }
+        if (nodes[n].name == name) return static_cast<int>(n);
     }
     return -1;
 }
@@ -233,6 +240,8 @@ protected:
             std::ifstream in(entry.path());
             ProbeRecord record{};
             in >> record.argument >> std::hex >> record.mask;
+            std::string name = entry.path().filename().string();
+            record.node = name.substr(0, name.find('-'));
             if (in) found.push_back(record);
         }
         return found;
@@ -351,7 +360,7 @@ TEST_F(ClusterRun, RunsTheSplitTheModelPredicts) {
                           2)
                     << where << ": " << own[l];
                 launched.push_back(seconds);
-                EXPECT_EQ(nodeOfMask(nodes, mask), static_cast<int>(n)) << where << ": " << own[l];
+                EXPECT_TRUE(isOneOfShare(nodes[n], mask)) << where << ": " << own[l];
             }
             EXPECT_EQ(launched, predicted[n]) << where;
         }
@@ -360,8 +369,10 @@ TEST_F(ClusterRun, RunsTheSplitTheModelPredicts) {
         // What really ran, by the probes' own account.
         std::vector<std::vector<std::int32_t>> ran(nodes.size());
         for (const ProbeRecord& record : readRecords()) {
-            int n = nodeOfMask(nodes, record.mask);
-            ASSERT_GE(n, 0) << what << ": a job ran on mask " << std::hex << record.mask;
+            int n = nodeNamed(nodes, record.node);
+            ASSERT_GE(n, 0) << what << ": a job ran on node '" << record.node << "'";
+            EXPECT_TRUE(isOneOfShare(nodes[static_cast<std::size_t>(n)], record.mask))
+                << what << ": a job on " << record.node << " ran on mask " << std::hex << record.mask;
             ran[static_cast<std::size_t>(n)].push_back(std::atoi(record.argument.c_str()));
         }
         for (std::size_t n = 0; n < nodes.size(); ++n) {
@@ -728,8 +739,7 @@ TEST_F(ClusterRun, ANodeStoppedBeforeTheLaunchHasItsJobsMoved) {
     std::vector<ProbeRecord> ran = readRecords();
     EXPECT_EQ(ran.size(), jobs.size()) << run.out << run.err;
     for (const ProbeRecord& record : ran) {
-        EXPECT_NE(nodeOfMask(nodes, record.mask), static_cast<int>(nodes.size()) - 1)
-            << "a job ran on " << failing.name;
+        EXPECT_NE(record.node, failing.name) << "a job ran on " << failing.name;
     }
 }
 
