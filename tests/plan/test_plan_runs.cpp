@@ -347,6 +347,8 @@ TEST_F(PlanRun, ARealRunStartsEveryJobWhereAndInTheOrderPredicted) {
     EXPECT_EQ(result.out.substr(list + jobList.size()), launches) << "passed through unchanged";
     EXPECT_EQ(result.out.rfind("policy ", 0), 0u) << "the table comes first: " << result.out;
 
+    // Measured starts count from the first launch, which is at 0.
+    EXPECT_NE(result.err.find("launch 1 of 4 at 0.000 s, predicted at 0 s on "), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("launch 3 of 4 at "), std::string::npos) << result.err;
     EXPECT_NE(result.err.find(", predicted at 3 s on " + maskText(second) + "\n"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find(" s measured, 5 s predicted\n"), std::string::npos) << result.err;
