@@ -18,6 +18,8 @@
 
 #include "cluster/allocation.h"
 #include "cluster/batch_plan.h"
+#include "cluster/child.h"
+#include "cluster/node_runs.h"
 #include "cluster/slurm_watch.h"
 #include "support/child_process.h"
 #include "support/hang_guard.h"
@@ -421,6 +423,62 @@ TEST(ClusterWatch, ReadsTheAllocationsState) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(allocationStateOf(c.out, c.err, c.status), c.state) << c.out << c.err << c.status;
+    }
+}
+
+// A whole check of Slurm against a stand-in squeue: the job's state and
+// node list, then its steps. CONFIGURING (nodes still booting) is a running
+// allocation; an answer that gives no node list takes no node out, as if
+// every node had gone; only a list without the run's node does.
+TEST_F(FakeScontrol, ACheckTakesANodeOutOnlyWhenSqueueListsTheOthers) {
+    struct Case {
+        const char* name;
+        const char* jobAnswer;  // squeue -o "%T %N"
+        AllocationState state;
+        bool nodeLeft;
+        int missed;
+    };
+    const Case cases[] = {
+        {"running on its node", "RUNNING n1", ALLOCATION_RUNNING, false, 0},
+        {"configuring", "CONFIGURING n1", ALLOCATION_RUNNING, false, 0},
+        {"no node list", "RUNNING", ALLOCATION_RUNNING, false, 0},
+        {"its node taken out", "RUNNING n2", ALLOCATION_RUNNING, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::ofstream squeue(folder / "squeue");
+            squeue << "#!/bin/sh\ncase \"$*\" in *-s*) echo '77.0 step-n1' ;; *) echo '" << c.jobAnswer
+                   << "' ;; esac\n";
+        }
+        fs::permissions(folder / "squeue", fs::perms::owner_all);
+        SlurmWatch watch;
+        watch.squeue = (folder / "squeue").string();
+        watch.jobId = "77";
+        std::vector<NodeRun> runs(1);
+        runs[0].name = "n1";
+        runs[0].stepName = "step-n1";
+        runs[0].child.pid = getpid();  // a run whose srun still runs; nothing is sent to it here
+        SlurmCheck check = {};
+        check.query.pid = -1;
+        startCheck(watch, &check);
+        bool complete = false;
+        auto deadline = std::chrono::steady_clock::now() + hangGuard(10);
+        while (!complete && std::chrono::steady_clock::now() < deadline) {
+            for (int fd : {check.query.outFd, check.query.errFd}) {
+                if (fd >= 0) readQuery(&check, fd);
+            }
+            if (check.query.outFd < 0 && check.query.errFd < 0) {
+                complete = advanceCheck(watch, &check, &runs, nowMs());
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        ASSERT_TRUE(complete) << "the check never completed";
+        EXPECT_EQ(check.state, c.state);
+        EXPECT_EQ(runs[0].nodeLeft, c.nodeLeft);
+        EXPECT_EQ(runs[0].missed, c.missed);
+        EXPECT_EQ(runs[0].stepId, c.nodeLeft ? "" : "77.0");
     }
 }
 
