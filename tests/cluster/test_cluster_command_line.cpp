@@ -426,6 +426,44 @@ TEST(ClusterWatch, ReadsTheAllocationsState) {
     }
 }
 
+// A node whose srun fails after its scheduler has launched some of its
+// jobs: those it launched are named as started with their end unseen, even
+// one alone, and the rest as not run (no other node is up to take them).
+TEST_F(FakeScontrol, AFailedNodeNamesEveryJobItStarted) {
+    writeScontrol("if [ \"$1\" = show ]; then echo n1; else echo 'JobId=77 Nodes=n1 CPU_IDs=0 Mem=0'; fi\n");
+    struct Case {
+        int launched;          // launch lines the stand-in srun writes before it fails
+        const char* started;   // the names in the report of started jobs; null for no such line
+        const char* notRun;
+    };
+    const Case cases[] = {
+        {0, nullptr, "#1 (5 s), #2 (5 s), #3 (5 s)"},
+        {1, "#1 (5 s)", "#2 (5 s), #3 (5 s)"},
+        {2, "#1 (5 s), #2 (5 s)", "#3 (5 s)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.launched) + " launched");
+        {
+            std::ofstream srun(folder / "srun");
+            srun << "#!/bin/sh\necho 'processAffinityMask=0x0001, processorCount=1, processId=1'\necho\n"
+                 << "echo 'Scheduling job duartion times: 5 5 5 '\n";
+            for (int i = 0; i < c.launched; ++i) srun << "echo 'launched 5 second job on processor with mask 0x0001'\n";
+            srun << "exit 1\n";
+        }
+        fs::permissions(folder / "srun", fs::perms::owner_all);
+        ProgramRun run = runProgram({CLUSTER_PATH, "0", "5", "5", "5"}, RunOptions{});
+        EXPECT_EQ(run.status, 1) << run.err;
+        const std::string startedLine = "jobs started on node n1 whose end was not seen: ";
+        if (c.started == nullptr) {
+            EXPECT_EQ(run.err.find(startedLine), std::string::npos) << run.err;
+        } else {
+            EXPECT_NE(run.err.find(startedLine + c.started + "\n"), std::string::npos) << run.err;
+        }
+        EXPECT_NE(run.err.find(std::string("jobs that did not run: ") + c.notRun + "\n"), std::string::npos)
+            << run.err;
+    }
+}
+
 // A whole check of Slurm against a stand-in squeue: the job's state and
 // node list, then its steps. CONFIGURING (nodes still booting) is a running
 // allocation; an answer that gives no node list takes no node out, as if
