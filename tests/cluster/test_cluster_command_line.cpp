@@ -464,6 +464,39 @@ TEST_F(FakeScontrol, AFailedNodeNamesEveryJobItStarted) {
     }
 }
 
+// A controller that stalls does not hold the watch of the steps: its
+// question is given up at its time limit, and once squeue answers again, a
+// step it no longer lists is found lost, its srun ended, and the run ends
+// with 1. The stand-in squeue's first answer never comes; then it lists the
+// node's step once, and after that no step.
+TEST_F(FakeScontrol, AStalledControllerDoesNotHoldTheWatchOfTheSteps) {
+    writeScontrol("if [ \"$1\" = show ]; then echo n1; else echo 'JobId=77 Nodes=n1 CPU_IDs=0 Mem=0'; fi\n");
+    std::string count = (folder / "squeue.count").string();
+    std::string pids = (folder / "squeue.pids").string();
+    {
+        std::ofstream srun(folder / "srun");
+        srun << "#!/bin/sh\necho 'processAffinityMask=0x0001, processorCount=1, processId=1'\necho\n"
+             << "echo 'Scheduling job duartion times: 600 '\nexec /bin/sleep 600\n";
+        std::ofstream squeue(folder / "squeue");
+        squeue << "#!/bin/sh\nn=$(( $(/bin/cat '" << count << "' 2>/dev/null || echo 0) + 1 ))\necho $n > '" << count
+               << "'\necho $$ >> '" << pids << "'\n"
+               << "[ $n = 1 ] && exec /bin/sleep 600\n"
+               << "case \"$*\" in *-s*) [ $n = 3 ] && echo '77.0 scheduler-cluster-n1-1' ;; *) echo 'RUNNING n1' ;; esac\n"
+               << "exit 0\n";
+    }
+    fs::permissions(folder / "srun", fs::perms::owner_all);
+    fs::permissions(folder / "squeue", fs::perms::owner_all);
+    ProgramRun run = runProgram({CLUSTER_PATH, "0", "600"}, RunOptions{});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("scheduler-cluster: node n1: Slurm no longer runs its step 77.0, but its srun goes on: "
+                           "ending it\n"),
+              std::string::npos)
+        << run.err;
+    // Whatever is left of the stand-ins, by pid.
+    std::ifstream asked(pids);
+    for (pid_t pid = 0; asked >> pid;) kill(pid, SIGKILL);
+}
+
 // A whole check of Slurm against a stand-in squeue: the job's state and
 // node list, then its steps. CONFIGURING (nodes still booting) is a running
 // allocation; an answer that gives no node list takes no node out, as if
