@@ -101,9 +101,10 @@ if [ -z "$test_name" ]; then
 fi
 
 # One test, as CTest runs it. Under load wine's CreateProcess can fail with
-# error 1359 (ERROR_INTERNAL_ERROR, "Internal error."): the new process
-# ended before it told the server that it had started, a fault of wine's
-# start of a process, not of the program that called it. A test that failed
+# error 1359 (ERROR_INTERNAL_ERROR, "Internal error."): NtCreateUserProcess
+# gives STATUS_INTERNAL_ERROR when the new process ended before it told the
+# server that it had started, with no exit code of its own; a fault of
+# wine's start of a process, not of the program that called it. A test that failed
 # and whose output names that error is run once more, and the log says so;
 # if it fails again, that failure stands, whatever it names.
 out=$(mktemp) || exit 125
