@@ -14,6 +14,9 @@
 # server too, and it ends by itself once no program has run for
 # SERVER_IDLE_SECONDS; the second form ends it at once (the tests' last step).
 #
+# A test of GoogleTest's (--gtest_filter=NAME, as CTest runs one) that fails
+# on wine's error 1359 is run once more, saying so (see below).
+#
 # A listing of GoogleTest's tests (--gtest_list_tests) is passed on without
 # carriage returns: CTest reads the names line by line and would keep the CR
 # of each CR LF line end in them. Nothing else is changed.
@@ -79,6 +82,7 @@ mkdir -p "$(dirname "$prefix")" || exit 125
   exit 125
 }
 
+test_name=""
 for argument in "$@"; do
   if [ "$argument" = --gtest_list_tests ]; then
     listing=$(mktemp) || exit 125
@@ -88,5 +92,34 @@ for argument in "$@"; do
     rm -f "$listing"
     exit $status
   fi
+  case $argument in
+    --gtest_filter=*) test_name=${argument#--gtest_filter=} ;;
+  esac
 done
-exec "$wine" "$@"
+if [ -z "$test_name" ]; then
+  exec "$wine" "$@"
+fi
+
+# One test, as CTest runs it. Under load wine's CreateProcess can fail with
+# error 1359 (ERROR_INTERNAL_ERROR, "Internal error."): NtCreateUserProcess
+# gives STATUS_INTERNAL_ERROR when the new process ended before it told the
+# server that it had started, with no exit code of its own; a fault of
+# wine's start of a process, not of the program that called it. A test that failed
+# and whose output names that error is run once more, and the log says so;
+# if it fails again, that failure stands, whatever it names.
+out=$(mktemp) || exit 125
+err=$(mktemp) || exit 125
+"$wine" "$@" >"$out" 2>"$err"
+status=$?
+if [ $status -ne 0 ] && grep -qs 'error 1359' "$out" "$err"; then
+  cat "$out"
+  cat "$err" >&2
+  echo "wine-run.sh: $test_name failed on wine's error 1359 (ERROR_INTERNAL_ERROR) in starting a process; running it once more" >&2
+  "$wine" "$@" >"$out" 2>"$err"
+  status=$?
+  echo "wine-run.sh: the second run of $test_name, which decides its outcome, ended with status $status:" >&2
+fi
+cat "$out"
+cat "$err" >&2
+rm -f "$out" "$err"
+exit $status

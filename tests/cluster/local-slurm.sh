@@ -2,7 +2,7 @@
 # A Slurm cluster on this machine for trying scheduler-cluster and for its
 # tests: a controller, a login host and N nodes, each a host of its own.
 #
-#   tests/cluster/local-slurm.sh up N        start the cluster, print its SLURM_CONF
+#   tests/cluster/local-slurm.sh up N        start the cluster, print SLURM_CONF=its path
 #   tests/cluster/local-slurm.sh down        stop everything it started, remove its hosts
 #   tests/cluster/local-slurm.sh login CMD.. run CMD on the login host
 #   tests/cluster/local-slurm.sh mode        apart, or one-machine
@@ -22,6 +22,11 @@
 # name from its hostname and listens on the default port; nothing of the
 # cluster listens in the machine's own namespace. All hosts share the pid
 # namespace and the filesystem, as a cluster's hosts share a home folder.
+# The hosts' addresses are in 198.18.0.0/24, the range set aside for
+# benchmarking networks; while the cluster is up, an `unreachable` route for
+# that range in the machine's own namespace makes a command run there with
+# the cluster's SLURM_CONF fail at once instead of sending anything out
+# through the default route. `down` removes it.
 #
 # One machine: where namespaces cannot be made (or LOCAL_SLURM_MODE=
 # one-machine), every daemon runs on 127.0.0.1, node i as `slurmd -N ni` on
@@ -32,8 +37,9 @@
 # namespace ("namespaces", one "host path" a line), the munge key and
 # socket (one munged, reached by path from every host), state, spools, logs
 # and the pid of every daemon. Each node gets an equal, disjoint share of
-# the processors this script may use; the rest are its CpuSpecList, which
-# Slurm never allocates. Runs as root; installs slurm-wlm, munge and
+# the processors this script may use (one at least: where there are fewer
+# processors than nodes, nodes share them, as threads of one machine would);
+# the rest are its CpuSpecList, which Slurm never allocates. Runs as root; installs slurm-wlm, munge and
 # iproute2 where they are missing.
 set -euo pipefail
 
@@ -45,7 +51,7 @@ hosts_file=$dir/hosts
 # The cluster's namespaces are named after its folder, so that clusters of
 # different folders never touch each other's.
 prefix=ls$(printf '%s' "$dir" | md5sum | cut -c1-8)
-subnet=10.77.0
+subnet=198.18.0
 
 # Once `up` has started a daemon, a failure stops the cluster before it ends.
 started=0
@@ -181,6 +187,7 @@ down() {
   [ -z "$left" ] || { echo "local-slurm: still running after down:$left" >&2; exit 1; }
   local ns
   for ns in $(our_namespaces); do ip netns delete "${ns#/run/netns/}"; done
+  fence_off
   # The hosts' freezer folders, deepest first (a cgroup goes only empty).
   local freezer
   for freezer in /sys/fs/cgroup/freezer/"$prefix"-*; do
@@ -208,7 +215,7 @@ write_config() {
   hardware=$(slurmd -C | head -n1 | tr ' ' '\n' | grep -E '^(CPUs|Boards|SocketsPerBoard|CoresPerSocket|ThreadsPerCore)=' | tr '\n' ' ')
   cpus=$(echo "$hardware" | tr ' ' '\n' | grep '^CPUs=' | cut -d= -f2)
   mapfile -t usable < <(usable_processors)
-  [ "${#usable[@]}" -ge "$nodes" ] || die "$nodes nodes need at least $nodes usable processors, this script has ${#usable[@]}"
+  [ "${#usable[@]}" -ge 1 ] || die "no usable processor"
 
   if [ "$(mode)" = apart ]; then
     echo "SlurmctldHost=ctl($subnet.1)" >"$conf"
@@ -253,18 +260,21 @@ MessageTimeout=3
 TCPTimeout=2
 SlurmctldTimeout=6
 EOF
-  local i first=0 size rest count
+  local i first=0 size rest count j
   count=${#usable[@]}
+  # Equal shares; what is left over is no node's. With shares of 8 and 7
+  # of 15, Slurm 22.05 bound a step of all 8 of the first node's processors
+  # to one of them. With fewer processors than nodes each node has one, the
+  # next after the last node's, from the first again after the last: nodes
+  # then share processors, and a test tells them by name, not by processor.
+  size=$(( count >= nodes ? count / nodes : 1 ))
   for i in $(seq "$nodes"); do
-    # Equal shares; what is left over is no node's. With shares of 8 and 7
-    # of 15, Slurm 22.05 bound a step of all 8 of the first node's
-    # processors to one of them.
-    size=$(( count / nodes ))
-    local share=" ${usable[*]:first:size} " reserved="" cpu where
+    local share=" " reserved="" cpu where
+    for j in $(seq 0 $((size - 1))); do share+="${usable[(first + j) % count]} "; done
     for cpu in $(seq 0 $((cpus - 1))); do
       [[ $share == *" $cpu "* ]] || reserved+="${reserved:+,}$cpu"
     done
-    first=$((first + size))
+    first=$(( (first + size) % count ))
     if [ "$(mode)" = apart ]; then
       where="NodeAddr=$subnet.$((10 + i))"
     else
@@ -297,6 +307,22 @@ host_list() {
   echo "ctl $subnet.1"
   echo "login $subnet.2"
   for i in $(seq "$nodes"); do echo "n$i $subnet.$((10 + i))"; done
+}
+
+# The fence: an `unreachable` route for the hosts' range in the machine's own
+# namespace, so that nothing addressed to a host of the cluster leaves the
+# machine from outside the cluster's namespaces. Recorded in the cluster's
+# folder, and removed only by the cluster that added it.
+fence_on() {
+  ip route replace unreachable "$subnet.0/24" || die "the unreachable route for $subnet.0/24 could not be added"
+  echo "$subnet.0/24" >"$dir/fence"
+}
+
+fence_off() {
+  if [ -f "$dir/fence" ]; then
+    ip route del unreachable "$(cat "$dir/fence")" 2>/dev/null || true
+    rm -f "$dir/fence"
+  fi
 }
 
 # Makes the bridge's namespace and one namespace per host, linked to the
@@ -419,6 +445,7 @@ up() {
   chmod 700 "$dir" "$dir/munge"
   : >"$pids"
   started=1
+  fence_on
   if [ "${LOCAL_SLURM_MODE:-apart}" = apart ] && make_hosts "$nodes"; then
     echo apart >"$dir/mode"
     # proctrack/cgroup where the cgroup v1 freezer is mounted, as Slurm
@@ -448,7 +475,7 @@ up() {
   for i in $(seq "$nodes"); do start_slurmd "n$i"; done
   wait_idle "$nodes"
   check_listening
-  echo "export SLURM_CONF=$conf"
+  echo "SLURM_CONF=$conf"
 }
 
 # The node argument of a fault, checked, on a cluster of hosts apart.

@@ -18,8 +18,11 @@
 
 #include "cluster/allocation.h"
 #include "cluster/batch_plan.h"
+#include "cluster/child.h"
+#include "cluster/node_runs.h"
 #include "cluster/slurm_watch.h"
 #include "support/child_process.h"
+#include "support/hang_guard.h"
 
 extern char** environ;
 
@@ -266,7 +269,7 @@ TEST_F(FakeScontrol, AnInterruptWhileScontrolRunsEndsItAtOnce) {
         char* argv[] = {const_cast<char*>(CLUSTER_PATH), const_cast<char*>("0"), const_cast<char*>("1"), nullptr};
         ASSERT_EQ(posix_spawn(&cluster, CLUSTER_PATH, nullptr, nullptr, argv, environ), 0);
         // The stand-in announces itself by a file that appears whole.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto deadline = std::chrono::steady_clock::now() + hangGuard(20);
         while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -278,7 +281,7 @@ TEST_F(FakeScontrol, AnInterruptWhileScontrolRunsEndsItAtOnce) {
         int status = 0;
         pid_t reaped = 0;
         while ((reaped = waitpid(cluster, &status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() - sent < std::chrono::seconds(10)) {
+               std::chrono::steady_clock::now() - sent < hangGuard(10)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
@@ -441,6 +444,133 @@ TEST(ClusterWatch, ReadsTheAllocationsState) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(allocationStateOf(c.out, c.err, c.status), c.state) << c.out << c.err << c.status;
+    }
+}
+
+// A node whose srun fails after its scheduler has launched some of its
+// jobs: those it launched are named as started with their end unseen, even
+// one alone, and the rest as not run (no other node is up to take them).
+TEST_F(FakeScontrol, AFailedNodeNamesEveryJobItStarted) {
+    writeScontrol("if [ \"$1\" = show ]; then echo n1; else echo 'JobId=77 Nodes=n1 CPU_IDs=0 Mem=0'; fi\n");
+    struct Case {
+        int launched;          // launch lines the stand-in srun writes before it fails
+        const char* started;   // the names in the report of started jobs; null for no such line
+        const char* notRun;
+    };
+    const Case cases[] = {
+        {0, nullptr, "#1 (5 s), #2 (5 s), #3 (5 s)"},
+        {1, "#1 (5 s)", "#2 (5 s), #3 (5 s)"},
+        {2, "#1 (5 s), #2 (5 s)", "#3 (5 s)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.launched) + " launched");
+        {
+            std::ofstream srun(folder / "srun");
+            srun << "#!/bin/sh\necho 'processAffinityMask=0x0001, processorCount=1, processId=1'\necho\n"
+                 << "echo 'Scheduling job duartion times: 5 5 5 '\n";
+            for (int i = 0; i < c.launched; ++i) srun << "echo 'launched 5 second job on processor with mask 0x0001'\n";
+            srun << "exit 1\n";
+        }
+        fs::permissions(folder / "srun", fs::perms::owner_all);
+        ProgramRun run = runProgram({CLUSTER_PATH, "0", "5", "5", "5"}, RunOptions{});
+        EXPECT_EQ(run.status, 1) << run.err;
+        const std::string startedLine = "jobs started on node n1 whose end was not seen: ";
+        if (c.started == nullptr) {
+            EXPECT_EQ(run.err.find(startedLine), std::string::npos) << run.err;
+        } else {
+            EXPECT_NE(run.err.find(startedLine + c.started + "\n"), std::string::npos) << run.err;
+        }
+        EXPECT_NE(run.err.find(std::string("jobs that did not run: ") + c.notRun + "\n"), std::string::npos)
+            << run.err;
+    }
+}
+
+// A controller that stalls does not hold the watch of the steps: its
+// question is given up at its time limit, and once squeue answers again, a
+// step it no longer lists is found lost, its srun ended, and the run ends
+// with 1. The stand-in squeue's first answer never comes; then it lists the
+// node's step once, and after that no step.
+TEST_F(FakeScontrol, AStalledControllerDoesNotHoldTheWatchOfTheSteps) {
+    writeScontrol("if [ \"$1\" = show ]; then echo n1; else echo 'JobId=77 Nodes=n1 CPU_IDs=0 Mem=0'; fi\n");
+    std::string count = (folder / "squeue.count").string();
+    std::string pids = (folder / "squeue.pids").string();
+    {
+        std::ofstream srun(folder / "srun");
+        srun << "#!/bin/sh\necho 'processAffinityMask=0x0001, processorCount=1, processId=1'\necho\n"
+             << "echo 'Scheduling job duartion times: 600 '\nexec /bin/sleep 600\n";
+        std::ofstream squeue(folder / "squeue");
+        squeue << "#!/bin/sh\nn=$(( $(/bin/cat '" << count << "' 2>/dev/null || echo 0) + 1 ))\necho $n > '" << count
+               << "'\necho $$ >> '" << pids << "'\n"
+               << "[ $n = 1 ] && exec /bin/sleep 600\n"
+               << "case \"$*\" in *-s*) [ $n = 3 ] && echo '77.0 scheduler-cluster-n1-1' ;; *) echo 'RUNNING n1' ;; esac\n"
+               << "exit 0\n";
+    }
+    fs::permissions(folder / "srun", fs::perms::owner_all);
+    fs::permissions(folder / "squeue", fs::perms::owner_all);
+    ProgramRun run = runProgram({CLUSTER_PATH, "0", "600"}, RunOptions{});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("scheduler-cluster: node n1: Slurm no longer runs its step 77.0, but its srun goes on: "
+                           "ending it\n"),
+              std::string::npos)
+        << run.err;
+    // Whatever is left of the stand-ins, by pid.
+    std::ifstream asked(pids);
+    for (pid_t pid = 0; asked >> pid;) kill(pid, SIGKILL);
+}
+
+// A whole check of Slurm against a stand-in squeue: the job's state and
+// node list, then its steps. CONFIGURING (nodes still booting) is a running
+// allocation; an answer that gives no node list takes no node out, as if
+// every node had gone; only a list without the run's node does.
+TEST_F(FakeScontrol, ACheckTakesANodeOutOnlyWhenSqueueListsTheOthers) {
+    struct Case {
+        const char* name;
+        const char* jobAnswer;  // squeue -o "%T %N"
+        AllocationState state;
+        bool nodeLeft;
+        int missed;
+    };
+    const Case cases[] = {
+        {"running on its node", "RUNNING n1", ALLOCATION_RUNNING, false, 0},
+        {"configuring", "CONFIGURING n1", ALLOCATION_RUNNING, false, 0},
+        {"no node list", "RUNNING", ALLOCATION_RUNNING, false, 0},
+        {"its node taken out", "RUNNING n2", ALLOCATION_RUNNING, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::ofstream squeue(folder / "squeue");
+            squeue << "#!/bin/sh\ncase \"$*\" in *-s*) echo '77.0 step-n1' ;; *) echo '" << c.jobAnswer
+                   << "' ;; esac\n";
+        }
+        fs::permissions(folder / "squeue", fs::perms::owner_all);
+        SlurmWatch watch;
+        watch.squeue = (folder / "squeue").string();
+        watch.jobId = "77";
+        std::vector<NodeRun> runs(1);
+        runs[0].name = "n1";
+        runs[0].stepName = "step-n1";
+        runs[0].child.pid = getpid();  // a run whose srun still runs; nothing is sent to it here
+        SlurmCheck check = {};
+        check.query.pid = -1;
+        startCheck(watch, &check);
+        bool complete = false;
+        auto deadline = std::chrono::steady_clock::now() + hangGuard(10);
+        while (!complete && std::chrono::steady_clock::now() < deadline) {
+            for (int fd : {check.query.outFd, check.query.errFd}) {
+                if (fd >= 0) readQuery(&check, fd);
+            }
+            if (check.query.outFd < 0 && check.query.errFd < 0) {
+                complete = advanceCheck(watch, &check, &runs, nowMs());
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        ASSERT_TRUE(complete) << "the check never completed";
+        EXPECT_EQ(check.state, c.state);
+        EXPECT_EQ(runs[0].nodeLeft, c.nodeLeft);
+        EXPECT_EQ(runs[0].missed, c.missed);
+        EXPECT_EQ(runs[0].stepId, c.nodeLeft ? "" : "77.0");
     }
 }
 

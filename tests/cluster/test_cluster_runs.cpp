@@ -2,8 +2,8 @@
 // machine, as tests/cluster/local-slurm.sh starts it (SLURM_CONF names it;
 // the tests run on its login host): every node a share of the processors of
 // its own. The probe stands in for the job program beside the scheduler and
-// records the processor each job ran on, which names the node whose share
-// holds it.
+// records the processor each job ran on and, in its record's name, the node
+// (where the machine has fewer processors than nodes, nodes share them).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +29,7 @@
 #include "core/node_split.h"
 #include "core/ordering.h"
 #include "support/child_process.h"
+#include "support/hang_guard.h"
 
 extern char** environ;
 
@@ -46,6 +47,7 @@ struct Node {
 struct ProbeRecord {
     std::string argument;
     unsigned long long mask;
+    std::string node;  // SLURMD_NODENAME of the job's step
 };
 
 std::string path(const char* name) {
@@ -95,12 +97,18 @@ std::vector<Node> clusterNodes() {
     return nodes;
 }
 
-// The node whose share holds the one processor of `mask`, or -1.
-int nodeOfMask(const std::vector<Node>& nodes, unsigned long long mask) {
+// Whether `mask` is one processor of `node`'s share.
+bool isOneOfShare(const Node& node, unsigned long long mask) {
+    for (int cpu : node.share) {
+        if (mask == (1ull << cpu)) return true;
+    }
+    return false;
+}
+
+// The index of the node named `name`, or -1.
+int nodeNamed(const std::vector<Node>& nodes, const std::string& name) {
     for (std::size_t n = 0; n < nodes.size(); ++n) {
-        for (int cpu : nodes[n].share) {
-            if (mask == (1ull << cpu)) return static_cast<int>(n);
-        }
+        if (nodes[n].name == name) return static_cast<int>(n);
     }
     return -1;
 }
@@ -206,7 +214,7 @@ protected:
         std::string jobId = submitted.out.substr(0, submitted.out.find_first_of(";\n"));
         ProgramRun run{-1, "", submitted.err};
         if (submitted.status != 0 || jobId.empty()) return run;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto deadline = std::chrono::steady_clock::now() + hangGuard(60);
         while (std::chrono::steady_clock::now() < deadline &&
                !runProgram({path("squeue"), "-h", "-j", jobId, "-t", "PD,CF,R,CG,S"}, RunOptions{}).out.empty()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -232,6 +240,8 @@ protected:
             std::ifstream in(entry.path());
             ProbeRecord record{};
             in >> record.argument >> std::hex >> record.mask;
+            std::string name = entry.path().filename().string();
+            record.node = name.substr(0, name.find('-'));
             if (in) found.push_back(record);
         }
         return found;
@@ -350,7 +360,7 @@ TEST_F(ClusterRun, RunsTheSplitTheModelPredicts) {
                           2)
                     << where << ": " << own[l];
                 launched.push_back(seconds);
-                EXPECT_EQ(nodeOfMask(nodes, mask), static_cast<int>(n)) << where << ": " << own[l];
+                EXPECT_TRUE(isOneOfShare(nodes[n], mask)) << where << ": " << own[l];
             }
             EXPECT_EQ(launched, predicted[n]) << where;
         }
@@ -359,8 +369,10 @@ TEST_F(ClusterRun, RunsTheSplitTheModelPredicts) {
         // What really ran, by the probes' own account.
         std::vector<std::vector<std::int32_t>> ran(nodes.size());
         for (const ProbeRecord& record : readRecords()) {
-            int n = nodeOfMask(nodes, record.mask);
-            ASSERT_GE(n, 0) << what << ": a job ran on mask " << std::hex << record.mask;
+            int n = nodeNamed(nodes, record.node);
+            ASSERT_GE(n, 0) << what << ": a job ran on node '" << record.node << "'";
+            EXPECT_TRUE(isOneOfShare(nodes[static_cast<std::size_t>(n)], record.mask))
+                << what << ": a job on " << record.node << " ran on mask " << std::hex << record.mask;
             ran[static_cast<std::size_t>(n)].push_back(std::atoi(record.argument.c_str()));
         }
         for (std::size_t n = 0; n < nodes.size(); ++n) {
@@ -489,7 +501,7 @@ TEST_F(ClusterRun, EndingTheRunEndsEveryJob) {
         std::string name = jobName();
         pid_t salloc = startLongRun(folder, name, static_cast<int>(nodes.size()), slots);
         ASSERT_GT(salloc, 0) << c.name;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto deadline = std::chrono::steady_clock::now() + hangGuard(20);
         while (static_cast<int>(processesRunning(probe).size()) < slots &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -511,7 +523,7 @@ TEST_F(ClusterRun, EndingTheRunEndsEveryJob) {
         }
         while ((!processesRunning(probe).empty() || !processesRunning(folder / "scheduler").empty() ||
                 !processesRunning(folder / "scheduler-cluster").empty()) &&
-               std::chrono::steady_clock::now() - ended < std::chrono::seconds(10)) {
+               std::chrono::steady_clock::now() - ended < hangGuard(10)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
@@ -585,7 +597,7 @@ double awaitExit(pid_t pid, std::chrono::seconds limit, int* status) {
 
 // Waits up to 20 s until `count` processes run `program`.
 bool awaitRunning(const fs::path& program, std::size_t count) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + hangGuard(20);
     while (processesRunning(program).size() < count && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -594,7 +606,7 @@ bool awaitRunning(const fs::path& program, std::size_t count) {
 
 // Waits up to 20 s until no process runs `program`.
 bool awaitNoneRunning(const fs::path& program) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + hangGuard(20);
     while (!processesRunning(program).empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -657,9 +669,11 @@ TEST_F(ClusterRun, ALostStepEndsTheRunWithinTheBound) {
         kill(stepd, SIGKILL);
 
         int status = 0;
-        double took = awaitExit(salloc, std::chrono::seconds(40), &status);
+        double took = awaitExit(salloc, hangGuard(40), &status);
         std::string log = readWhole(folder / "salloc.log");
-        EXPECT_GE(took, 0) << what << ": scheduler-cluster had not ended 40 s after the fault\n" << log;
+        EXPECT_GE(took, 0) << what << ": scheduler-cluster had not ended " << hangGuard(40).count()
+                           << " s after the fault\n"
+                           << log;
         if (!movable) {
             EXPECT_LT(took, 20.0) << what << "\n" << log;
         }
@@ -702,7 +716,7 @@ TEST_F(ClusterRun, ANodeStoppedBeforeTheLaunchHasItsJobsMoved) {
     daemon.pid = -1;
     // The controller may have found the daemon silent meanwhile; the cases
     // after this one need the node to answer again.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto deadline = std::chrono::steady_clock::now() + hangGuard(120);
     std::string state;
     do {
         state = runProgram({path("sinfo"), "-h", "-N", "-n", failing.name, "-o", "%t"}, RunOptions{}).out;
@@ -725,8 +739,7 @@ TEST_F(ClusterRun, ANodeStoppedBeforeTheLaunchHasItsJobsMoved) {
     std::vector<ProbeRecord> ran = readRecords();
     EXPECT_EQ(ran.size(), jobs.size()) << run.out << run.err;
     for (const ProbeRecord& record : ran) {
-        EXPECT_NE(nodeOfMask(nodes, record.mask), static_cast<int>(nodes.size()) - 1)
-            << "a job ran on " << failing.name;
+        EXPECT_NE(record.node, failing.name) << "a job ran on " << failing.name;
     }
 }
 
@@ -766,9 +779,10 @@ TEST_F(ClusterRun, CtrlCEndsAStuckStep) {
             kill(cluster[0], SIGINT);
         }
         int status = 0;
-        double took = awaitExit(salloc, std::chrono::seconds(30), &status);
+        double took = awaitExit(salloc, hangGuard(30), &status);
         std::string log = readWhole(folder / "salloc.log");
-        EXPECT_GE(took, 0) << c.name << ": not ended 30 s after the last interrupt\n" << log;
+        EXPECT_GE(took, 0) << c.name << ": not ended " << hangGuard(30).count() << " s after the last interrupt\n"
+                           << log;
         EXPECT_LT(took, c.limit) << c.name << "\n" << log;
         std::printf("%s with a stuck step: ended %.1f s after the last interrupt\n", c.name, took);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT)

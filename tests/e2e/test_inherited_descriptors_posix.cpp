@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/hang_guard.h"
 #include "support/program_folder.h"
 #include "tools/exit_status.h"
 
@@ -92,11 +93,11 @@ protected:
         }
     }
 
-    // The scheduler's exit status, once it has ended within `seconds`; -1
-    // if it has not.
+    // The scheduler's exit status, once it has ended within the hang guard
+    // of `seconds`; -1 if it has not.
     int finish(int seconds) {
         if (scheduler <= 0) return -1;  // never started
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        auto deadline = std::chrono::steady_clock::now() + hangGuard(seconds);
         int status = 0;
         pid_t ended = 0;
         while ((ended = waitpid(scheduler, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {

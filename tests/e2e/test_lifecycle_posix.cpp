@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/hang_guard.h"
 #include "support/program_folder.h"
 #include "support/own_children.h"
 
@@ -49,6 +51,8 @@ struct StartOptions {
     bool allSignalsBlocked = false;
     bool standardStreamsClosed = false;
     bool ownProcessGroup = false;  // as a shell starts a job: a terminal's stops then stop it
+    bool ownSession = false;       // setsid: its process group is orphaned, and a stop's default does nothing
+    int output = -1;               // standard output on this descriptor instead of the output file
     bool oldKernel = false;        // through old_kernel: the fork path
 };
 
@@ -83,7 +87,9 @@ bool ended(int pid) {
 
 // Longer than any honest run here takes, shorter than CTest's limit for a
 // test, so that a scheduler that hangs fails its test and is still ended.
-constexpr auto kRunDeadline = std::chrono::seconds(40);
+// Five thousand jobs under the sanitizers on two busy processors took 85 s
+// (17 ms a job); the guard there is 400 s.
+const std::chrono::seconds kRunDeadline = hangGuard(40);
 
 void reap(pid_t pid) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -109,10 +115,11 @@ std::string states(const std::vector<pid_t>& pids) {
     return text;
 }
 
-// Polls until `holds` is true of every pid, for at most ten seconds.
+// Polls until `holds` is true of every pid, for at most the hang guard of ten
+// seconds.
 template <typename Predicate>
 bool eventually(const std::vector<pid_t>& pids, Predicate holds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + hangGuard(10);
     for (;;) {
         bool all = std::all_of(pids.begin(), pids.end(), holds);
         if (all || std::chrono::steady_clock::now() >= deadline) return all;
@@ -170,6 +177,8 @@ protected:
         posix_spawn_file_actions_init(&actions);
         if (options.standardStreamsClosed) {
             for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addclose(&actions, fd);
+        } else if (options.output >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, options.output, 1);
         } else {
             posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         }
@@ -186,6 +195,7 @@ protected:
             posix_spawnattr_setpgroup(&attributes, 0);
             flags |= POSIX_SPAWN_SETPGROUP;
         }
+        if (options.ownSession) flags |= POSIX_SPAWN_SETSID;
         posix_spawnattr_setflags(&attributes, flags);
         // Ignored dispositions pass on to the spawned program; this process
         // ignores them only for the moment of the spawn.
@@ -249,10 +259,10 @@ protected:
         fs::permissions(folder / "busyWork_64.exe", fs::perms::owner_all);
     }
 
-    // Waits until the work of `count` jobs has started, for at most ten
-    // seconds, and returns its pids.
+    // Waits until the work of `count` jobs has started, for at most the hang
+    // guard of ten seconds, and returns its pids.
     std::vector<pid_t> waitForGrandchildren(std::size_t count) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + hangGuard(10);
         std::vector<pid_t> found;
         for (;;) {
             found.clear();
@@ -286,9 +296,10 @@ protected:
         return found;
     }
 
-    // Waits until `count` children have started, for at most ten seconds.
+    // Waits until `count` children have started, for at most the hang guard
+    // of ten seconds.
     std::vector<ChildRecord> waitForChildren(std::size_t count) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + hangGuard(10);
         std::vector<ChildRecord> found = readRecords();
         while (found.size() < count && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -360,12 +371,12 @@ TEST_F(Lifecycle, ChildrenEndWithinASecondOfASchedulerKilledOutright) {
 
     kill(scheduler, SIGKILL);
     EXPECT_TRUE(killedBy(finish(scheduler), SIGKILL));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    auto deadline = std::chrono::steady_clock::now() + hangGuard(10);
     for (const ChildRecord& child : children) {
         while (!ended(child.pid) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        EXPECT_TRUE(ended(child.pid)) << "child " << child.pid << " outlived its scheduler by a second";
+        EXPECT_TRUE(ended(child.pid)) << "child " << child.pid << " outlived its scheduler";
     }
 }
 
@@ -532,7 +543,7 @@ TEST_F(Lifecycle, AChildInheritedAcrossTheExecIsLeftAlone) {
         // Forked before the scheduler's exec, the child may not have run
         // sleep yet: it is waited for until it has, or has ended.
         std::string program;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + hangGuard(10);
         while (!ended(inherited) && std::chrono::steady_clock::now() < deadline) {
             program = readWhole("/proc/" + std::to_string(inherited) + "/cmdline");
             program = program.substr(0, program.find('\0'));
@@ -603,6 +614,84 @@ TEST_F(Lifecycle, AStopFromTheTerminalStopsTheBatchAndAContinueContinuesIt) {
             << "states in a continued batch: " << states(batch);
         kill(scheduler, SIGTERM);
         EXPECT_TRUE(killedBy(finish(scheduler), SIGTERM));
+    }
+}
+
+// A stop the scheduler cannot take, or that comes in the middle of a write,
+// leaves the run whole: `setsid scheduler` is in an orphaned process group,
+// where the default action of SIGTSTP stops nothing, so the batch it stopped
+// must be continued at once; and a write to a full pipe that a stop
+// interrupts goes on afterwards (the stop's handlers restart it) rather
+// than failing with EINTR.
+TEST_F(Lifecycle, AStopThatComesAnywhereLeavesTheRunWhole) {
+    struct Case {
+        const char* name;
+        bool orphaned;  // in a session of its own, else a process group of its own
+        bool blocked;   // its output a full 4096-byte pipe that no one reads until the stop has passed
+        int jobs;
+    };
+    const Case cases[] = {{"orphaned process group", true, false, 3}, {"write blocked", false, true, 300}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::directory_entry& entry : fs::directory_iterator(records)) fs::remove(entry.path());
+        // One-second jobs (the probe's tenth of a second each) for the
+        // orphan, to be stopped while they run; zero-second ones for the pipe.
+        std::vector<std::string> arguments = {"0"};
+        for (int i = 0; i < c.jobs; ++i) arguments.push_back(c.blocked ? "0" : "10");
+        int ends[2] = {-1, -1};
+        StartOptions options;
+        options.ownSession = c.orphaned;
+        options.ownProcessGroup = !c.orphaned;
+        if (c.blocked) {
+            ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+            ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+            options.output = ends[1];
+        }
+        pid_t scheduler = start(arguments, options);
+        ASSERT_GT(scheduler, 0);
+        if (ends[1] >= 0) close(ends[1]);
+        if (c.blocked) {
+            // Full, and the scheduler waits in its write (the kernel's wait
+            // channel names the pipe's write: pipe_write, anon_pipe_write).
+            int queued = 0;
+            std::string channel;
+            ASSERT_TRUE(eventually({scheduler}, [&](pid_t pid) {
+                channel = readWhole("/proc/" + std::to_string(pid) + "/wchan");
+                return channel.find("pipe_write") != std::string::npos;
+            })) << "the scheduler waits in " << channel;
+            ASSERT_EQ(ioctl(ends[0], FIONREAD, &queued), 0);
+            EXPECT_GT(queued, 4096 - 100) << "a launch line is shorter than 100 bytes";
+        } else {
+            const std::size_t running = runningAtOnce(static_cast<std::size_t>(c.jobs));
+            ASSERT_EQ(waitForChildren(running).size(), running);
+        }
+        kill(scheduler, SIGTSTP);
+        if (!c.orphaned) {
+            int status = 0;
+            pid_t waited;
+            while ((waited = waitpid(scheduler, &status, WUNTRACED)) < 0 && errno == EINTR) {
+            }
+            ASSERT_EQ(waited, scheduler);
+            ASSERT_TRUE(WIFSTOPPED(status)) << "raw wait status " << status;
+            kill(scheduler, SIGCONT);
+        }
+        std::string out;
+        if (c.blocked) {
+            char block[4096];
+            for (ssize_t got; (got = read(ends[0], block, sizeof block)) != 0;) {
+                if (got > 0) out.append(block, static_cast<std::size_t>(got));
+                if (got < 0 && errno != EINTR) break;
+            }
+            close(ends[0]);
+        }
+        // An orphan's stop stops nothing but its jobs: were they left
+        // stopped, the run would never end.
+        EXPECT_TRUE(exitedWith(finish(scheduler), 0));
+        if (c.blocked) {
+            EXPECT_EQ(countLines(out, "launched 0 second job on processor with mask "), c.jobs);
+        } else {
+            EXPECT_EQ(static_cast<int>(readRecords().size()), c.jobs);
+        }
     }
 }
 

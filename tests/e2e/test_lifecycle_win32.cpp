@@ -17,6 +17,7 @@
 
 #include "platform/platform.h"
 #include "support/child_process.h"
+#include "support/hang_guard.h"
 #include "support/program_folder.h"
 
 #include <tlhelp32.h>
@@ -270,7 +271,7 @@ protected:
     void awaitRunningJobs(std::size_t count) {
         std::vector<DWORD> running;
         std::string described;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto deadline = std::chrono::steady_clock::now() + hangGuard(20);
         while (std::chrono::steady_clock::now() < deadline) {
             described.clear();
             running = childrenOf(scheduler.dwProcessId, &described);
@@ -375,7 +376,7 @@ TEST_F(JobObjectRun, SchedulerPlanEndedFromOutsideTakesItsSchedulerAlong) {
 
     std::size_t running = std::min<std::size_t>(usableProcessors().size(), 2);
     std::vector<DWORD> found;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + hangGuard(20);
     while (std::chrono::steady_clock::now() < deadline) {
         found = childrenOf(scheduler.dwProcessId);
         if (found.size() == 1 && launchedLines(readWhole(outputFile())) >= running &&

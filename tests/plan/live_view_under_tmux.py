@@ -23,7 +23,11 @@ import sys
 import time
 
 SKIPPED = 77
-DEADLINE_S = 30
+# A guard against a hang only, 30 s on four or more processors, scaled as the
+# C++ tests' guards are (support/hang_guard.h): by 4 on one processor and 2 on
+# two or three, and by 2 under an emulator (set in main).
+_PROCESSORS = len(os.sched_getaffinity(0))
+DEADLINE_S = 30 * (4 if _PROCESSORS <= 1 else 2 if _PROCESSORS < 4 else 1)
 
 # One line per row of the screen; trailing blanks and rows are not the
 # program's.
@@ -272,6 +276,9 @@ def main(arguments):
         interrupt = False
         arguments = arguments[1:]
     folder, emulator = arguments[0], arguments[1:]
+    if emulator:
+        global DEADLINE_S
+        DEADLINE_S *= 2
     if shutil.which("tmux") is None:
         print("skipped: tmux is not installed, and the status line is checked on a terminal in tmux")
         return SKIPPED

@@ -11,6 +11,7 @@
 
 #include "plan/csv_reader.h"
 #include "plan/plan_csv.h"
+#include "plan/policy_plans.h"
 #include "support/child_process.h"
 
 namespace {
@@ -55,6 +56,47 @@ TEST(PlanCsv, RecordsAreQuotedWhereTheyMustBeAndReadBackWhole) {
     ASSERT_EQ(failure, "");
     ASSERT_EQ(records.size(), std::size(kRecords));
     for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i], kRecords[i].fields) << "record " << i;
+}
+
+// The measured column: the time of the run's launch at that place in
+// dispatch order, in the run's policy's rows only, and only where that
+// launch is the planned job (its duration the row's); a launch of another
+// job leaves the row's column empty rather than giving it a time of
+// another job's.
+TEST(PlanCsv, AMeasuredStartIsGivenOnlyToThePlannedJob) {
+    const std::int32_t listed[] = {3, 1};
+    const std::int32_t laneMasks[] = {0x1};
+    PolicyPlan plans[kPolicyCount];
+    planEveryPolicy(listed, 2, 1, plans);
+    struct Case {
+        const char* name;
+        std::vector<MeasuredLaunch> launches;
+        std::vector<std::string> firstComeColumn;  // the measured column of first come first serve's rows
+    };
+    const Case cases[] = {
+        {"as planned", {{3, 0x1, 0.0}, {1, 0x1, 3.0}}, {"0.000", "3.000"}},
+        {"the second launch another job", {{3, 0x1, 0.0}, {2, 0x1, 3.0}}, {"0.000", ""}},
+        {"one launch only", {{3, 0x1, 0.0}}, {"0.000", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeasuredRun run = {};
+        run.scheduleType = 0;
+        run.launches = c.launches;
+        std::string csv = planCsv(plans, listed, laneMasks, &run);
+        std::vector<std::string> rows;
+        const std::string lineEnd = kLineEnd;
+        for (std::string::size_type at = 0, end; (end = csv.find(lineEnd, at)) != std::string::npos;
+             at = end + lineEnd.size()) {
+            rows.push_back(csv.substr(at, end - at));
+        }
+        ASSERT_EQ(rows.size(), 1u + 2u * kPolicyCount) << csv;
+        for (std::size_t row = 1; row < rows.size(); ++row) {
+            std::string measured = rows[row].substr(rows[row].rfind(',') + 1);
+            bool firstCome = row <= 2;
+            EXPECT_EQ(measured, firstCome ? c.firstComeColumn[row - 1] : "") << rows[row];
+        }
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/hang_guard.h"
 #include "support/program_folder.h"
 #include "support/own_children.h"
 
@@ -34,7 +35,7 @@ namespace {
 
 
 // Longer than any honest end here takes, shorter than CTest's limit.
-constexpr auto kDeadline = std::chrono::seconds(20);
+const std::chrono::seconds kDeadline = hangGuard(20);
 
 // A process is over once it is gone or a zombie.
 bool ended(pid_t pid) {
@@ -146,9 +147,9 @@ protected:
     }
 
     // The scheduler's pid from its banner once its first launch line has
-    // come through; 0 if none came in ten seconds.
+    // come through; 0 if none came within the hang guard of ten seconds.
     pid_t schedulerOnceLaunched() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + hangGuard(10);
         while (std::chrono::steady_clock::now() < deadline) {
             std::string out = readWhole(output);
             std::string::size_type banner = out.find("processId=");
@@ -162,13 +163,14 @@ protected:
 };
 
 // Each interrupt reaches the scheduler, which ends its job; scheduler-plan
-// waits for it, writes nothing more, leaves no chart, and ends by the same
-// signal. Killed outright, it leaves the scheduler its parent-death signal,
+// waits for it, writes nothing more, leaves neither chart nor CSV, and ends
+// by the same signal. Killed outright, it leaves the scheduler its parent-death signal,
 // SIGTERM, which the scheduler answers as any interrupt.
 TEST_F(PlanInterrupt, TheRunEndsAsTheSchedulersOwnRunEnds) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
         SCOPED_TRACE(strsignal(signal));
-        pid_t plan = start({"--run", "0", "--svg", chart.string(), "600"});
+        fs::path csv = folder / "plan.csv";
+        pid_t plan = start({"--run", "0", "--svg", chart.string(), "--csv", csv.string(), "600"});
         pid_t scheduler = schedulerOnceLaunched();
         ASSERT_GT(scheduler, 0) << readWhole(errors);
         std::vector<pid_t> jobs = childrenOf(scheduler);
@@ -190,12 +192,46 @@ TEST_F(PlanInterrupt, TheRunEndsAsTheSchedulersOwnRunEnds) {
                 << "nothing follows the launch line: " << out;
             EXPECT_EQ(readWhole(errors).find("makespan"), std::string::npos) << readWhole(errors);
             EXPECT_FALSE(fs::exists(chart)) << "the chart of an interrupted run is left";
+            EXPECT_FALSE(fs::exists(csv)) << "the CSV of an interrupted run is left";
         }
         auto deadline = std::chrono::steady_clock::now() + kDeadline;
         while (!ended(jobs[0]) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_TRUE(ended(jobs[0])) << "the job outlived its scheduler";
+    }
+}
+
+// What befalls the scheduler decides how scheduler-plan ends: a scheduler
+// killed by SIGKILL makes it exit with 137, as a shell reports that death,
+// not 9; and a SIGHUP that scheduler-plan was started ignoring is ignored by
+// its scheduler too, so that a hangup sent to both leaves the run to end.
+TEST_F(PlanInterrupt, TheSchedulersFateDecidesThePlansStatus) {
+    struct Case {
+        const char* name;
+        int ignoredAtStart;     // by scheduler-plan, when it is started
+        int toPlan;             // sent to scheduler-plan once the first job runs; 0 for none
+        int toScheduler;        // sent to the scheduler then
+        int expectedExit;       // scheduler-plan's exit status
+        const char* reported;   // a line its standard error must hold; null for none
+    };
+    const Case cases[] = {
+        {"scheduler killed", 0, 0, SIGKILL, 128 + SIGKILL, nullptr},
+        {"hangup ignored from the start", SIGHUP, SIGHUP, SIGHUP, 0, "every job started on the processor predicted: yes\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pid_t plan = start({"--run", "0", "2"}, -1, c.ignoredAtStart);
+        pid_t scheduler = schedulerOnceLaunched();
+        ASSERT_GT(scheduler, 0) << readWhole(errors);
+        if (c.toPlan != 0) kill(plan, c.toPlan);
+        kill(scheduler, c.toScheduler);
+        int status = awaitEnd(plan);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.expectedExit)
+            << describe(status) << "\n" << readWhole(errors);
+        if (c.reported != nullptr) {
+            EXPECT_NE(readWhole(errors).find(c.reported), std::string::npos) << readWhole(errors);
+        }
     }
 }
 
@@ -235,7 +271,7 @@ TEST_F(PlanInterrupt, AReaderGoneEndsTheSchedulerToo) {
     // nothing more to write, so no SIGPIPE of its own can end it.
     std::string seen;
     pid_t scheduler = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + hangGuard(10);
     while (std::chrono::steady_clock::now() < deadline) {
         std::string::size_type banner = seen.find("processId=");
         bool launched = seen.find("\nlaunched 1 second job on processor with mask ") != std::string::npos;

@@ -188,16 +188,28 @@ TEST_F(PlanRun, TablesOfThePolicies) {
     }
 }
 
+// A file that cannot be opened, and one whose writes find no space (the
+// CSV is written whole before it is closed, so only its close can find it).
 TEST_F(PlanRun, AFileThatCannotBeWrittenIsOneLineAndStatusOneAfterTheTable) {
-    fs::path path = folder / "missing" / "file";
-    const std::pair<const char*, const char*> cases[] = {{"--svg", "chart"}, {"--csv", "CSV"}};
-    for (const auto& c : cases) {
-        ProgramRun result = run({"--processors", "3", c.first, path.string(), "9", "2", "7", "1", "5", "3", "8",
+    struct Case {
+        const char* option;
+        const char* what;
+        std::string path;
+    };
+    const Case cases[] = {{"--svg", "chart", (folder / "missing" / "file").string()},
+                          {"--csv", "CSV", (folder / "missing" / "file").string()},
+                          {"--svg", "chart", "/dev/full"},
+                          {"--csv", "CSV", "/dev/full"}};
+    for (const Case& c : cases) {
+        const std::string& path = c.path;
+        // A device full on every write is a device of Linux's.
+        if (path == "/dev/full" && !canMakeOutputFault(OutputFault::deviceFull)) continue;
+        SCOPED_TRACE(std::string(c.option) + " " + path);
+        ProgramRun result = run({"--processors", "3", c.option, path, "9", "2", "7", "1", "5", "3", "8",
                                  "4", "6", "2"});
-        EXPECT_EQ(result.status, 1) << c.first;
-        EXPECT_EQ(result.out, kExampleTable) << c.first;
-        EXPECT_EQ(result.err.rfind(std::string("cannot write the ") + c.second + " to " + path.string() + ": ", 0),
-                  0u)
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, kExampleTable);
+        EXPECT_EQ(result.err.rfind(std::string("cannot write the ") + c.what + " to " + path + ": ", 0), 0u)
             << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     }
@@ -393,6 +405,8 @@ TEST_F(PlanRun, ARealRunStartsEveryJobWhereAndInTheOrderPredicted) {
     EXPECT_EQ(result.out.substr(list + jobList.size()), launches) << "passed through unchanged";
     EXPECT_EQ(result.out.rfind("policy ", 0), 0u) << "the table comes first: " << result.out;
 
+    // Measured starts count from the first launch, which is at 0.
+    EXPECT_NE(result.err.find("launch 1 of 4 at 0.000 s, predicted at 0 s on "), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("launch 3 of 4 at "), std::string::npos) << result.err;
     EXPECT_NE(result.err.find(", predicted at 3 s on " + maskText(second) + "\n"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find(" s measured, 5 s predicted\n"), std::string::npos) << result.err;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/hang_guard.h"
 #include "tools/exit_status.h"
 
 extern char** environ;
@@ -24,12 +25,13 @@ namespace {
 // Longer than any program a test runs takes, shorter than CTest's limit for a
 // test: a program that hangs is ended, by its pid, and its test fails, rather
 // than the test being killed and the program left running.
-constexpr auto kRunDeadline = std::chrono::seconds(40);
+constexpr int kRunDeadlineSeconds = 40;
 
 // Waits for `pid` to end and stores its wait status; on a failed wait or at
 // the deadline, after killing and reaping it, returns what went wrong.
 std::string awaitEnd(pid_t pid, int* status) {
-    auto deadline = std::chrono::steady_clock::now() + kRunDeadline;
+    const std::chrono::seconds guard = hangGuard(kRunDeadlineSeconds);
+    auto deadline = std::chrono::steady_clock::now() + guard;
     for (;;) {
         pid_t waited = waitpid(pid, status, WNOHANG);
         if (waited == pid) return "";
@@ -40,7 +42,7 @@ std::string awaitEnd(pid_t pid, int* status) {
     kill(pid, SIGKILL);
     while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
     }
-    return "the program had not ended after " + std::to_string(kRunDeadline.count()) + " s and was killed";
+    return "the program had not ended after " + std::to_string(guard.count()) + " s and was killed";
 }
 
 std::string processorList(const std::vector<int>& processors) {

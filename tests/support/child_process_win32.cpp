@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/platform.h"
+#include "support/hang_guard.h"
 
 namespace {
 
@@ -199,9 +200,12 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, const RunOption
         // limit for a test: a program that hangs is ended, and with it, by
         // its kill-on-close job, whatever it started; its test fails rather
         // than being killed with the program left running.
-        const DWORD deadlineMs = 40000;
+        const std::chrono::seconds guard = hangGuard(40);
+        const DWORD deadlineMs = static_cast<DWORD>(guard.count()) * 1000;
         if (WaitForSingleObject(created.hProcess, deadlineMs) != WAIT_OBJECT_0) {
-            if (run.err.empty()) run.err = "the program had not ended after 40 s and was ended";
+            if (run.err.empty()) {
+                run.err = "the program had not ended after " + std::to_string(guard.count()) + " s and was ended";
+            }
             TerminateProcess(created.hProcess, 1);
             WaitForSingleObject(created.hProcess, INFINITE);
         }

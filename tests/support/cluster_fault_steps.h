@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/hang_guard.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -81,10 +82,11 @@ int countOn(const std::vector<Process>& processes, const std::string& host, cons
 std::vector<std::string> nodeNames();
 double secondsSince(Clock::time_point start);
 
-// Polls `done` every 50 ms until it holds or `seconds` pass.
+// Polls `done` every 50 ms until it holds or the hang guard of `seconds`
+// passes.
 template <typename Condition>
 bool within(double seconds, Condition done) {
-    auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    auto deadline = Clock::now() + std::chrono::duration<double>(seconds * slowdownFactor());
     while (!done()) {
         if (Clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

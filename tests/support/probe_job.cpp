@@ -1,7 +1,7 @@
 // A stand-in for the job program in end-to-end tests. It records what the
 // scheduler gave it and when it ran, in a file of its own (named by its
-// process id and start time) under the folder
-// named by PROBE_RECORDS:
+// process id and start time, after the Slurm node's name where slurmstepd
+// gave it one in SLURMD_NODENAME) under the folder named by PROBE_RECORDS:
 //   <argument> <affinity mask in hex> <start ns> <end ns>
 // and lasts PROBE_MS_PER_SECOND milliseconds (default 1000) per second of its
 // argument, so that tests keep the scheduler's timing at a smaller scale.
@@ -41,8 +41,9 @@ int main(int argc, char** argv) {
     long long end = monotonicNanoseconds();
 
     if (records == nullptr) return 0;
-    std::string path = std::string(records) + "/" + std::to_string(GetCurrentProcessId()) + "-" +
-                       std::to_string(start) + ".txt";
+    const char* node = std::getenv("SLURMD_NODENAME");
+    std::string path = std::string(records) + "/" + (node != nullptr ? std::string(node) + "-" : "") +
+                       std::to_string(GetCurrentProcessId()) + "-" + std::to_string(start) + ".txt";
     std::FILE* file = std::fopen(path.c_str(), "w");
     if (file == nullptr) return 1;
     writeProbeRecord(file, ProbeRecord{argument, static_cast<unsigned long long>(mask), start, end});

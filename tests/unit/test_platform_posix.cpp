@@ -29,6 +29,7 @@
 #include "platform/batch_system.h"
 #include "platform/platform.h"
 #include "platform/program_start.h"
+#include "support/hang_guard.h"
 
 namespace fs = std::filesystem;
 
@@ -88,11 +89,11 @@ std::string statusField(DWORD pid, const std::string& key) {
     return "";
 }
 
-// Waits until `ready` holds, for at most ten seconds: long enough for any
-// loaded machine, and an answer either way.
+// Waits until `ready` holds, for at most the hang guard of ten seconds: long
+// enough for any loaded machine, and an answer either way.
 template <typename Condition>
 bool eventually(Condition ready) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + hangGuard(10);
     while (!ready()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
