@@ -86,16 +86,30 @@ std::string shownCommand(const std::string& command) {
     return command.size() <= kShown ? command : command.substr(0, kShown) + "...";
 }
 
+// The command's first word, unquoted where it is quoted: the program it runs
+// without the shell, and what a reader looks for in a report either way.
+std::string programOf(const std::string& command) {
+    std::size_t begin = command.find_first_not_of(" \t");
+    if (begin == std::string::npos) return command;
+    if (command[begin] == '"' || command[begin] == '\'') {
+        std::size_t end = command.find(command[begin], begin + 1);
+        return command.substr(begin + 1, end == std::string::npos ? std::string::npos : end - begin - 1);
+    }
+    std::size_t end = command.find_first_of(" \t", begin);
+    return command.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
 // A start that failed for good: reported with the system's text, the job's
 // number and its command, and its joblog row says why.
 void recordFailedStart(BatchRun* run, const BatchJob& job, int processor, const char* operation, DWORD error) {
+    // The system's text names the program where it has a place for a name.
+    std::string program = programOf(job.command);
     beginMessage(run);
-    SetLastError(error);
-    printError(operation);
+    printErrorNaming(operation, static_cast<int>(error), program.c_str());
     std::fprintf(stderr, "for job %d: %s\n", job.number, shownCommand(job.command).c_str());
     endMessage(run);
     char text[1024];
-    errorTextOf(error, text, sizeof text);
+    errorTextNaming(error, program.c_str(), text, sizeof text);
     JoblogRow row;
     row.job = job.number;
     row.estimate = job.estimate;

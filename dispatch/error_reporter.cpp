@@ -5,11 +5,28 @@
 
 #include "platform/platform.h"
 
-void errorTextOf(DWORD code, char* buffer, std::size_t size) {
+namespace {
+
+// The system's text for `code`, with its inserts filled with `name` where it
+// is given, else left as they are.
+void formattedText(DWORD code, const char* name, char* buffer, std::size_t size) {
     LPSTR text = nullptr;
-    DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    DWORD length = 0;
+    if (name != nullptr) {
+        // Every insert a system text may have, %1 to %9, is the name: an
+        // insert without its argument would be read from beyond the array.
+        DWORD_PTR arguments[9];
+        for (DWORD_PTR& argument : arguments) argument = reinterpret_cast<DWORD_PTR>(name);
+        length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                    FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                                nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0,
+                                reinterpret_cast<void*>(arguments));
+    }
+    if (length == 0) {
+        length = FormatMessageA(
+            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+            nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    }
 
     // The system's text ends in its own line end (CR LF on Windows, where a
     // text-mode stream would turn it into CR CR LF); it is cut off here, so
@@ -23,6 +40,21 @@ void errorTextOf(DWORD code, char* buffer, std::size_t size) {
     }
     std::snprintf(buffer, size, "%.*s", shownLength, shown);
     if (text != nullptr) LocalFree(text);
+}
+
+}  // namespace
+
+void errorTextOf(DWORD code, char* buffer, std::size_t size) { formattedText(code, nullptr, buffer, size); }
+
+void errorTextNaming(DWORD code, const char* name, char* buffer, std::size_t size) {
+    formattedText(code, name, buffer, size);
+}
+
+void printErrorNaming(const char* operationName, int code, const char* name) {
+    char text[1024];
+    errorTextNaming(static_cast<DWORD>(code), name, text, sizeof text);
+    std::fprintf(stderr, "\n%s failed on error %d: %s\n", operationName, code, text);
+    std::fflush(stderr);
 }
 
 void printError(const char* operationName) { printErrorCode(operationName, static_cast<int>(GetLastError())); }

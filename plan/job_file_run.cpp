@@ -141,6 +141,7 @@ bool runBatchAgainstPlan(const PlanRequest& request, const JobFilePlan& plan, st
         arguments.push_back("--history");
         arguments.push_back(request.historyPath);
     }
+    if (!request.contain.empty()) arguments.push_back(request.contain.c_str());
     arguments.push_back("--");
     arguments.push_back(type.c_str());
     arguments.push_back(request.jobFile);

@@ -13,7 +13,7 @@ namespace plan {
 
 namespace {
 
-constexpr int kOptionCount = 7;
+constexpr int kOptionCount = 8;
 
 // Whether two output paths name one file: the same text, or, for paths that
 // exist, the same file by another name.
@@ -26,8 +26,8 @@ bool sameOutput(const char* first, const char* second) {
 // Reads one option, whose name is already known to be `option.name`.
 bool readOption(OptionReader* reader, const Argument& option, PlanRequest* request, bool* seen,
                 std::string* error) {
-    static const char* const kNames[kOptionCount] = {"--quiet", "--processors", "--svg", "--csv",
-                                                      "--run",   "--jobs",       "--history"};
+    static const char* const kNames[kOptionCount] = {"--quiet", "--processors", "--svg",     "--csv",
+                                                      "--run",   "--jobs",       "--history", "--contain"};
     int which = 0;
     while (which < kOptionCount && option.name != kNames[which]) ++which;
     if (which == kOptionCount) {
@@ -42,6 +42,17 @@ bool readOption(OptionReader* reader, const Argument& option, PlanRequest* reque
     if (which == 0) {
         request->quiet = true;
         return !hasUnwantedValue(option, error);
+    }
+    // --contain, passed on to scheduler-batch, takes its value only after
+    // "=", as scheduler-batch reads it.
+    if (which == 7) {
+        if (option.value == nullptr || std::strcmp(option.value, "preferred") == 0 ||
+            std::strcmp(option.value, "required") == 0) {
+            request->contain = option.value == nullptr ? "--contain" : option.name + "=" + option.value;
+            return true;
+        }
+        *error = std::string("--contain takes required or preferred, not \"") + option.value + "\"";
+        return false;
     }
     const char* value = optionValue(reader, option, error);
     if (value == nullptr) return false;
@@ -107,6 +118,10 @@ PlanRequestResult readPlanRequest(int argc, char** argv, PlanRequest* request, s
         *error = "--history goes with --jobs";
         return PLAN_REQUEST_WRONG;
     }
+    if (!request->contain.empty() && (request->jobFile == nullptr || request->runType < 0)) {
+        *error = "--contain goes with --jobs and --run: it is scheduler-batch's";
+        return PLAN_REQUEST_WRONG;
+    }
     if (request->jobs.empty() && request->jobFile == nullptr) {
         *error = "no duration to plan";
         return PLAN_REQUEST_WRONG;
@@ -130,7 +145,8 @@ std::string planUsage(const char* programName) {
     text += "  [--processors N]  [--svg FILE]  [--csv FILE]  [--run SCHEDULE_TYPE]  [--quiet]  SECONDS...\n";
     text += "       ";
     text += programName;
-    text += "  --jobs FILE [--history JOBLOG]  [--processors N]  [--svg FILE]  [--csv FILE]  [--run SCHEDULE_TYPE]\n";
+    text += "  --jobs FILE [--history JOBLOG]  [--processors N]  [--svg FILE]  [--csv FILE]  [--run SCHEDULE_TYPE "
+            "[--contain[=required]]]\n";
     text += scheduleTypesText();
     text += "       N = 1 to " + std::to_string(kMaxProcessorSlots) +
             " plans for that many processors instead of this machine's\n";
@@ -138,7 +154,8 @@ std::string planUsage(const char* programName) {
     text += "       --csv FILE receives every policy's plan as CSV, a row per job; - is standard output\n";
     text += "       --run also runs the scheduler with SCHEDULE_TYPE and measures it\n";
     text += "       --jobs FILE plans the job list of scheduler-batch, ESTIMATE COMMAND a line, on the processors\n";
-    text += "       it would use; --run then runs scheduler-batch; --history JOBLOG takes estimates from its joblog\n";
+    text += "       it would use; --run then runs scheduler-batch; --history JOBLOG takes estimates from its joblog;\n";
+    text += "       --contain[=required] runs that batch contained, as scheduler-batch --contain does\n";
     text += "       --quiet leaves out the status line that --run shows on a terminal\n";
     text += "       --help shows this text, --version the version\n";
     return text;

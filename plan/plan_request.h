@@ -17,6 +17,7 @@ struct PlanRequest {
     std::vector<std::int32_t> jobs;  // in command-line order, as the scheduler would run them
     const char* jobFile = nullptr;   // a job list of scheduler-batch to plan instead; "-" for standard input
     const char* historyPath = nullptr;  // with jobFile: a joblog the unknown estimates are taken from
+    std::string contain;  // with jobFile and a run: "--contain" or "--contain=MODE" for scheduler-batch
 };
 
 enum PlanRequestResult {

@@ -38,10 +38,13 @@ void SetLastError(DWORD code) { lastError = code; }
 DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
                      LPSTR buffer, DWORD size, void* arguments) {
     (void)languageId;  // one language: the C library's own
-    const DWORD required = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                           FORMAT_MESSAGE_IGNORE_INSERTS;
-    if (flags != required || source != nullptr || buffer == nullptr || size != 0 ||
-        arguments != nullptr || messageId > INT_MAX) {
+    // The C library's texts have no inserts: asked for with inserts left as
+    // they are, or filled from an array of arguments, the text is the same,
+    // and the arguments are never read.
+    const DWORD ignoring = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    const DWORD filling = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY;
+    bool supported = (flags == ignoring && arguments == nullptr) || (flags == filling && arguments != nullptr);
+    if (!supported || source != nullptr || buffer == nullptr || size != 0 || messageId > INT_MAX) {
         posix_platform::failWith(EINVAL);
         return 0;
     }

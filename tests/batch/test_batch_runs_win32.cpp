@@ -98,7 +98,12 @@ TEST(BatchRunsWindows, EachKindOfEndHasItsRow) {
         {"without the shell", true,
          std::string("1 cmd.exe /d /c \"exit /b 4\"\n1 C:\\nonexistent\\program.exe\n5 \"") + kProbe + "\" 30\n",
          {{1, {"4", ""}}, {2, {"", "CreateProcess failed on error 2: "}}, {3, {"1", "timed out after 1 s"}}}, ""},
+        // The system's text for a junk image has an insert for the
+        // program's name: it is filled, never left as "%1".
+        {"an image that is no program", true, "1 \"" + (folder / "junk.exe").string() + "\"\n",
+         {{1, {"", "CreateProcess failed on error 193: "}}}, ""},
     };
+    writeFile(folder / "junk.exe", "not a program\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(folder / "jobs", c.list);
@@ -116,7 +121,9 @@ TEST(BatchRunsWindows, EachKindOfEndHasItsRow) {
             EXPECT_EQ(rows[job].at("exit_status"), expected.exitStatus);
             EXPECT_EQ(rows[job].at("signal"), "");
             EXPECT_EQ(rows[job].at("reason").rfind(expected.reason, 0), 0u) << rows[job].at("reason");
+            EXPECT_EQ(rows[job].at("reason").find("%1"), std::string::npos) << rows[job].at("reason");
         }
+        EXPECT_EQ(run.err.find("%1"), std::string::npos) << run.err;
     }
 }
 

@@ -29,6 +29,8 @@ check "--svg" scheduler-plan 5 --s
 check "0 1 2" scheduler-plan --run ""
 check "1 10 11 12 13 14 15 16" scheduler-plan --processors 1
 check "--quiet" scheduler-plan --q
+check "--jobs" scheduler-plan --j
+check "--contain --contain=required" scheduler-plan --jobs jobs --run 1 --con
 check "" scheduler-plan 5 ""
 check "0 1 2" scheduler-cluster ""
 check "0 1 2" scheduler-cluster --rerun-lost ""

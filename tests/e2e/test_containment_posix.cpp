@@ -289,10 +289,13 @@ protected:
         pid_t batch = startBatch(command, tag, *run / "errors");
         auto deadline = std::chrono::steady_clock::now() + kDeadline;
         for (;;) {
+            // The marks first, the processes after: a job marks itself ready
+            // once it has started all it starts, so a list of processes taken
+            // after its mark holds them all, and one taken before may not.
+            bool ready = allReady(*run);
             int stopped = 0;
             *seen = runProcesses(tag, batch, &stopped);
             std::map<std::string, int> counts = countByJob(*seen);
-            bool ready = allReady(*run);
             for (const JobKind& job : kJobs) ready = ready && counts[job.name] >= job.processes;
             if (ready && stopped >= 1) return batch;
             int status = 0;

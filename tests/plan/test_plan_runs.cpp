@@ -86,7 +86,8 @@ TEST_F(PlanRun, WrongCommandLinesNameWhatIsWrongThenGiveTheUsageTextAndStatusTwo
         "usage: " + plan.string() +
         "  [--processors N]  [--svg FILE]  [--csv FILE]  [--run SCHEDULE_TYPE]  [--quiet]  SECONDS...\n"
         "       " + plan.string() +
-        "  --jobs FILE [--history JOBLOG]  [--processors N]  [--svg FILE]  [--csv FILE]  [--run SCHEDULE_TYPE]\n"
+        "  --jobs FILE [--history JOBLOG]  [--processors N]  [--svg FILE]  [--csv FILE]  [--run SCHEDULE_TYPE "
+        "[--contain[=required]]]\n"
         "Where: SCHEDULE_TYPE = 0 means \"first come first serve\"\n"
         "       SCHEDULE_TYPE = 1 means \"shortest job first\"\n"
         "       SCHEDULE_TYPE = 2 means \"longest job first\"\n"
@@ -95,7 +96,8 @@ TEST_F(PlanRun, WrongCommandLinesNameWhatIsWrongThenGiveTheUsageTextAndStatusTwo
         "       --csv FILE receives every policy's plan as CSV, a row per job; - is standard output\n"
         "       --run also runs the scheduler with SCHEDULE_TYPE and measures it\n"
         "       --jobs FILE plans the job list of scheduler-batch, ESTIMATE COMMAND a line, on the processors\n"
-        "       it would use; --run then runs scheduler-batch; --history JOBLOG takes estimates from its joblog\n"
+        "       it would use; --run then runs scheduler-batch; --history JOBLOG takes estimates from its joblog;\n"
+        "       --contain[=required] runs that batch contained, as scheduler-batch --contain does\n"
         "       --quiet leaves out the status line that --run shows on a terminal\n"
         "       --help shows this text, --version the version\n";
     struct Case {
@@ -127,6 +129,8 @@ TEST_F(PlanRun, WrongCommandLinesNameWhatIsWrongThenGiveTheUsageTextAndStatusTwo
         {{"12s"}, "a duration is a whole number of seconds, not \"12s\""},
         {{"--csv", "-", "--svg", "-", "1"}, "--svg and --csv cannot both go to standard output"},
         {{"--csv", "same", "--svg=same", "1"}, "--svg and --csv cannot both go to same"},
+        {{"--contain", "1"}, "--contain goes with --jobs and --run: it is scheduler-batch's"},
+        {{"--jobs", "jobs", "--contain=always"}, "--contain takes required or preferred, not \"always\""},
         {{"--jobs", "list", "1"}, "--jobs plans the jobs of its file, not also durations"},
         {{"--history", "log", "1"}, "--history goes with --jobs"},
         {{"--jobs", "a", "--jobs=b"}, "--jobs is given twice"},

@@ -730,6 +730,15 @@ TEST(PlatformErrors, UnsupportedOrWrongArgumentsFailWithAnExplicitCode) {
     ASSERT_NE(message, nullptr);
     EXPECT_STREQ(message, "No such file or directory\n");
     LocalFree(message);
+    // Inserts to fill come with their arguments; without them the call fails.
+    const DWORD filling = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY;
+    EXPECT_EQ(FormatMessageA(filling, nullptr, ENOENT, 0, reinterpret_cast<LPSTR>(&message), 0, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+    DWORD_PTR names[9] = {};
+    EXPECT_EQ(FormatMessageA(filling, nullptr, ENOENT, 0, reinterpret_cast<LPSTR>(&message), 0, names), 26u);
+    ASSERT_NE(message, nullptr);
+    EXPECT_STREQ(message, "No such file or directory\n");
+    LocalFree(message);
 }
 
 }  // namespace
