@@ -176,6 +176,18 @@ void checkRuns(std::vector<NodeRun>* runs, Relay* relay, long long now) {
     if (relay->check.question == CHECK_IDLE) relay->nextCheckAt = now + kCheckEveryMs;
 }
 
+// Says which runs still wait for Slurm to create their step: neither has
+// squeue listed it nor has its scheduler written a line.
+void noteWaitingSteps(std::vector<NodeRun>* runs, long long now) {
+    for (NodeRun& run : *runs) {
+        if (run.child.pid <= 0 || run.stage > 0 || !run.stepId.empty() || run.outputSeen) continue;
+        if (now < run.nextWaitNoteAt) continue;
+        std::fprintf(stderr, "scheduler-cluster: waiting for Slurm to create the step on %s\n", run.name.c_str());
+        std::fflush(stderr);
+        run.nextWaitNoteAt = now + kStepWaitNoteMs;
+    }
+}
+
 // Milliseconds until the next check, question or stage is due, at least 0.
 int waitFor(const std::vector<NodeRun>& runs, const Relay& relay, long long now) {
     long long due = relay.check.question != CHECK_IDLE ? relay.check.deadline : relay.nextCheckAt;
@@ -183,6 +195,8 @@ int waitFor(const std::vector<NodeRun>& runs, const Relay& relay, long long now)
         if (run.child.pid > 0 && run.stage > 0 && run.stage < kLastStage && run.nextStageAt < due) {
             due = run.nextStageAt;
         }
+        bool awaited = run.child.pid > 0 && run.stage == 0 && run.stepId.empty() && !run.outputSeen;
+        if (awaited && run.nextWaitNoteAt < due) due = run.nextWaitNoteAt;
     }
     return due <= now ? 0 : static_cast<int>(due - now);
 }
@@ -246,6 +260,7 @@ void relayNodeRuns(std::vector<NodeRun>* runs, Relay* relay) {
             if (run.child.pid > 0 && run.stage > 0 && now >= run.nextStageAt) advance(&run, now);
         }
         checkRuns(runs, relay, now);
+        noteWaitingSteps(runs, now);
     }
 }
 
