@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "batch/batch_options.h"
-#include "batch/job_file.h"
+#include "core/job_file.h"
 #include "batch/joblog.h"
 #include "batch/job_start.h"
 #include "batch/status_line.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "batch/batch_options.h"
-#include "batch/job_file.h"
+#include "core/job_file.h"
 #include "dispatch/launcher.h"
 
 namespace batch {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/job_file.h"
+#include "core/job_file.h"
 #include "batch/job_start.h"
 #include "batch/joblog.h"
 #include "batch/status_line.h"

@@ -1,8 +1,10 @@
-// The job list of scheduler-batch: one job a line, `ESTIMATE COMMAND`, read
-// whole before any job starts, so that a malformed line stops the batch
-// before it has done anything.
-#ifndef BATCH_JOB_FILE_H
-#define BATCH_JOB_FILE_H
+// The job file of the tools that run commands (scheduler-batch, and any tool
+// that hands such a file on): one job a line, `ESTIMATE COMMAND`, read whole
+// before any job starts, so that a malformed line stops the batch before it
+// has done anything. It lives in core, below every tool; its names keep the
+// namespace of scheduler-batch, its first reader.
+#ifndef CORE_JOB_FILE_H
+#define CORE_JOB_FILE_H
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "batch/job_file.h"
+#include "core/job_file.h"
 
 #include <cstring>
 
