@@ -138,6 +138,7 @@ int captureOutput(const std::string& path, const std::vector<std::string>& argum
     *interrupt = 0;
     *signal = 0;
     std::size_t taken = 0;  // bytes read from both pipes
+    bool errMidLine = false;  // what passed through to standard error ended within a line
     Child child;
     int error = startChild(path, arguments, &child);
     if (error != 0) return error;
@@ -179,6 +180,7 @@ int captureOutput(const std::string& path, const std::vector<std::string>& argum
             } else {
                 std::fwrite(buffer, 1, static_cast<std::size_t>(got), stderr);
                 std::fflush(stderr);
+                errMidLine = buffer[got - 1] != '\n';
             }
         }
         if (error != 0) break;
@@ -189,6 +191,8 @@ int captureOutput(const std::string& path, const std::vector<std::string>& argum
     if (endedHere) signalChild(child, SIGKILL);
     *status = reapChild(&child);
     if (!endedHere) *signal = child.endSignal;
+    // A report of this program's own then starts a line of its own.
+    if (errMidLine) std::fputc('\n', stderr);
     return error;
 }
 

@@ -22,6 +22,9 @@ constexpr long long kGraceMs = 2000;
 // otherwise cancels the step and could hold the pipes meanwhile).
 constexpr int kLastStage = 4;
 
+// The longest line relayed whole; a longer one comes in pieces this long.
+constexpr std::size_t kMaxRelayedLine = 64u << 10;
+
 // How srun starts an error of its own, and how it reports a task that ended
 // with a status other than 0.
 const char kSrunError[] = "srun: error: ";
@@ -53,9 +56,13 @@ void relayLines(NodeRun* run, std::string* pending, bool isErr, bool atEnd, Rela
     std::size_t start = 0;
     while (start < pending->size()) {
         std::size_t end = pending->find('\n', start);
+        // A line longer than the bound is relayed in pieces of the bound,
+        // so that a node that writes without a line end holds no more.
+        if ((end == std::string::npos ? pending->size() : end) - start > kMaxRelayedLine) end = start + kMaxRelayedLine;
         if (end == std::string::npos && !atEnd) break;
         std::string text = pending->substr(start, end == std::string::npos ? std::string::npos : end - start);
-        start = end == std::string::npos ? pending->size() : end + 1;
+        bool whole = end != std::string::npos && end < pending->size() && (*pending)[end] == '\n';
+        start = end == std::string::npos ? pending->size() : end + (whole ? 1 : 0);
         std::string line = run->name + kNodeSeparator + text + "\n";
         if (isErr) {
             if (text.rfind(kSrunError, 0) == 0) {

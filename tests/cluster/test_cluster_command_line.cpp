@@ -288,7 +288,7 @@ TEST_F(FakeScontrol, ReportsAnScontrolThatPrintsWithoutEndOrIsKilled) {
         // case's text comes first, and this program's line after it.
         if (std::string(c.name) == "error output without end") {
             ASSERT_GT(run.out.size(), c.err.size()) << c.name;
-            EXPECT_EQ(run.out.substr(run.out.size() - c.err.size()), c.err) << c.name;
+            EXPECT_EQ(run.out.substr(run.out.size() - c.err.size() - 1), "\n" + c.err) << c.name;
         } else {
             EXPECT_EQ(run.out, c.err) << c.name;
         }
@@ -320,6 +320,40 @@ TEST_F(FakeScontrol, NamesEachStepForItsRun) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].substr(seen[0].size() - 5), "-n1-1");
     EXPECT_EQ(seen[1].substr(seen[1].size() - 5), "-n2-1");
+}
+
+// A node that writes without a line end is relayed in pieces of 64 KB, each
+// a line with the node's name in front, so that what is held waiting for a
+// line end stays bounded. A stand-in srun writes 1 MB without one, then a
+// short line, on each stream.
+TEST_F(FakeScontrol, RelaysALineWithoutEndInBoundedPieces) {
+    writeScontrol("if [ \"$1\" = show ]; then echo n1; else echo 'JobId=77 Nodes=n1 CPU_IDs=0 Mem=0'; fi\n");
+    {
+        std::ofstream srun(folder / "srun");
+        srun << "#!/bin/sh\n/usr/bin/head -c 1048576 /dev/zero | /usr/bin/tr '\\0' x\necho ' end'\n"
+             << "/usr/bin/head -c 1048576 /dev/zero | /usr/bin/tr '\\0' y >&2\necho ' end' >&2\n";
+    }
+    fs::permissions(folder / "srun", fs::perms::owner_all);
+    ProgramRun run = runProgram({CLUSTER_PATH, "0", "0"}, RunOptions{});
+    for (const std::string* stream : {&run.out, &run.err}) {
+        std::size_t lines = 0;
+        std::size_t payload = 0;
+        std::size_t longest = 0;
+        for (std::size_t at = 0; at < stream->size();) {
+            std::size_t end = stream->find('\n', at);
+            ASSERT_NE(end, std::string::npos);
+            std::string line = stream->substr(at, end - at);
+            at = end + 1;
+            if (line.rfind("scheduler-cluster: ", 0) == 0) continue;
+            ASSERT_EQ(line.rfind("n1: ", 0), 0u) << line.substr(0, 80);
+            ++lines;
+            payload += line.size() - 4;
+            longest = std::max(longest, line.size() - 4);
+        }
+        EXPECT_EQ(payload, 1048576u + 4u);
+        EXPECT_EQ(longest, 65536u);
+        EXPECT_EQ(lines, 17u);
+    }
 }
 
 // An srun whose step Slurm has not created is said to wait, every 10 s:
