@@ -44,13 +44,10 @@ std::vector<std::string> linesOf(const std::string& text) {
 bool askScontrol(const std::string& scontrol, const std::vector<std::string>& arguments, int signals,
                  std::string* out, int* status, int* interrupt) {
     CaptureLimits limits = {signals, kScontrolTimeoutMs, nullptr};
-    int error = captureOutput(scontrol, arguments, limits, out, status, interrupt);
+    int signal = 0;
+    int error = captureOutput(scontrol, arguments, limits, out, status, &signal, interrupt);
     if (*interrupt != 0) return false;
-    if (error != 0) {
-        reportFailure("running scontrol", error);
-        return false;
-    }
-    return true;
+    return !reportCaptureFailure("scontrol", error, signal);
 }
 
 }  // namespace

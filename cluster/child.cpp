@@ -111,6 +111,7 @@ int reapChild(Child* child) {
     while (waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
     }
     child->pid = -1;
+    child->endSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return tools::exitStatusOf(status);
 }
 
@@ -133,8 +134,11 @@ int takeInterrupt(int signals) {
 }
 
 int captureOutput(const std::string& path, const std::vector<std::string>& arguments, const CaptureLimits& limits,
-                  std::string* out, int* status, int* interrupt) {
+                  std::string* out, int* status, int* signal, int* interrupt) {
     *interrupt = 0;
+    *signal = 0;
+    std::size_t taken = 0;  // bytes read from both pipes
+    bool errMidLine = false;  // what passed through to standard error ended within a line
     Child child;
     int error = startChild(path, arguments, &child);
     if (error != 0) return error;
@@ -162,21 +166,51 @@ int captureOutput(const std::string& path, const std::vector<std::string>& argum
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
                 closeIfOpen(fd);
-            } else if (k == 0) {
+                continue;
+            }
+            taken += static_cast<std::size_t>(got);
+            if (taken > kMaxAnswerBytes) {
+                error = EFBIG;
+                break;
+            }
+            if (k == 0) {
                 out->append(buffer, static_cast<std::size_t>(got));
             } else if (limits.err != nullptr) {
                 limits.err->append(buffer, static_cast<std::size_t>(got));
             } else {
                 std::fwrite(buffer, 1, static_cast<std::size_t>(got), stderr);
                 std::fflush(stderr);
+                errMidLine = buffer[got - 1] != '\n';
             }
         }
+        if (error != 0) break;
     }
     // A query that is not waited for any longer only reads: ending it
     // outright loses nothing.
-    if (child.outFd >= 0 || child.errFd >= 0) signalChild(child, SIGKILL);
+    bool endedHere = child.outFd >= 0 || child.errFd >= 0;
+    if (endedHere) signalChild(child, SIGKILL);
     *status = reapChild(&child);
+    if (!endedHere) *signal = child.endSignal;
+    // A report of this program's own then starts a line of its own.
+    if (errMidLine) std::fputc('\n', stderr);
     return error;
+}
+
+bool reportCaptureFailure(const char* command, int error, int signal) {
+    if (error == EFBIG) {
+        std::fprintf(stderr, "scheduler-cluster: %s printed more than %zu MB for one question, so it was ended\n",
+                     command, kMaxAnswerBytes >> 20);
+    } else if (error != 0) {
+        std::string what = std::string("running ") + command;
+        reportFailure(what.c_str(), error);
+        return true;
+    } else if (signal != 0) {
+        std::fprintf(stderr, "scheduler-cluster: %s ended by signal %d\n", command, signal);
+    } else {
+        return false;
+    }
+    std::fflush(stderr);
+    return true;
 }
 
 }  // namespace cluster

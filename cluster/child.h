@@ -3,6 +3,7 @@
 #ifndef CLUSTER_CHILD_H
 #define CLUSTER_CHILD_H
 
+#include <cstddef>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -13,7 +14,13 @@ struct Child {
     pid_t pid;   // -1 once reaped, or when it never started
     int outFd;   // read end of its standard output, -1 once at its end
     int errFd;   // read end of its standard error, -1 once at its end
+    int endSignal = 0;  // once reaped: the signal that ended it, or 0 when it exited
 };
+
+// The most a question to Slurm may print, standard output and error
+// together: a command that prints without end is ended past it, long before
+// its text could exhaust memory.
+constexpr std::size_t kMaxAnswerBytes = 4u << 20;
 
 // Writes "scheduler-cluster: <operation> failed: <the system's text for
 // error>" as one line on standard error.
@@ -34,7 +41,7 @@ std::string findOnPath(const char* name);
 int startChild(const std::string& path, const std::vector<std::string>& arguments, Child* child);
 
 // Waits for a child whose pipes have ended; returns its exit status, or 128
-// plus the signal that ended it.
+// plus the signal that ended it, which `endSignal` then holds.
 int reapChild(Child* child);
 
 // Sends `signal` to the child's process group (srun's helpers too). The
@@ -59,9 +66,16 @@ struct CaptureLimits {
 // `out` and its exit status in `status`. Its standard error passes through.
 // An interrupt on `limits.signals` ends the command at once and is given in
 // `interrupt` (0 when none came). Returns the error of the step that failed
-// (ETIMEDOUT when the command ran too long), or 0.
+// (ETIMEDOUT when the command ran too long, EFBIG when it printed more than
+// kMaxAnswerBytes; it is then ended), or 0. `signal` gets the signal that
+// ended the command by itself, or 0.
 int captureOutput(const std::string& path, const std::vector<std::string>& arguments, const CaptureLimits& limits,
-                  std::string* out, int* status, int* interrupt);
+                  std::string* out, int* status, int* signal, int* interrupt);
+
+// Says in one line on standard error how a question to `command` failed
+// (`error` and `signal` as captureOutput gave them), and returns true; false
+// when it did not fail.
+bool reportCaptureFailure(const char* command, int error, int signal);
 
 }  // namespace cluster
 

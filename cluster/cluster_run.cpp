@@ -121,6 +121,15 @@ void shareOver(Cluster* cluster, const std::vector<BatchJob>& jobs, const std::s
     cluster->notRun.insert(cluster->notRun.end(), unplaced.begin(), unplaced.end());
 }
 
+// Asks Slurm, unless the run is ending already, whether it has ended the
+// allocation, and acts on the answer.
+void askWhetherEnded(Cluster* cluster) {
+    if (stopping(*cluster)) return;
+    int interrupt = 0;
+    AllocationState state = askAllocation(cluster->relay.watch, cluster->relay.signals, &interrupt);
+    noteSlurmAnswer(&cluster->runs, &cluster->relay, state, interrupt);
+}
+
 // What a failed node leaves: the jobs it started, whose end was not seen,
 // and the jobs it never started, which go to the nodes still up.
 void failNode(Cluster* cluster, NodeState* node, const std::vector<BatchJob>& jobs, int started) {
@@ -132,11 +141,7 @@ void failNode(Cluster* cluster, NodeState* node, const std::vector<BatchJob>& jo
     node->waiting.clear();
     // A node's srun also fails when Slurm ends the allocation (scancel, a
     // node failure without --no-kill): then no further step can start.
-    if (!stopping(*cluster)) {
-        int interrupt = 0;
-        AllocationState state = askAllocation(cluster->relay.watch, cluster->relay.signals, &interrupt);
-        noteSlurmAnswer(&cluster->runs, &cluster->relay, state, interrupt);
-    }
+    askWhetherEnded(cluster);
     if (stopping(*cluster)) {
         cluster->notRun.insert(cluster->notRun.end(), unstarted.begin(), unstarted.end());
     } else {
@@ -153,7 +158,10 @@ void startWaiting(Cluster* cluster) {
             if (!node.up || node.busy || node.waiting.empty()) continue;
             std::vector<BatchJob> jobs = node.waiting.front();
             node.waiting.erase(node.waiting.begin());
-            std::string stepName = "scheduler-cluster-" + node.allocation.name + "-" + std::to_string(++node.steps);
+            // The step's name holds this program's pid, so that another run
+            // in the same allocation never takes this one's steps for its own.
+            std::string stepName = "scheduler-cluster-" + std::to_string(getpid()) + "-" + node.allocation.name + "-" +
+                                   std::to_string(++node.steps);
             NodeRun run;
             run.name = node.allocation.name;
             run.node = static_cast<int>(n);
@@ -170,6 +178,7 @@ void startWaiting(Cluster* cluster) {
                 continue;
             }
             node.busy = true;
+            run.nextWaitNoteAt = nowMs() + kStepWaitNoteMs;
             cluster->runs.push_back(run);
         }
     }
@@ -186,9 +195,20 @@ void endRun(Cluster* cluster, const NodeRun& run) {
         cluster->failed = cluster->failed || run.status != 0;
         return;
     }
+    // Without --no-kill a node failure ends the allocation, and every srun
+    // with it: the first one reaped is seldom the failed node's. So Slurm is
+    // asked first, and a node is named failed only when the allocation
+    // still runs.
     if (!run.endedHere) {
-        say("node " + run.name + " failed: its srun ended with status " + std::to_string(run.status) +
-            (run.listSeen ? " before its scheduler's end" : " before its scheduler started"));
+        askWhetherEnded(cluster);
+        if (cluster->relay.interrupt != 0) return;
+        std::string how = "its srun ended with status " + std::to_string(run.status);
+        if (cluster->relay.allocationEnded) {
+            say("node " + run.name + ": " + how + " as Slurm ended allocation " + cluster->relay.watch.jobId);
+        } else {
+            say("node " + run.name + " failed: " + how +
+                (run.listSeen ? " before its scheduler's end" : " before its scheduler started"));
+        }
     }
     int started = run.launched < static_cast<int>(run.jobs.size()) ? run.launched : static_cast<int>(run.jobs.size());
     failNode(cluster, &node, run.jobs, started);
@@ -266,6 +286,13 @@ int interruptsAsFd() {
     return fd;
 }
 
+// Whether `text` is a Slurm job id: 1 to 10 digits, within 32 bits.
+bool isJobId(const char* text) {
+    std::size_t length = std::strlen(text);
+    if (length == 0 || length > 10 || std::strspn(text, "0123456789") != length) return false;
+    return std::strtoull(text, nullptr, 10) <= 0xffffffffull;
+}
+
 // Writes the answer to --help or --version on standard output.
 int answerOnOutput(const std::string& text) {
     if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
@@ -304,6 +331,15 @@ int runCluster(int argc, char** argv) {
         std::fprintf(stderr,
                      "scheduler-cluster: not inside a Slurm allocation (SLURM_JOB_ID is not set): run it "
                      "under salloc or from an sbatch script\n");
+        return RUN_USAGE_SHOWN;
+    }
+    // Slurm's job ids are unsigned 32-bit numbers, and SLURM_JOB_ID holds
+    // one even in an array's task (whose array form is in
+    // SLURM_ARRAY_JOB_ID): anything else must not reach a command line,
+    // where it could be read as an option.
+    if (!isJobId(jobId)) {
+        std::fprintf(stderr, "scheduler-cluster: SLURM_JOB_ID is \"%s\", not a Slurm job id (digits only)\n",
+                     jobId);
         return RUN_USAGE_SHOWN;
     }
 

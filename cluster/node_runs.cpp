@@ -22,6 +22,9 @@ constexpr long long kGraceMs = 2000;
 // otherwise cancels the step and could hold the pipes meanwhile).
 constexpr int kLastStage = 4;
 
+// The longest line relayed whole; a longer one comes in pieces this long.
+constexpr std::size_t kMaxRelayedLine = 64u << 10;
+
 // How srun starts an error of its own, and how it reports a task that ended
 // with a status other than 0.
 const char kSrunError[] = "srun: error: ";
@@ -53,9 +56,13 @@ void relayLines(NodeRun* run, std::string* pending, bool isErr, bool atEnd, Rela
     std::size_t start = 0;
     while (start < pending->size()) {
         std::size_t end = pending->find('\n', start);
+        // A line longer than the bound is relayed in pieces of the bound,
+        // so that a node that writes without a line end holds no more.
+        if ((end == std::string::npos ? pending->size() : end) - start > kMaxRelayedLine) end = start + kMaxRelayedLine;
         if (end == std::string::npos && !atEnd) break;
         std::string text = pending->substr(start, end == std::string::npos ? std::string::npos : end - start);
-        start = end == std::string::npos ? pending->size() : end + 1;
+        bool whole = end != std::string::npos && end < pending->size() && (*pending)[end] == '\n';
+        start = end == std::string::npos ? pending->size() : end + (whole ? 1 : 0);
         std::string line = run->name + kNodeSeparator + text + "\n";
         if (isErr) {
             if (text.rfind(kSrunError, 0) == 0) {
@@ -176,6 +183,18 @@ void checkRuns(std::vector<NodeRun>* runs, Relay* relay, long long now) {
     if (relay->check.question == CHECK_IDLE) relay->nextCheckAt = now + kCheckEveryMs;
 }
 
+// Says which runs still wait for Slurm to create their step: neither has
+// squeue listed it nor has its scheduler written a line.
+void noteWaitingSteps(std::vector<NodeRun>* runs, long long now) {
+    for (NodeRun& run : *runs) {
+        if (run.child.pid <= 0 || run.stage > 0 || !run.stepId.empty() || run.outputSeen) continue;
+        if (now < run.nextWaitNoteAt) continue;
+        std::fprintf(stderr, "scheduler-cluster: waiting for Slurm to create the step on %s\n", run.name.c_str());
+        std::fflush(stderr);
+        run.nextWaitNoteAt = now + kStepWaitNoteMs;
+    }
+}
+
 // Milliseconds until the next check, question or stage is due, at least 0.
 int waitFor(const std::vector<NodeRun>& runs, const Relay& relay, long long now) {
     long long due = relay.check.question != CHECK_IDLE ? relay.check.deadline : relay.nextCheckAt;
@@ -183,6 +202,8 @@ int waitFor(const std::vector<NodeRun>& runs, const Relay& relay, long long now)
         if (run.child.pid > 0 && run.stage > 0 && run.stage < kLastStage && run.nextStageAt < due) {
             due = run.nextStageAt;
         }
+        bool awaited = run.child.pid > 0 && run.stage == 0 && run.stepId.empty() && !run.outputSeen;
+        if (awaited && run.nextWaitNoteAt < due) due = run.nextWaitNoteAt;
     }
     return due <= now ? 0 : static_cast<int>(due - now);
 }
@@ -246,6 +267,7 @@ void relayNodeRuns(std::vector<NodeRun>* runs, Relay* relay) {
             if (run.child.pid > 0 && run.stage > 0 && now >= run.nextStageAt) advance(&run, now);
         }
         checkRuns(runs, relay, now);
+        noteWaitingSteps(runs, now);
     }
 }
 

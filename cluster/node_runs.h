@@ -16,6 +16,10 @@ namespace cluster {
 // A run starts with the defaults below; its starter sets the node, the jobs
 // and the step's name by name, so that a field added here never shifts the
 // others.
+// How long a run's step may stay uncreated, and then between the notes
+// that say it still is.
+constexpr long long kStepWaitNoteMs = 10000;
+
 struct NodeRun {
     std::string name;  // the node's
     int node = 0;      // its index among the allocation's nodes
@@ -36,6 +40,7 @@ struct NodeRun {
     long long nextStageAt = 0;  // when the next stage comes, if the srun is still there
     bool endedHere = false;     // ended because Slurm no longer ran its step or the allocation
     bool nodeLeft = false;      // Slurm took its node out of the allocation, as a failed one
+    long long nextWaitNoteAt = 0;  // when its step, still not created, is said to be awaited
 };
 
 struct Relay {
@@ -56,7 +61,9 @@ struct Relay {
 // a row, is ended and reported by node, and so is every run once the
 // allocation has ended. The first interrupt on `relay->signals` sends every
 // run its SIGINT, a later one its SIGKILL, at once; each further stage comes
-// by itself when the srun has not ended within a grace of two seconds.
+// by itself when the srun has not ended within a grace of two seconds. A
+// run whose step Slurm has neither listed nor started on its node is said
+// to be awaited every kStepWaitNoteMs.
 void relayNodeRuns(std::vector<NodeRun>* runs, Relay* relay);
 
 // Acts on what Slurm answered (a check, askAllocation) and on an

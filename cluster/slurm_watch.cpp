@@ -96,10 +96,11 @@ AllocationState askAllocation(const SlurmWatch& watch, int signals, int* interru
     std::string out;
     std::string err;
     int status = 0;
+    int signal = 0;
     CaptureLimits limits = {signals, kQueryTimeoutMs, &err};
     int error = captureOutput(watch.squeue, {watch.squeue, "-h", "-j", watch.jobId, "-o", "%T"}, limits, &out,
-                              &status, interrupt);
-    if (error != 0 || *interrupt != 0) return ALLOCATION_UNKNOWN;
+                              &status, &signal, interrupt);
+    if (error != 0 || signal != 0 || *interrupt != 0) return ALLOCATION_UNKNOWN;
     return allocationStateOf(out, err, status);
 }
 
@@ -127,9 +128,17 @@ void readQuery(SlurmCheck* check, int fd) {
     char buffer[4096];
     ssize_t got = read(fd, buffer, sizeof buffer);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    if (got > 0) {
+    if (got > 0 && check->out.size() + check->err.size() + static_cast<std::size_t>(got) <= kMaxAnswerBytes) {
         (isErr ? check->err : check->out).append(buffer, static_cast<std::size_t>(got));
         return;
+    }
+    // Past the bound the answer counts as none (see advanceCheck): both
+    // pipes are closed and the question is ended there.
+    if (got > 0) {
+        check->overflowed = true;
+        int* other = isErr ? &check->query.outFd : &check->query.errFd;
+        if (*other >= 0) close(*other);
+        *other = -1;
     }
     close(fd);
     (isErr ? check->query.errFd : check->query.outFd) = -1;
@@ -138,6 +147,10 @@ void readQuery(SlurmCheck* check, int fd) {
 bool advanceCheck(const SlurmWatch& watch, SlurmCheck* check, std::vector<NodeRun>* runs, long long now) {
     bool ended = check->query.outFd < 0 && check->query.errFd < 0;
     if (!ended && now < check->deadline) return false;
+    if (check->overflowed) {
+        ended = false;
+        check->overflowed = false;
+    }
     // A question that is not waited for any longer only reads: ending it
     // outright loses nothing.
     if (!ended) signalChild(check->query, SIGKILL);

@@ -41,6 +41,7 @@ struct SlurmCheck {
     std::string out;
     std::string err;
     long long deadline;      // when the command counts as not answering, and is ended
+    bool overflowed = false;  // it printed more than kMaxAnswerBytes: ended, its answer counts as none
     AllocationState state;   // the job's, once asked
     std::vector<std::string> nodes;  // the job's nodes, once asked; Slurm takes a failed one out
     std::vector<std::string> steps;  // "id name" pairs, as squeue listed them

@@ -2,6 +2,7 @@
 // outside an allocation, and how it reads what scontrol reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -239,6 +240,165 @@ TEST_F(FakeScontrol, ReportsWhatCannotBeReadInOneLine) {
         EXPECT_EQ(run.out, "") << c.name;
         EXPECT_EQ(run.err, c.err) << c.name;
     }
+}
+
+// SLURM_JOB_ID reaches scontrol's command line only when it is a job id:
+// anything else is named in one line, with status 2, and scontrol is not
+// run (the stand-in would leave its mark).
+TEST_F(FakeScontrol, ChecksTheJobIdBeforeAnyCommandLine) {
+    fs::path ran = folder / "scontrol.ran";
+    writeScontrol("/usr/bin/touch '" + ran.string() + "'\necho 'JobId=77 Nodes=n1 CPU_IDs=0 Mem=0'\n");
+    for (const char* id : {"-1", "--help", "12a", " 12", "12_3", "4294967296", "99999999999"}) {
+        setEnvironmentVariable("SLURM_JOB_ID", id);
+        ProgramRun run = runProgram({CLUSTER_PATH, "0", "1"}, RunOptions{});
+        EXPECT_EQ(run.status, 2) << id;
+        EXPECT_EQ(run.out, "") << id;
+        EXPECT_EQ(run.err, std::string("scheduler-cluster: SLURM_JOB_ID is \"") + id +
+                               "\", not a Slurm job id (digits only)\n")
+            << id;
+        EXPECT_FALSE(fs::exists(ran)) << id;
+    }
+    // The largest id passes the check and reaches scontrol.
+    setEnvironmentVariable("SLURM_JOB_ID", "4294967295");
+    ProgramRun run = runProgram({CLUSTER_PATH, "0", "1"}, RunOptions{});
+    EXPECT_TRUE(fs::exists(ran)) << run.err;
+}
+
+// An scontrol that misbehaves is reported for what it did, in one line with
+// status 1: one that prints without end is ended past the bound (within the
+// address limit below), one that a signal ends is named so.
+TEST_F(FakeScontrol, ReportsAnScontrolThatPrintsWithoutEndOrIsKilled) {
+    struct Case {
+        const char* name;
+        const char* body;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"output without end", "exec /usr/bin/yes JobId=77\n",
+         "scheduler-cluster: scontrol printed more than 4 MB for one question, so it was ended\n"},
+        {"error output without end", "exec /usr/bin/yes JobId=77 >&2\n",
+         "scheduler-cluster: scontrol printed more than 4 MB for one question, so it was ended\n"},
+        {"killed by SIGSEGV", "echo 'JobId=77 Nodes=n1'\nkill -SEGV $$\n",
+         "scheduler-cluster: scontrol ended by signal 11\n"},
+        {"killed by SIGKILL before any word", "kill -KILL $$\n", "scheduler-cluster: scontrol ended by signal 9\n"},
+    };
+    std::string limit = ADDRESS_LIMIT_KB > 0 ? "ulimit -v " + std::to_string(ADDRESS_LIMIT_KB) + "; " : "";
+    for (const Case& c : cases) {
+        writeScontrol(c.body);
+        ProgramRun run = runProgram({"/bin/sh", "-c", limit + "exec \"$0\" 0 1 2>&1", CLUSTER_PATH}, RunOptions{});
+        EXPECT_EQ(run.status, 1) << c.name;
+        // Standard error passes through while it is read, so the second
+        // case's text comes first, and this program's line after it.
+        if (std::string(c.name) == "error output without end") {
+            ASSERT_GT(run.out.size(), c.err.size()) << c.name;
+            EXPECT_EQ(run.out.substr(run.out.size() - c.err.size() - 1), "\n" + c.err) << c.name;
+        } else {
+            EXPECT_EQ(run.out, c.err) << c.name;
+        }
+    }
+}
+
+// Each step's name holds the pid of the scheduler-cluster that started it,
+// so that two runs in one allocation tell their steps apart. A stand-in
+// srun writes down the name it was given and the pid of its parent.
+TEST_F(FakeScontrol, NamesEachStepForItsRun) {
+    writeScontrol("if [ \"$1\" = show ]; then echo n1; echo n2; else echo 'JobId=77 Nodes=n[1-2] CPU_IDs=0 Mem=0'; fi\n");
+    fs::path names = folder / "names";
+    {
+        std::ofstream srun(folder / "srun");
+        srun << "#!/bin/sh\nfor word; do case $word in --job-name=*) echo \"${word#--job-name=} $PPID\" >> '"
+             << names.string() << "';; esac; done\n"
+             << "while [ \"${1#--}\" != \"$1\" ]; do shift; done\nexec \"$@\"\n";
+    }
+    fs::permissions(folder / "srun", fs::perms::owner_all);
+    ProgramRun run = runProgram({CLUSTER_PATH, "0", "0", "0"}, RunOptions{});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::ifstream in(names);
+    std::vector<std::string> seen;
+    for (std::string name, pid; in >> name >> pid;) {
+        seen.push_back(name);
+        EXPECT_EQ(name.rfind("scheduler-cluster-" + pid + "-n", 0), 0u) << name << " from " << pid;
+    }
+    std::sort(seen.begin(), seen.end());
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].substr(seen[0].size() - 5), "-n1-1");
+    EXPECT_EQ(seen[1].substr(seen[1].size() - 5), "-n2-1");
+}
+
+// A node that writes without a line end is relayed in pieces of 64 KB, each
+// a line with the node's name in front, so that what is held waiting for a
+// line end stays bounded. A stand-in srun writes 1 MB without one, then a
+// short line, on each stream.
+TEST_F(FakeScontrol, RelaysALineWithoutEndInBoundedPieces) {
+    writeScontrol("if [ \"$1\" = show ]; then echo n1; else echo 'JobId=77 Nodes=n1 CPU_IDs=0 Mem=0'; fi\n");
+    {
+        std::ofstream srun(folder / "srun");
+        srun << "#!/bin/sh\n/usr/bin/head -c 1048576 /dev/zero | /usr/bin/tr '\\0' x\necho ' end'\n"
+             << "/usr/bin/head -c 1048576 /dev/zero | /usr/bin/tr '\\0' y >&2\necho ' end' >&2\n";
+    }
+    fs::permissions(folder / "srun", fs::perms::owner_all);
+    ProgramRun run = runProgram({CLUSTER_PATH, "0", "0"}, RunOptions{});
+    for (const std::string* stream : {&run.out, &run.err}) {
+        std::size_t lines = 0;
+        std::size_t payload = 0;
+        std::size_t longest = 0;
+        for (std::size_t at = 0; at < stream->size();) {
+            std::size_t end = stream->find('\n', at);
+            ASSERT_NE(end, std::string::npos);
+            std::string line = stream->substr(at, end - at);
+            at = end + 1;
+            if (line.rfind("scheduler-cluster: ", 0) == 0) continue;
+            ASSERT_EQ(line.rfind("n1: ", 0), 0u) << line.substr(0, 80);
+            ++lines;
+            payload += line.size() - 4;
+            longest = std::max(longest, line.size() - 4);
+        }
+        EXPECT_EQ(payload, 1048576u + 4u);
+        EXPECT_EQ(longest, 65536u);
+        EXPECT_EQ(lines, 17u);
+    }
+}
+
+// An srun whose step Slurm has not created is said to wait, every 10 s:
+// here a stand-in srun starts its scheduler only after 15 s, and no squeue
+// lists the step meanwhile, so the note comes once, at 10 s.
+TEST_F(FakeScontrol, SaysWhenAStepIsAwaited) {
+    writeScontrol("if [ \"$1\" = show ]; then echo n1; else echo 'JobId=77 Nodes=n1 CPU_IDs=0 Mem=0'; fi\n");
+    {
+        std::ofstream srun(folder / "srun");
+        srun << "#!/bin/sh\nwhile [ \"${1#--}\" != \"$1\" ]; do shift; done\n/bin/sleep 15\nexec \"$@\"\n";
+    }
+    fs::permissions(folder / "srun", fs::perms::owner_all);
+    ProgramRun run = runProgram({CLUSTER_PATH, "0", "0"}, RunOptions{});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "scheduler-cluster: waiting for Slurm to create the step on n1\n");
+    EXPECT_NE(run.out.find("n1: launched 0 second job"), std::string::npos) << run.out;
+}
+
+// Without --no-kill a node failure ends the allocation and every srun: the
+// first srun to end is then not named as the failed node. Stand-ins: n1's
+// srun ends at once with 143, as a cancelled step's does, n2's waits until
+// it is ended, and squeue says the job has ended with a node failure.
+TEST_F(FakeScontrol, NamesNoNodeFailedWhenSlurmEndedTheAllocation) {
+    writeScontrol("if [ \"$1\" = show ]; then echo n1; echo n2; else echo 'JobId=77 Nodes=n[1-2] CPU_IDs=0 Mem=0'; fi\n");
+    {
+        std::ofstream srun(folder / "srun");
+        srun << "#!/bin/sh\nfor word; do [ \"$word\" = --nodelist=n1 ] && exit 143; done\nexec /bin/sleep 60\n";
+        std::ofstream squeue(folder / "squeue");
+        squeue << "#!/bin/sh\necho NODE_FAIL\n";
+    }
+    fs::permissions(folder / "srun", fs::perms::owner_all);
+    fs::permissions(folder / "squeue", fs::perms::owner_all);
+    auto start = std::chrono::steady_clock::now();
+    ProgramRun run = runProgram({CLUSTER_PATH, "2", "30", "30"}, RunOptions{});
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err,
+              "scheduler-cluster: Slurm has ended allocation 77: ending every node's srun\n"
+              "scheduler-cluster: node n1: its srun ended with status 143 as Slurm ended allocation 77\n"
+              "scheduler-cluster: jobs that did not run: #1 (30 s), #2 (30 s)\n");
+    // n2's srun was ended, not waited for.
+    EXPECT_LT(took, 20.0);
 }
 
 // 0-999999999 on one node is read at once, within a 2 GB address space
@@ -502,7 +662,8 @@ TEST_F(FakeScontrol, AStalledControllerDoesNotHoldTheWatchOfTheSteps) {
         squeue << "#!/bin/sh\nn=$(( $(/bin/cat '" << count << "' 2>/dev/null || echo 0) + 1 ))\necho $n > '" << count
                << "'\necho $$ >> '" << pids << "'\n"
                << "[ $n = 1 ] && exec /bin/sleep 600\n"
-               << "case \"$*\" in *-s*) [ $n = 3 ] && echo '77.0 scheduler-cluster-n1-1' ;; *) echo 'RUNNING n1' ;; esac\n"
+               << "case \"$*\" in *-s*) [ $n = 3 ] && echo \"77.0 scheduler-cluster-$PPID-n1-1\" ;; *) echo 'RUNNING n1' ;; "
+                  "esac\n"
                << "exit 0\n";
     }
     fs::permissions(folder / "srun", fs::perms::owner_all);
