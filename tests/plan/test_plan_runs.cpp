@@ -560,7 +560,7 @@ TEST_F(PlanRun, WithoutASchedulerBesideItTheRunIsReportedAfterTheTable) {
     // looked for.
     EXPECT_EQ(result.err, std::string("\nCreateProcess failed on error 2: ") + kFileNotFoundText + "\n" +
                               "scheduler-plan: the scheduler it runs is the one in its own folder, never one on PATH: " +
-                              (folder / "scheduler").string() + "\n");
+                              (folder / (std::string("scheduler") + kExecutableSuffix)).string() + "\n");
 }
 
 }  // namespace
