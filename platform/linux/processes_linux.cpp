@@ -27,8 +27,9 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
     ChildRecord* record = recordOf(process, KIND_PROCESS);
     if (record == nullptr || exitCode == nullptr) return failWith(record == nullptr ? EBADF : EINVAL);
-    reapIfEnded(*record, false);
-    *exitCode = record->reaped.load() ? record->exitCode : STILL_ACTIVE;
+    // Read, not reaped: the zombie keeps its pid from being taken while the
+    // handle that names it is open.
+    if (!exitCodeOf(*record, exitCode)) return failWith(errno);
     return TRUE;
 }
 

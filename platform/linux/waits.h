@@ -21,6 +21,11 @@ int watchChildEndsBySignal();
 // that nothing signals that pid afterwards, an interrupt included.
 void reapIfEnded(ChildRecord& record, bool block);
 
+// The exit code of `record`'s child: its status once it has ended, read
+// without reaping it (its zombie stays until its process handle is closed),
+// or STILL_ACTIVE while it runs. False with errno when it cannot be read.
+bool exitCodeOf(ChildRecord& record, DWORD* code);
+
 // Reaps every child whose process handle was closed while it still ran and
 // that has ended since, and frees its entry, so that entries come free
 // without anyone blocking on them.

@@ -166,6 +166,30 @@ int watchChildEndsBySignal() {
     return 0;
 }
 
+namespace {
+
+DWORD exitCodeFrom(const siginfo_t& info) {
+    return info.si_code == CLD_EXITED ? static_cast<DWORD>(info.si_status)
+                                      : kExitCodeBySignal + static_cast<DWORD>(info.si_status);
+}
+
+}  // namespace
+
+bool exitCodeOf(ChildRecord& record, DWORD* code) {
+    if (record.reaped.load()) {
+        *code = record.exitCode;
+        return true;
+    }
+    siginfo_t info = {};
+    int result;
+    do {
+        result = waitid(P_PID, static_cast<id_t>(record.pid.load()), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) return false;
+    *code = info.si_pid == 0 ? STILL_ACTIVE : exitCodeFrom(info);
+    return true;
+}
+
 void reapIfEnded(ChildRecord& record, bool block) {
     if (record.reaped.load()) return;
     pid_t pid = record.pid.load();
@@ -183,8 +207,7 @@ void reapIfEnded(ChildRecord& record, bool block) {
     if (info.si_pid == 0) return;
     // A zombie keeps its pid until the reap below; from the mark on, nothing
     // sends a signal by that pid.
-    record.exitCode = info.si_code == CLD_EXITED ? static_cast<DWORD>(info.si_status)
-                                                 : kExitCodeBySignal + static_cast<DWORD>(info.si_status);
+    record.exitCode = exitCodeFrom(info);
     record.reaped = true;
     while (waitpid(pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
     }

@@ -190,6 +190,36 @@ TEST_F(HeldStart, ATerminatedChildEndsAndTheWaitNamesTheFirstEnded) {
     finish(held.info);
 }
 
+// An ended child stays a zombie, its pid its own, for as long as its handle
+// is open, through waits on it and on other children: a pid reaped behind an
+// open handle could be taken by another process, which the handle would then
+// name. Closing the handle reaps it.
+TEST_F(HeldStart, AnEndedChildIsKeptAsAZombieUntilItsHandleIsClosed) {
+    Started ended = startTracked("/bin/true");
+    Started other = startTracked("/bin/sleep 30");
+    ASSERT_TRUE(ended.created && other.created);
+    ASSERT_NE(ResumeThread(ended.info.hThread), 0xFFFFFFFFu);
+    ASSERT_NE(ResumeThread(other.info.hThread), 0xFFFFFFFFu);
+    HANDLE both[] = {other.info.hProcess, ended.info.hProcess};
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, INFINITE), WAIT_OBJECT_0 + 1);
+    // Waited for again, alone and beside the other, and its exit code read.
+    EXPECT_EQ(WaitForMultipleObjects(1, &ended.info.hProcess, FALSE, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0 + 1);
+    DWORD code = 1;
+    EXPECT_TRUE(GetExitCodeProcess(ended.info.hProcess, &code));
+    EXPECT_EQ(code, 0u);
+    std::string pid = std::to_string(ended.info.dwProcessId);
+    EXPECT_EQ(statusField(ended.info.dwProcessId, "State").substr(0, 1), "Z") << "pid " << pid;
+    EXPECT_EQ(statusField(ended.info.dwProcessId, "PPid"), std::to_string(getpid()));
+    EXPECT_TRUE(CloseHandle(ended.info.hThread));
+    EXPECT_EQ(statusField(ended.info.dwProcessId, "State").substr(0, 1), "Z") << "the process handle is still open";
+    EXPECT_TRUE(CloseHandle(ended.info.hProcess));
+    EXPECT_TRUE(eventually([&] { return statusField(ended.info.dwProcessId, "PPid") != std::to_string(getpid()); }))
+        << "closed, the zombie is reaped";
+    EXPECT_TRUE(TerminateProcess(other.info.hProcess, 1));
+    finish(other.info);
+}
+
 // A batch waits on a child per processor, beyond the 64 that
 // WaitForMultipleObjects takes: the wider wait names the child that ended
 // among all of them, and the narrow one still refuses more than 64.
