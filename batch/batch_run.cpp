@@ -107,6 +107,9 @@ void recordFailedStart(BatchRun* run, const BatchJob& job, int processor, const 
     beginMessage(run);
     printErrorNaming(operation, static_cast<int>(error), program.c_str());
     std::fprintf(stderr, "for job %d: %s\n", job.number, shownCommand(job.command).c_str());
+    if (isProgramNotFound(error) && program.find_first_of("/\\") == std::string::npos) {
+        std::fprintf(stderr, "scheduler-batch: %s was looked for %s\n", program.c_str(), programSearchText());
+    }
     endMessage(run);
     char text[1024];
     errorTextNaming(error, program.c_str(), text, sizeof text);

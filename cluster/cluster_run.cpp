@@ -171,7 +171,9 @@ void startWaiting(Cluster* cluster) {
                                               : startChild(cluster->srun, srunCommand(*cluster, node, stepName, jobs),
                                                            &run.child);
             if (error != 0) {
-                std::string what = "starting srun for node " + node.allocation.name;
+                // Which srun, and where it was looked for.
+                std::string what = cluster->srun.empty() ? "finding srun on PATH for node " + node.allocation.name
+                                                         : "starting " + cluster->srun + " for node " + node.allocation.name;
                 reportFailure(what.c_str(), error);
                 failNode(cluster, &node, jobs, 0);
                 again = true;

@@ -36,6 +36,11 @@ std::FILE* openTextForAppending(const char* path);
 const char* shellCommandPrefix();
 bool shellTakesQuotedCommand();
 
+// Whether `error` says that a program was not found, and where a program
+// named without a folder is looked for, in words for a report.
+bool isProgramNotFound(DWORD error);
+const char* programSearchText();
+
 // The environment this process was started with, as NAME=value strings.
 char** ownEnvironment();
 

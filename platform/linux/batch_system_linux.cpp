@@ -58,6 +58,10 @@ const char* shellCommandPrefix() { return "/bin/sh -c "; }
 
 bool shellTakesQuotedCommand() { return true; }
 
+bool isProgramNotFound(DWORD error) { return error == ENOENT; }
+
+const char* programSearchText() { return "in scheduler-batch's own folder, then in each absolute folder of PATH"; }
+
 char** ownEnvironment() { return environ; }
 
 // The job's pid names its group until it is reaped, since a zombie keeps its

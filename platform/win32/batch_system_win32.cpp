@@ -61,6 +61,12 @@ const char* shellCommandPrefix() { return "cmd.exe /d /c "; }
 
 bool shellTakesQuotedCommand() { return false; }
 
+bool isProgramNotFound(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+const char* programSearchText() {
+    return "in scheduler-batch's folder, the current folder, the system folders, then PATH";
+}
+
 char** ownEnvironment() { return _environ; }
 
 BOOL endJobTree(HANDLE process, bool force) {

@@ -210,11 +210,13 @@ TEST(BatchRuns, FailuresOfEveryKindEachHaveTheirRow) {
           {5, {"127", "", ""}},
           {6, {"", "", "CreateProcess failed on error 7: "}}}},
         {"without the shell", true,
-         "1 /bin/true\n1 /nonexistent/program\n1 /etc/passwd\n1 " + (folder / "no-interpreter").string() + "\n",
+         "1 /bin/true\n1 /nonexistent/program\n1 /etc/passwd\n1 " + (folder / "no-interpreter").string() +
+             "\n1 no-such-program-here\n",
          {{1, {"0", "", ""}},
           {2, {"", "", "CreateProcess failed on error 2: "}},
           {3, {"", "", "CreateProcess failed on error 13: "}},
-          {4, {"", "", "CreateProcess failed on error 2: "}}}},
+          {4, {"", "", "CreateProcess failed on error 2: "}},
+          {5, {"", "", "CreateProcess failed on error 2: "}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,6 +246,9 @@ TEST(BatchRuns, FailuresOfEveryKindEachHaveTheirRow) {
             if (std::string(expected.exitStatus) != "0") failed += (failed.empty() ? " (" : ", ") + std::to_string(job);
         }
         EXPECT_NE(run.err.find("failed" + failed + ")"), std::string::npos) << run.err;
+        // A program named without a folder, not found: where it was looked for.
+        std::string::size_type said = run.err.find("scheduler-batch: no-such-program-here was looked for in ");
+        EXPECT_EQ(said != std::string::npos, c.noShell) << run.err;
     }
 }
 

@@ -410,7 +410,7 @@ TEST_F(FakeScontrol, AHugeRangeIsReadWithinLittleMemory) {
     std::string limit = ADDRESS_LIMIT_KB > 0 ? "ulimit -v " + std::to_string(ADDRESS_LIMIT_KB) + "; " : "";
     ProgramRun run = runProgram({"/bin/sh", "-c", limit + "exec \"$0\" 0 1", CLUSTER_PATH}, RunOptions{});
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find("scheduler-cluster: starting srun for node n1 failed: No such file or directory\n"),
+    EXPECT_NE(run.err.find("scheduler-cluster: finding srun on PATH for node n1 failed: No such file or directory\n"),
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("scheduler-cluster: jobs that did not run: #1 (1 s)\n"), std::string::npos) << run.err;

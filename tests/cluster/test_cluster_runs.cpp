@@ -404,7 +404,7 @@ TEST_F(ClusterRun, ANodeThatFailsSetsTheStatus) {
     ProgramRun noSrun = inAllocation({(folder / "scheduler-cluster").string(), "0", "1", "1"});
     setEnvironmentVariable("PATH", searchPath.c_str());
     EXPECT_EQ(noSrun.status, 1) << noSrun.out << noSrun.err;
-    EXPECT_NE(noSrun.err.find("scheduler-cluster: starting srun for node " + nodes[0].name +
+    EXPECT_NE(noSrun.err.find("scheduler-cluster: finding srun on PATH for node " + nodes[0].name +
                               " failed: No such file or directory\n"),
               std::string::npos)
         << noSrun.err;
