@@ -1,5 +1,6 @@
 #include "dispatch/error_reporter.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -15,12 +16,14 @@ void formattedText(DWORD code, const char* name, char* buffer, std::size_t size)
     if (name != nullptr) {
         // Every insert a system text may have, %1 to %9, is the name: an
         // insert without its argument would be read from beyond the array.
+        // With FORMAT_MESSAGE_ARGUMENT_ARRAY the arguments are that array,
+        // passed where the call's signature has a va_list.
         DWORD_PTR arguments[9];
         for (DWORD_PTR& argument : arguments) argument = reinterpret_cast<DWORD_PTR>(name);
         length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                     FORMAT_MESSAGE_ARGUMENT_ARRAY,
                                 nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0,
-                                reinterpret_cast<void*>(arguments));
+                                reinterpret_cast<va_list*>(arguments));
     }
     if (length == 0) {
         length = FormatMessageA(
