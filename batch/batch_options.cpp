@@ -85,17 +85,8 @@ std::string* pathOption(int which, BatchOptions* options) {
 // Reads one option, known by name, into *options.
 bool readOption(OptionReader* reader, const Argument& argument, bool* seen, BatchOptions* options,
                 std::string* error) {
-    int which = 0;
-    while (which < OPTION_COUNT && argument.name != kOptionNames[which]) ++which;
-    if (which == OPTION_COUNT) {
-        *error = "unknown option " + argument.name;
-        return false;
-    }
-    if (seen[which]) {
-        *error = argument.name + " is given twice";
-        return false;
-    }
-    seen[which] = true;
+    int which = findOption(argument, kOptionNames, OPTION_COUNT, seen, error);
+    if (which < 0) return false;
     if (which == CONTAIN) return readContain(argument, options, error);
     if (which == NO_SHELL || which == VERBOSE || which == PREFER_HISTORY) {
         if (hasUnwantedValue(argument, error)) return false;

@@ -46,16 +46,11 @@ ClusterRequestResult readClusterRequest(int argc, char** argv, ClusterRequest* r
             return CLUSTER_REQUEST_HELP;
         } else if (argument.name == "--version") {
             return CLUSTER_REQUEST_VERSION;
-        } else if (argument.name == "--rerun-lost") {
-            if (request->rerunLost) {
-                *error = "--rerun-lost is given twice";
-                return CLUSTER_REQUEST_WRONG;
-            }
-            if (hasUnwantedValue(argument, error)) return CLUSTER_REQUEST_WRONG;
-            request->rerunLost = true;
         } else {
-            *error = "unknown option " + argument.name;
-            return CLUSTER_REQUEST_WRONG;
+            // The option's one flag is also its "seen" mark: given, it is set.
+            static const char* const kNames[] = {"--rerun-lost"};
+            if (findOption(argument, kNames, 1, &request->rerunLost, error) < 0) return CLUSTER_REQUEST_WRONG;
+            if (hasUnwantedValue(argument, error)) return CLUSTER_REQUEST_WRONG;
         }
     }
     if (!typeRead) {

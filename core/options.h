@@ -37,6 +37,11 @@ Argument nextArgument(OptionReader* reader);
 // Null when there is none, after writing the reason into *error.
 const char* optionValue(OptionReader* reader, const Argument& option, std::string* error);
 
+// The place of `option` among the `count` option names `names`, marked in
+// `seen` (one flag a name), so that each is taken once. -1 with *error naming
+// an unknown option, or one given twice.
+int findOption(const Argument& option, const char* const* names, int count, bool* seen, std::string* error);
+
 // Whether `option`, which takes no value, was given one with "=".
 bool hasUnwantedValue(const Argument& option, std::string* error);
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/command_line.h"
+#include "plan/chart_palette.h"
 #include "plan/job_file_plan.h"
 
 namespace plan {
@@ -26,7 +27,6 @@ constexpr double kAxisHeight = 40;
 // more, so that a chart of a long list stays a size a browser opens.
 constexpr std::size_t kShownCommand = 60;
 
-const char* const kFills[] = {"#E69F00", "#56B4E9", "#009E73", "#F0E442", "#0072B2", "#D55E00", "#CC79A7"};
 
 std::string number(const char* format, double value) {
     char text[48];
@@ -85,7 +85,7 @@ void drawPanel(std::string* out, const JobFilePlan& plan, int type, double top, 
         double y = rowsTop + planned.slot * (kRowHeight + kRowGap);
         *out += "<rect class=\"job\" x=\"" + number("%.1f", x) + "\" y=\"" + number("%.1f", y) + "\" width=\"" +
                 number("%.1f", width) + "\" height=\"" + number("%.1f", kRowHeight) + "\" fill=\"" +
-                kFills[static_cast<std::size_t>(job.number - 1) % 7] + "\" stroke=\"#FFFFFF\"><title>job " +
+                kFills[(job.number - 1) % kColourCount] + "\" stroke=\"#FFFFFF\"><title>job " +
                 std::to_string(job.number) + ": " + escaped(shortCommand(job.command, kShownCommand)) + ", " +
                 std::to_string(policy.jobs[i]) + " s, " + std::to_string(static_cast<long long>(planned.start)) +
                 " s to " + std::to_string(static_cast<long long>(planned.end)) + " s</title></rect>\n";

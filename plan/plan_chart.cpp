@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/command_line.h"
+#include "plan/chart_palette.h"
 
 namespace plan {
 
@@ -25,12 +26,6 @@ constexpr double kPanelGap = 16;
 constexpr double kAxisHeight = 44;
 constexpr int kMostTicks = 10;
 
-// The Okabe-Ito palette without its black, told apart with any kind of
-// colour blindness; the text on each is whichever of black and white reads
-// better on it.
-const char* const kFills[] = {"#E69F00", "#56B4E9", "#009E73", "#F0E442", "#0072B2", "#D55E00", "#CC79A7"};
-const char* const kInks[] = {"#000000", "#000000", "#000000", "#000000", "#FFFFFF", "#000000", "#000000"};
-constexpr int kColourCount = 7;
 
 struct Bar {
     int slot;

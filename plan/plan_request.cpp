@@ -28,17 +28,8 @@ bool readOption(OptionReader* reader, const Argument& option, PlanRequest* reque
                 std::string* error) {
     static const char* const kNames[kOptionCount] = {"--quiet", "--processors", "--svg",     "--csv",
                                                       "--run",   "--jobs",       "--history", "--contain"};
-    int which = 0;
-    while (which < kOptionCount && option.name != kNames[which]) ++which;
-    if (which == kOptionCount) {
-        *error = "unknown option " + option.name;
-        return false;
-    }
-    if (seen[which]) {
-        *error = option.name + " is given twice";
-        return false;
-    }
-    seen[which] = true;
+    int which = findOption(option, kNames, kOptionCount, seen, error);
+    if (which < 0) return false;
     if (which == 0) {
         request->quiet = true;
         return !hasUnwantedValue(option, error);
