@@ -1,3 +1,3 @@
-#include "batch/batch_run.h"
+#include "batch/batch_sequence.h"
 
 int main(int argc, char** argv) { return batch::runBatch(argc, argv); }

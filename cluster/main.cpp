@@ -1,3 +1,3 @@
-#include "cluster/cluster_run.h"
+#include "cluster/cluster_sequence.h"
 
 int main(int argc, char** argv) { return cluster::runCluster(argc, argv); }

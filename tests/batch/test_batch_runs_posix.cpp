@@ -614,8 +614,11 @@ TEST(BatchRuns, AStopStopsEveryJobAndAContinueGoesOn) {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     fs::path folder = testFolder();
     fs::path go = folder / "go";
+    // The job waits with builtins only: a shell that forked a command could
+    // be caught by the stop between its vfork and the child's exec, and then
+    // shows as waiting in the kernel (D), not stopped, until the child goes on.
     writeFile(folder / "jobs", "1 echo $$ > " + (folder / "job").string() + "; while [ ! -e " + go.string() +
-                                   " ]; do sleep 0.05; done\n");
+                                   " ]; do :; done\n");
     pid_t batch = spawnBatch({kBatch, "0", (folder / "jobs").string()});
     ASSERT_GT(batch, 0);
     ASSERT_TRUE(within(std::chrono::seconds(30), [&] { return readPid(folder / "job") > 0; }));

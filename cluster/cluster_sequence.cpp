@@ -1,4 +1,4 @@
-#include "cluster/cluster_run.h"
+#include "cluster/cluster_sequence.h"
 
 #include <cerrno>
 #include <csignal>

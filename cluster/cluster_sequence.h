@@ -1,8 +1,8 @@
 // One run of scheduler-cluster inside a Slurm allocation: the command line
-// read as the scheduler reads it, the batch split over the allocation's
+// read strictly, the batch split over the allocation's
 // nodes, and each node's part run by that node's scheduler through srun.
-#ifndef CLUSTER_CLUSTER_RUN_H
-#define CLUSTER_CLUSTER_RUN_H
+#ifndef CLUSTER_CLUSTER_SEQUENCE_H
+#define CLUSTER_CLUSTER_SEQUENCE_H
 
 namespace cluster {
 

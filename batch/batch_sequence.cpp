@@ -1,4 +1,4 @@
-#include "batch/batch_run.h"
+#include "batch/batch_sequence.h"
 
 #include <algorithm>
 #include <chrono>

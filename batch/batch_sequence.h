@@ -1,6 +1,6 @@
 // One run of scheduler-batch, from its command line to the last job's end.
-#ifndef BATCH_BATCH_RUN_H
-#define BATCH_BATCH_RUN_H
+#ifndef BATCH_BATCH_SEQUENCE_H
+#define BATCH_BATCH_SEQUENCE_H
 
 namespace batch {
 
