@@ -76,7 +76,14 @@ bool runJobs(ProcessorSlot* slots, int processorCount, const std::int32_t* jobs,
 
 void beginDispatch(Dispatch* dispatch, ProcessorSlot* slots, int slotCount, int jobCount, int* slotJob,
                    HANDLE* handles, int* busySlot, int* retries) {
-    *dispatch = Dispatch{slots, slotCount, jobCount, 0, slotJob, handles, busySlot, retries, 0, 0, false, -1};
+    *dispatch = Dispatch();
+    dispatch->slots = slots;
+    dispatch->slotCount = slotCount;
+    dispatch->jobCount = jobCount;
+    dispatch->slotJob = slotJob;
+    dispatch->handles = handles;
+    dispatch->busySlot = busySlot;
+    dispatch->retries = retries;
 }
 
 DispatchStep nextDispatchStep(Dispatch* dispatch, DWORD milliseconds) {

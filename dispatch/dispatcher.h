@@ -18,18 +18,18 @@ bool runJobs(ProcessorSlot* slots, int processorCount, const std::int32_t* jobs,
 // each with room for `slotCount` entries (`retries` for `jobCount`, or null
 // where no start is ever tried again).
 struct Dispatch {
-    ProcessorSlot* slots;
-    int slotCount;
-    int jobCount;
-    int next;        // the first job never handed out; only grows
-    int* slotJob;    // the job each busy slot runs
-    HANDLE* handles;  // entry i of both describes the same busy slot during a wait
-    int* busySlot;
-    int* retries;     // jobs to be tried again once a running job has ended, oldest first
-    int retryFirst;
-    int retryCount;
-    bool heldBack;   // a start failed for a passing cause: none is tried until a job ends
-    int endedSlot;   // the slot whose end was handed out and is not yet freed, or -1
+    ProcessorSlot* slots = nullptr;
+    int slotCount = 0;
+    int jobCount = 0;
+    int next = 0;               // the first job never handed out; only grows
+    int* slotJob = nullptr;     // the job each busy slot runs
+    HANDLE* handles = nullptr;  // entry i of both describes the same busy slot during a wait
+    int* busySlot = nullptr;
+    int* retries = nullptr;     // jobs to be tried again once a running job has ended, oldest first
+    int retryFirst = 0;
+    int retryCount = 0;
+    bool heldBack = false;  // a start failed for a passing cause: none is tried until a job ends
+    int endedSlot = -1;     // the slot whose end was handed out and is not yet freed, or -1
 };
 
 enum DispatchStepKind {

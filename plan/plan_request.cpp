@@ -13,7 +13,7 @@ namespace plan {
 
 namespace {
 
-constexpr int kOptionCount = 8;
+enum PlanOption { QUIET, PROCESSORS, SVG, CSV, RUN, JOBS, HISTORY, CONTAIN, kOptionCount };
 
 // Whether two output paths name one file: the same text, or, for paths that
 // exist, the same file by another name.
@@ -30,13 +30,13 @@ bool readOption(OptionReader* reader, const Argument& option, PlanRequest* reque
                                                       "--run",   "--jobs",       "--history", "--contain"};
     int which = findOption(option, kNames, kOptionCount, seen, error);
     if (which < 0) return false;
-    if (which == 0) {
+    if (which == QUIET) {
         request->quiet = true;
         return !hasUnwantedValue(option, error);
     }
     // --contain, passed on to scheduler-batch, takes its value only after
     // "=", as scheduler-batch reads it.
-    if (which == 7) {
+    if (which == CONTAIN) {
         if (option.value == nullptr || std::strcmp(option.value, "preferred") == 0 ||
             std::strcmp(option.value, "required") == 0) {
             request->contain = option.value == nullptr ? "--contain" : option.name + "=" + option.value;
@@ -49,23 +49,23 @@ bool readOption(OptionReader* reader, const Argument& option, PlanRequest* reque
     if (value == nullptr) return false;
     long long number = 0;
     switch (which) {
-    case 1:
+    case PROCESSORS:
         if (!readNumberIn(value, 1, kMaxProcessorSlots, "--processors", &number, error)) return false;
         request->processorCount = static_cast<int>(number);
         return true;
-    case 2:
+    case SVG:
         request->svgPath = value;
         return true;
-    case 3:
+    case CSV:
         request->csvPath = value;
         return true;
-    case 5:
+    case JOBS:
         request->jobFile = value;
         return true;
-    case 6:
+    case HISTORY:
         request->historyPath = value;
         return true;
-    default:
+    default:  // RUN, the one left
         if (!readNumberIn(value, 0, LONGEST_JOB_FIRST, "--run", &number, error)) return false;
         request->runType = static_cast<int>(number);
         return true;

@@ -75,12 +75,7 @@ protected:
     }
 
     ProgramRun run(const std::vector<std::string>& arguments, const RunOptions& options = {}) {
-        std::vector<std::string> command = {scheduler.string()};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        ProgramRun result = runProgram(command, options);
-        result.out = withNewlineEnds(result.out);
-        result.err = withNewlineEnds(result.err);
-        return result;
+        return runAsText(scheduler.string(), arguments, options);
     }
 
     std::vector<ProbeRecord> readRecords() { return readProbeRecords(records); }

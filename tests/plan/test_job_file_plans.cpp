@@ -47,12 +47,7 @@ protected:
     }
 
     ProgramRun run(const std::vector<std::string>& arguments, const RunOptions& options = {}) {
-        std::vector<std::string> command = {plan.string()};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        ProgramRun result = runProgram(command, options);
-        result.out = withNewlineEnds(result.out);
-        result.err = withNewlineEnds(result.err);
-        return result;
+        return runAsText(plan.string(), arguments, options);
     }
 };
 

@@ -63,6 +63,11 @@ std::string readWhole(const std::filesystem::path& path);
 // on every system. A doubled carriage return survives this, and fails.
 std::string withNewlineEnds(const std::string& raw);
 
+// Runs `program` with `arguments` and gives its output with every kLineEnd
+// made "\n", as the tests' expected texts are written.
+ProgramRun runAsText(const std::string& program, const std::vector<std::string>& arguments,
+                     const RunOptions& options);
+
 // The file name ending of executables.
 extern const char* const kExecutableSuffix;
 

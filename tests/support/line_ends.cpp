@@ -14,3 +14,13 @@ std::string withNewlineEnds(const std::string& raw) {
     }
     return result;
 }
+
+ProgramRun runAsText(const std::string& program, const std::vector<std::string>& arguments,
+                     const RunOptions& options) {
+    std::vector<std::string> command = {program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ProgramRun result = runProgram(command, options);
+    result.out = withNewlineEnds(result.out);
+    result.err = withNewlineEnds(result.err);
+    return result;
+}
