@@ -48,30 +48,10 @@ bool leaveOutEnded(const BatchOptions& options, std::vector<BatchJob>* jobs, int
     std::vector<JoblogEntry> entries;
     if (!readJoblogAt(options.resume, true, &entries)) return false;
     std::string list = options.jobFile.empty() ? "-" : options.jobFile;
-    std::vector<bool> ended(jobs->size(), false);
-    for (const JoblogEntry& entry : entries) {
-        std::string where = options.resume + ":" + std::to_string(entry.line) + ": job " + std::to_string(entry.job);
-        if (entry.job > static_cast<int>(jobs->size())) {
-            std::fprintf(stderr, "%s is not in %s, which has %d jobs: the job file has changed since the joblog\n",
-                         where.c_str(), list.c_str(), static_cast<int>(jobs->size()));
-            return false;
-        }
-        const BatchJob& job = (*jobs)[static_cast<std::size_t>(entry.job - 1)];
-        if (entry.command != job.command) {
-            std::fprintf(stderr,
-                         "%s has another command than line %d of %s: the job file has changed since the joblog\n",
-                         where.c_str(), job.line, list.c_str());
-            return false;
-        }
-        if (entry.succeeded) ended[static_cast<std::size_t>(entry.job - 1)] = true;
-    }
-    std::vector<BatchJob> left;
-    for (std::size_t i = 0; i < jobs->size(); ++i) {
-        if (ended[i]) ++*skipped;
-        else left.push_back(std::move((*jobs)[i]));
-    }
-    jobs->swap(left);
-    return true;
+    std::string error;
+    if (leaveOutSucceeded(entries, options.resume, list, jobs, skipped, &error)) return true;
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
 }
 
 }  // namespace batch

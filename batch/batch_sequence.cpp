@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -10,6 +11,7 @@
 #include "batch/batch_history.h"
 #include "batch/batch_options.h"
 #include "core/job_file.h"
+#include "core/node_records.h"
 #include "batch/joblog.h"
 #include "batch/job_start.h"
 #include "batch/status_line.h"
@@ -60,6 +62,7 @@ struct BatchRun {
     JoblogRow pendingRow;
     bool rowPending = false;
     bool systemFailed = false;    // a system call failed outside any one job
+    std::string recordToken;      // a node's batch of scheduler-cluster: its records' token; empty otherwise
     int historyEstimates = 0;     // how many estimates --history gave
 };
 
@@ -72,6 +75,18 @@ void beginMessage(BatchRun* run) { hideStatusLine(&run->status); }
 void endMessage(BatchRun* run) {
     std::fflush(stderr);
     drawStatusLine(&run->status);
+}
+
+// A record for scheduler-cluster, when the batch is a node's: one write, so
+// that no job's output comes between its parts.
+void writeRecord(const BatchRun* run, RecordKind kind, const JoblogRow& row) {
+    if (run->recordToken.empty()) return;
+    NodeRecord record;
+    record.kind = kind;
+    record.row = row;
+    std::string text = formatRecord(run->recordToken, record);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
 }
 
 void noteFailure(BatchRun* run, const BatchJob& job) {
@@ -121,6 +136,7 @@ void recordFailedStart(BatchRun* run, const BatchJob& job, int processor, const 
     row.command = job.command;
     row.reason = std::string(operation) + " failed on error " + std::to_string(error) + ": " + text;
     writeJoblogRow(&run->joblog, row);
+    writeRecord(run, RECORD_END, row);
     noteFailure(run, job);
     ++run->status.ended;
     drawStatusLine(&run->status);
@@ -143,6 +159,11 @@ void startPosition(BatchRun* run, Dispatch* dispatch, int k, int position) {
         return;
     }
     run->slotJobs[static_cast<std::size_t>(k)] = SlotJob{Clock::now(), false, false};
+    JoblogRow started;
+    started.job = job.number;
+    started.processor = slot->processor;
+    started.start = secondsSince(run->begin, run->slotJobs[static_cast<std::size_t>(k)].startedAt);
+    writeRecord(run, RECORD_START, started);
     if (result == LAUNCH_UNPINNED) {
         // The job runs, but not where it was promised: the run has failed.
         beginMessage(run);
@@ -198,6 +219,7 @@ void recordEnd(BatchRun* run, int k, int position) {
         row.reason = "timed out after " + std::to_string(run->options->timeoutSeconds) + " s";
         failed = true;
     }
+    writeRecord(run, RECORD_END, row);
     run->pendingRow = row;
     run->rowPending = true;
     if (failed) noteFailure(run, job);
@@ -349,7 +371,14 @@ bool makeSlots(BatchRun* run) {
     return true;
 }
 
-bool readJobList(const BatchOptions& options, std::vector<BatchJob>* jobs) {
+// A node's batch reads its share, numbered, from standard input.
+bool readJobList(const BatchOptions& options, bool share, std::vector<BatchJob>* jobs) {
+    std::string error;
+    if (share) {
+        bool read = readShare(stdin, options.noShell, jobs, &error);
+        if (!read) std::fprintf(stderr, "%s\n", error.c_str());
+        return read;
+    }
     bool fromInput = options.jobFile.empty() || options.jobFile == "-";
     std::FILE* input = fromInput ? stdin : std::fopen(options.jobFile.c_str(), "r");
     if (input == nullptr) {
@@ -358,7 +387,6 @@ bool readJobList(const BatchOptions& options, std::vector<BatchJob>* jobs) {
         std::fprintf(stderr, "for the job file %s\n", options.jobFile.c_str());
         return false;
     }
-    std::string error;
     bool read = readJobs(input, fromInput ? "-" : options.jobFile.c_str(), options.noShell, jobs, &error);
     if (!fromInput) std::fclose(input);
     if (!read) std::fprintf(stderr, "%s\n", error.c_str());
@@ -390,8 +418,15 @@ int runBatch(int argc, char** argv) {
     BatchOptions options;
     OptionsOutcome outcome = readBatchOptions(argc, argv, &options);
     if (outcome != OPTIONS_RUN) return outcome == OPTIONS_SHOWN ? 0 : RUN_USAGE_SHOWN;
+    // scheduler-cluster makes each node's batch one of its own by the token
+    // of its records.
+    const char* token = std::getenv(kRecordTokenVariable);
+    if (token != nullptr && !isRecordToken(token)) {
+        std::fprintf(stderr, "scheduler-batch: %s is set, but not to a record token\n", kRecordTokenVariable);
+        return RUN_USAGE_SHOWN;
+    }
     std::vector<BatchJob> jobs;
-    if (!readJobList(options, &jobs)) return RUN_USAGE_SHOWN;
+    if (!readJobList(options, token != nullptr, &jobs)) return RUN_USAGE_SHOWN;
     int skipped = 0;
     int historyEstimates = 0;
     if (!leaveOutEnded(options, &jobs, &skipped) || !takeHistory(options, &jobs, &historyEstimates)) {
@@ -418,6 +453,7 @@ int runBatch(int argc, char** argv) {
     run.options = &options;
     run.jobs = &jobs;
     run.historyEstimates = historyEstimates;
+    if (token != nullptr) run.recordToken = token;
     if (!makeSlots(&run)) return RUN_FAILURE_REPORTED;
     std::vector<std::int64_t> estimates;
     std::int64_t mean = meanKnownEstimate(jobs);
@@ -434,6 +470,7 @@ int runBatch(int argc, char** argv) {
     startStatusLine(&run.status, static_cast<int>(jobs.size()),
                     predictedMakespan(jobs, run.order, static_cast<int>(run.slots.size())));
     run.begin = Clock::now();
+    writeRecord(&run, RECORD_BEGIN, JoblogRow());
     bool waited = dispatchAll(&run);
     double makespan = secondsSince(run.begin, Clock::now());
     endStatusLine(&run.status);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/command_quoting.h"
+#include "core/node_records.h"
 #include "dispatch/error_reporter.h"
 #include "platform/batch_system.h"
 
@@ -10,11 +11,13 @@ namespace batch {
 
 namespace {
 
-const char* const kJobVariables[] = {"SCHEDULER_JOB=", "SCHEDULER_PROCESSOR="};
+// Set for each job, and the token of a node's records, which no job may have.
+const char* const kJobVariables[] = {"SCHEDULER_JOB", "SCHEDULER_PROCESSOR", kRecordTokenVariable};
 
 bool setByBatch(const char* entry) {
     for (const char* name : kJobVariables) {
-        if (std::strncmp(entry, name, std::strlen(name)) == 0) return true;
+        std::size_t length = std::strlen(name);
+        if (std::strncmp(entry, name, length) == 0 && entry[length] == '=') return true;
     }
     return false;
 }

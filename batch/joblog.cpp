@@ -5,43 +5,6 @@
 
 namespace batch {
 
-namespace {
-
-// A field is quoted when it holds a comma, a quote or a line end, and each
-// quote in it doubled.
-void appendField(std::string* line, const std::string& field) {
-    if (field.find_first_of(",\"\r\n") == std::string::npos) {
-        line->append(field);
-        return;
-    }
-    line->push_back('"');
-    for (char c : field) {
-        if (c == '"') line->push_back('"');
-        line->push_back(c);
-    }
-    line->push_back('"');
-}
-
-std::string seconds(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    return text;
-}
-
-}  // namespace
-
-std::string joblogLine(const JoblogRow& row) {
-    std::string line = std::to_string(row.job) + ",";
-    line += (row.estimate < 0 ? std::string("-") : std::to_string(row.estimate)) + ",";
-    line += std::to_string(row.processor) + "," + seconds(row.start) + "," + seconds(row.end) + ",";
-    line += (row.exited ? std::to_string(row.exitStatus) : std::string()) + ",";
-    line += (row.signalled ? std::to_string(row.signal) : std::string()) + ",";
-    appendField(&line, row.command);
-    line += ",";
-    appendField(&line, row.reason);
-    return line;
-}
-
 bool openJoblog(Joblog* joblog, const char* path, bool append) {
     joblog->file = append ? openTextForAppending(path) : openTextForWriting(path);
     if (joblog->file == nullptr) {

@@ -8,25 +8,9 @@
 #include <string>
 
 #include "core/joblog_history.h"
+#include "core/joblog_row.h"
 
 namespace batch {
-
-struct JoblogRow {
-    int job = 0;
-    std::int64_t estimate = -1;  // -1: unknown, written as -
-    int processor = 0;
-    double start = 0;  // seconds from the batch's start
-    double end = 0;
-    bool exited = false;  // exit_status holds its status
-    int exitStatus = 0;
-    bool signalled = false;  // signal holds the number of the signal that ended it
-    int signal = 0;
-    std::string command;
-    std::string reason;  // why it failed, where the status does not say it
-};
-
-// One row as CSV, without its line end.
-std::string joblogLine(const JoblogRow& row);
 
 struct Joblog {
     std::FILE* file = nullptr;  // null: no joblog

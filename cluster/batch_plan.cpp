@@ -11,7 +11,7 @@ namespace {
 
 // `jobs` by their place on the command line. An insertion sort: the lists
 // sorted are the jobs of one failed node, or those left over.
-std::vector<BatchJob> byPosition(std::vector<BatchJob> jobs) {
+std::vector<NodeJob> byPosition(std::vector<NodeJob> jobs) {
     for (std::size_t i = 1; i < jobs.size(); ++i) {
         for (std::size_t k = i; k > 0 && jobs[k - 1].position > jobs[k].position; --k) std::swap(jobs[k - 1], jobs[k]);
     }
@@ -20,37 +20,37 @@ std::vector<BatchJob> byPosition(std::vector<BatchJob> jobs) {
 
 }  // namespace
 
-std::vector<BatchJob> orderedBatch(const std::vector<std::int32_t>& seconds, std::int32_t scheduleType) {
+std::vector<NodeJob> orderedBatch(const std::vector<std::int32_t>& seconds, std::int32_t scheduleType) {
     std::vector<std::int32_t> ordered = seconds;
     orderJobs(ordered.data(), static_cast<int>(ordered.size()), scheduleType);
     std::vector<bool> taken(seconds.size(), false);
-    std::vector<BatchJob> jobs;
+    std::vector<NodeJob> jobs;
     for (std::int32_t length : ordered) {
         std::size_t i = 0;
         while (taken[i] || seconds[i] != length) ++i;
         taken[i] = true;
-        jobs.push_back(BatchJob{static_cast<int>(i) + 1, length});
+        jobs.push_back(NodeJob{static_cast<int>(i) + 1, length});
     }
     return jobs;
 }
 
-std::vector<BatchJob> reordered(const std::vector<BatchJob>& jobs, std::int32_t scheduleType) {
-    std::vector<BatchJob> sorted = byPosition(jobs);
+std::vector<NodeJob> reordered(const std::vector<NodeJob>& jobs, std::int32_t scheduleType) {
+    std::vector<NodeJob> sorted = byPosition(jobs);
     std::vector<std::int32_t> seconds;
-    for (const BatchJob& job : sorted) seconds.push_back(job.seconds);
-    std::vector<BatchJob> ordered = orderedBatch(seconds, scheduleType);
-    for (BatchJob& job : ordered) job.position = sorted[static_cast<std::size_t>(job.position - 1)].position;
+    for (const NodeJob& job : sorted) seconds.push_back(job.seconds);
+    std::vector<NodeJob> ordered = orderedBatch(seconds, scheduleType);
+    for (NodeJob& job : ordered) job.position = sorted[static_cast<std::size_t>(job.position - 1)].position;
     return ordered;
 }
 
-std::vector<std::vector<BatchJob>> shareOut(const std::vector<BatchJob>& jobs, const std::vector<int>& slotCounts,
-                                            std::vector<BatchJob>* unplaced) {
+std::vector<std::vector<NodeJob>> shareOut(const std::vector<NodeJob>& jobs, const std::vector<int>& slotCounts,
+                                            std::vector<NodeJob>* unplaced) {
     std::vector<std::int32_t> seconds;
-    for (const BatchJob& job : jobs) seconds.push_back(job.seconds);
+    for (const NodeJob& job : jobs) seconds.push_back(job.seconds);
     std::vector<int> nodeOfJob(jobs.size(), -1);
     splitJobs(seconds.data(), static_cast<int>(seconds.size()), slotCounts.data(),
               static_cast<int>(slotCounts.size()), nodeOfJob.data());
-    std::vector<std::vector<BatchJob>> lists(slotCounts.size());
+    std::vector<std::vector<NodeJob>> lists(slotCounts.size());
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         if (nodeOfJob[i] < 0) {
             unplaced->push_back(jobs[i]);
@@ -61,10 +61,10 @@ std::vector<std::vector<BatchJob>> shareOut(const std::vector<BatchJob>& jobs, c
     return lists;
 }
 
-std::string jobNames(std::vector<BatchJob> jobs) {
+std::string jobNames(std::vector<NodeJob> jobs) {
     jobs = byPosition(jobs);
     std::string text;
-    for (const BatchJob& job : jobs) {
+    for (const NodeJob& job : jobs) {
         text += (text.empty() ? "#" : ", #") + std::to_string(job.position) + " (" + std::to_string(job.seconds) +
                 " s)";
     }

@@ -11,7 +11,7 @@
 
 namespace cluster {
 
-struct BatchJob {
+struct NodeJob {
     int position;  // 1 for the first job of the command line
     std::int32_t seconds;
 };
@@ -19,21 +19,21 @@ struct BatchJob {
 // `seconds`, in command-line order, put in the policy's order. Jobs of equal
 // length are alike to every policy; among them the earlier position goes
 // first.
-std::vector<BatchJob> orderedBatch(const std::vector<std::int32_t>& seconds, std::int32_t scheduleType);
+std::vector<NodeJob> orderedBatch(const std::vector<std::int32_t>& seconds, std::int32_t scheduleType);
 
 // `jobs` put in the policy's order again, as orderedBatch would.
-std::vector<BatchJob> reordered(const std::vector<BatchJob>& jobs, std::int32_t scheduleType);
+std::vector<NodeJob> reordered(const std::vector<NodeJob>& jobs, std::int32_t scheduleType);
 
 // Each node's list of `jobs` (already in the policy's order) as splitJobs
 // shares them over nodes of `slotCounts` slots (0 for a node that takes
 // none: one that failed, or has no processor among 0 to 15). With no slot
 // on any node the jobs go to `unplaced`.
-std::vector<std::vector<BatchJob>> shareOut(const std::vector<BatchJob>& jobs, const std::vector<int>& slotCounts,
-                                            std::vector<BatchJob>* unplaced);
+std::vector<std::vector<NodeJob>> shareOut(const std::vector<NodeJob>& jobs, const std::vector<int>& slotCounts,
+                                            std::vector<NodeJob>* unplaced);
 
 // "#3 (20 s), #5 (1 s)": the jobs by their place on the command line, in
 // that order.
-std::string jobNames(std::vector<BatchJob> jobs);
+std::string jobNames(std::vector<NodeJob> jobs);
 
 // How a node's srun ended, as this run counts it.
 enum NodeEnd {

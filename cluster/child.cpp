@@ -59,7 +59,7 @@ std::string findOnPath(const char* name) {
     return "";
 }
 
-int startChild(const std::string& path, const std::vector<std::string>& arguments, Child* child) {
+int startChild(const std::string& path, const std::vector<std::string>& arguments, Child* child, int input) {
     child->pid = -1;
     child->outFd = -1;
     child->errFd = -1;
@@ -69,7 +69,7 @@ int startChild(const std::string& path, const std::vector<std::string>& argument
 
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
-    int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int devNull = input >= 0 ? fcntl(input, F_DUPFD_CLOEXEC, 3) : open("/dev/null", O_RDONLY | O_CLOEXEC);
     int error = 0;
     if (devNull < 0 || pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
         error = errno;

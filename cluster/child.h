@@ -31,14 +31,14 @@ void reportFailure(const char* operation, int error);
 // that the child only execs.
 std::string findOnPath(const char* name);
 
-// Starts `path` with `arguments` (argv[0] first), standard input on
-// /dev/null, standard output and error on pipes of their own. The child is
+// Starts `path` with `arguments` (argv[0] first), standard input on `input`
+// (kept open here) or, when it is -1, on /dev/null, standard output and error on pipes of their own. The child is
 // in a process group of its own, so that a terminal's Ctrl-C reaches only
 // this program, which passes it on; it gets SIGINT should this program die
 // first. The signals blocked here are unblocked in the child. Returns 0 once
 // the child's exec has succeeded, or the error of the step that failed, the
 // exec's own included (the child then reaped).
-int startChild(const std::string& path, const std::vector<std::string>& arguments, Child* child);
+int startChild(const std::string& path, const std::vector<std::string>& arguments, Child* child, int input = -1);
 
 // Waits for a child whose pipes have ended; returns its exit status, or 128
 // plus the signal that ended it, which `endSignal` then holds.

@@ -32,11 +32,65 @@ bool readOperand(const char* text, bool first, ClusterRequest* request, std::str
     return true;
 }
 
+enum OptionName { RERUN_LOST, NO_SHELL, CONTAIN, JOBS, JOBLOG, RESUME, TIMEOUT, RESULTS, OPTION_COUNT };
+
+const char* const kOptionNames[OPTION_COUNT] = {"--rerun-lost", "--no-shell", "--contain", "--jobs",
+                                                "--joblog",     "--resume",   "--timeout", "--results"};
+
+// Reads one option, known by name, into *request.
+bool readOption(OptionReader* reader, const Argument& argument, bool* seen, ClusterRequest* request,
+                std::string* error) {
+    int which = findOption(argument, kOptionNames, OPTION_COUNT, seen, error);
+    if (which < 0) return false;
+    if (which == CONTAIN) {
+        // Its value only after "=", as scheduler-batch reads it.
+        std::string value = argument.value == nullptr ? "" : argument.value;
+        if (!value.empty() && value != "required" && value != "preferred") {
+            *error = "--contain takes required or preferred, not \"" + value + "\"";
+            return false;
+        }
+        request->contain = value.empty() ? "--contain" : "--contain=" + value;
+        return true;
+    }
+    if (which == RERUN_LOST || which == NO_SHELL) {
+        if (hasUnwantedValue(argument, error)) return false;
+        *(which == RERUN_LOST ? &request->rerunLost : &request->noShell) = true;
+        return true;
+    }
+    const char* value = optionValue(reader, argument, error);
+    if (value == nullptr) return false;
+    if (which == TIMEOUT) return readNumberIn(value, 1, 999999999, "--timeout", &request->timeoutSeconds, error);
+    if (*value == '\0') {
+        *error = argument.name + " needs a value, not an empty one";
+        return false;
+    }
+    std::string* path = which == JOBS ? &request->jobFile : which == JOBLOG ? &request->joblog
+                        : which == RESUME ? &request->resume : &request->resultsFolder;
+    *path = value;
+    return true;
+}
+
+// What --jobs allows and asks for; "" when the request holds together.
+std::string wrongCombination(const ClusterRequest& request, bool typeRead, const bool* seen) {
+    if (!typeRead) return request.jobFile.empty() ? "no SCHEDULE_TYPE and no duration" : "no SCHEDULE_TYPE";
+    if (request.jobFile.empty()) {
+        for (int which : {NO_SHELL, CONTAIN, JOBLOG, RESUME, TIMEOUT, RESULTS}) {
+            if (seen[which]) return std::string(kOptionNames[which]) + " is for the commands of --jobs";
+        }
+        return request.jobs.empty() ? "no duration to run" : "";
+    }
+    if (!request.jobs.empty()) return "--jobs takes the jobs from its file: no duration with it";
+    // --resume writes the rows to the joblog it reads.
+    if (!request.resume.empty() && !request.joblog.empty()) return "--resume appends to its own joblog; no --joblog with it";
+    return "";
+}
+
 }  // namespace
 
 ClusterRequestResult readClusterRequest(int argc, char** argv, ClusterRequest* request, std::string* error) {
     *request = ClusterRequest();
     bool typeRead = false;
+    bool seen[OPTION_COUNT] = {};
     OptionReader reader = optionReader(argc, argv);
     for (Argument argument = nextArgument(&reader); argument.kind != ARGUMENT_END; argument = nextArgument(&reader)) {
         if (argument.kind == ARGUMENT_OPERAND) {
@@ -46,28 +100,26 @@ ClusterRequestResult readClusterRequest(int argc, char** argv, ClusterRequest* r
             return CLUSTER_REQUEST_HELP;
         } else if (argument.name == "--version") {
             return CLUSTER_REQUEST_VERSION;
-        } else {
-            // The option's one flag is also its "seen" mark: given, it is set.
-            static const char* const kNames[] = {"--rerun-lost"};
-            if (findOption(argument, kNames, 1, &request->rerunLost, error) < 0) return CLUSTER_REQUEST_WRONG;
-            if (hasUnwantedValue(argument, error)) return CLUSTER_REQUEST_WRONG;
+        } else if (!readOption(&reader, argument, seen, request, error)) {
+            return CLUSTER_REQUEST_WRONG;
         }
     }
-    if (!typeRead) {
-        *error = "no SCHEDULE_TYPE and no duration";
-        return CLUSTER_REQUEST_WRONG;
-    }
-    if (request->jobs.empty()) {
-        *error = "no duration to run";
-        return CLUSTER_REQUEST_WRONG;
-    }
-    return CLUSTER_REQUEST_READ;
+    *error = wrongCombination(*request, typeRead, seen);
+    return error->empty() ? CLUSTER_REQUEST_READ : CLUSTER_REQUEST_WRONG;
 }
 
 std::string clusterUsage(const char* programName) {
     return std::string("usage: ") + programName + "  [--rerun-lost]  SCHEDULE_TYPE  SECONDS...\n" +
+           "       " + programName + "  [--rerun-lost]  [OPTIONS]  --jobs FILE  SCHEDULE_TYPE\n" +
            scheduleTypesText() +
            "       --rerun-lost runs once more, on the nodes still up, the jobs a failed node lost\n"
+           "       --jobs FILE runs FILE's lines (ESTIMATE COMMAND, - for standard input) with\n"
+           "         scheduler-batch on each node; its OPTIONS:\n"
+           "         --joblog FILE      a CSV row for each job as it ends, with its node\n"
+           "         --resume JOBLOG    run only the jobs without a row of status 0 in JOBLOG,\n"
+           "                            and append their rows to it\n"
+           "         --no-shell, --timeout SECONDS, --contain[=required], --results DIR\n"
+           "                            as scheduler-batch takes them, on each node\n"
            "       --help shows this text, --version the version\n"
            "       Run it inside a Slurm allocation: under salloc, or from an sbatch script.\n";
 }

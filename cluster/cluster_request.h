@@ -12,6 +12,15 @@ struct ClusterRequest {
     bool rerunLost = false;          // run again what a failed node lost, once
     std::int32_t scheduleType = 0;   // 0 to 2
     std::vector<std::int32_t> jobs;  // in command-line order, as the scheduler would run them
+    // With --jobs, the commands of a job file, each node's share run by its
+    // scheduler-batch; the options below are for them alone.
+    std::string jobFile;                 // empty: the durations above; "-": standard input
+    std::string joblog;                  // empty: none
+    std::string resume;                  // a joblog to leave out the jobs that ended well, and to append to
+    bool noShell = false;
+    long long timeoutSeconds = 0;        // 0: none
+    std::string contain;                 // passed on as is: "", "--contain" or "--contain=required"
+    std::string resultsFolder;           // on each node; empty: the jobs write on the relayed streams
 };
 
 enum ClusterRequestResult {
@@ -24,7 +33,8 @@ enum ClusterRequestResult {
 // Reads the options, wherever they stand before a "--", then the schedule
 // type and the durations: the type a whole number from 0 to 2, each duration
 // a whole number, one beyond the signed 32-bit range standing for the
-// range's end as the scheduler reads it.
+// range's end as the scheduler reads it. With --jobs, the schedule type is
+// the only operand, and the options of the commands are taken.
 ClusterRequestResult readClusterRequest(int argc, char** argv, ClusterRequest* request, std::string* error);
 
 // The usage text, naming the program as `programName`.

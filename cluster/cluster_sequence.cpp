@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 #include <vector>
@@ -19,6 +21,9 @@
 #include "cluster/node_runs.h"
 #include "core/node_split.h"
 #include "core/command_line.h"
+#include "core/job_file.h"
+#include "core/joblog_history.h"
+#include "core/node_records.h"
 #include "core/options.h"
 #include "core/ordering.h"
 #include "core/processor_limit.h"
@@ -37,13 +42,13 @@ struct NodeState {
     int slots;  // its processors among 0 to 15
     bool up;    // none of its runs has failed
     bool busy;  // one of its runs is in the cluster's runs; a node runs one step at a time
-    std::vector<std::vector<BatchJob>> waiting;  // lists for further steps, each once the one before has ended
+    std::vector<std::vector<NodeJob>> waiting;  // lists for further steps, each once the one before has ended
     int steps;                                   // runs started on it
 };
 
 struct LostJobs {
     std::string node;
-    std::vector<BatchJob> jobs;  // started there, their end not seen
+    std::vector<NodeJob> jobs;  // started there, their end not seen
 };
 
 struct Cluster {
@@ -52,9 +57,12 @@ struct Cluster {
     Relay relay;
     std::string srun;
     std::string scheduler;
+    std::string batch;  // scheduler-batch, which runs each node's share of --jobs
+    const ClusterRequest* request;
+    std::vector<::BatchJob> commands;  // --jobs: every job of the file, by number from 1; empty otherwise
     std::int32_t scheduleType;
     bool failed;                    // something failed that the status must say
-    std::vector<BatchJob> notRun;   // jobs no node will run
+    std::vector<NodeJob> notRun;   // jobs no node will run
     std::vector<LostJobs> lost;
 };
 
@@ -82,7 +90,7 @@ void countSlots(Cluster* cluster) {
 // processors, as a step named `stepName`. Every option that srun could
 // otherwise take from the allocation's environment is given.
 std::vector<std::string> srunCommand(const Cluster& cluster, const NodeState& node, const std::string& stepName,
-                                     const std::vector<BatchJob>& jobs) {
+                                     const std::vector<NodeJob>& jobs) {
     std::vector<std::string> command = {
         cluster.srun, "--nodes=1", "--ntasks=1", "--ntasks-per-node=1", "--nodelist=" + node.allocation.name,
         "--cpus-per-task=" + std::to_string(totalCount(node.allocation.processors)), "--job-name=" + stepName,
@@ -94,20 +102,82 @@ std::vector<std::string> srunCommand(const Cluster& cluster, const NodeState& no
     // of its cores is lost in the resizing) and the step would wait for
     // ever.
     if (node.steps > 1) command.push_back("--overlap");
-    command.push_back(cluster.scheduler);
+    if (cluster.commands.empty()) {
+        command.push_back(cluster.scheduler);
+        command.push_back(std::to_string(cluster.scheduleType));
+        for (const NodeJob& job : jobs) command.push_back(std::to_string(job.seconds));
+        return command;
+    }
+    // The batch reads its share from standard input.
+    const ClusterRequest& request = *cluster.request;
+    command.push_back(cluster.batch);
+    if (request.noShell) command.push_back("--no-shell");
+    if (!request.contain.empty()) command.push_back(request.contain);
+    if (request.timeoutSeconds > 0) command.push_back("--timeout=" + std::to_string(request.timeoutSeconds));
+    if (!request.resultsFolder.empty()) command.push_back("--results=" + request.resultsFolder);
     command.push_back(std::to_string(cluster.scheduleType));
-    for (const BatchJob& job : jobs) command.push_back(std::to_string(job.seconds));
+    command.push_back("-");
     return command;
+}
+
+// A node's share of the commands as the standard input of its batch: a
+// file in memory, which srun reads to its end at its own pace. Returns the
+// descriptor, or -1 with `*error` set.
+int shareInput(const Cluster& cluster, const std::vector<NodeJob>& jobs, int* error) {
+    int fd = memfd_create("scheduler-cluster-share", MFD_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    std::string text;
+    for (const NodeJob& job : jobs) {
+        ::BatchJob sent = cluster.commands[static_cast<std::size_t>(job.position - 1)];
+        sent.estimate = job.seconds;
+        text += shareLine(sent);
+    }
+    for (std::size_t at = 0; at < text.size();) {
+        ssize_t wrote = write(fd, text.data() + at, text.size() - at);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            *error = wrote < 0 ? errno : EIO;
+            close(fd);
+            return -1;
+        }
+        at += static_cast<std::size_t>(wrote);
+    }
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        *error = errno;
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Starts the srun of `run` on `node`; 0 or the error of the step that failed.
+// Its account is made first, so that a failed start has one too.
+int startRun(const Cluster& cluster, const NodeState& node, NodeRun* run) {
+    std::vector<int> numbers;
+    if (!cluster.commands.empty()) {
+        for (const NodeJob& job : run->jobs) numbers.push_back(job.position);
+    }
+    run->account = newAccount(run->jobs.size(), numbers);
+    if (cluster.srun.empty()) return ENOENT;
+    int error = 0;
+    int input = cluster.commands.empty() ? -1 : shareInput(cluster, run->jobs, &error);
+    if (error != 0) return error;
+    error = startChild(cluster.srun, srunCommand(cluster, node, run->stepName, run->jobs), &run->child, input);
+    if (input >= 0) close(input);
+    return error;
 }
 
 // Shares `jobs` out over the nodes still up, with the model of the first
 // split, each node's share as a further step of its own.
-void shareOver(Cluster* cluster, const std::vector<BatchJob>& jobs, const std::string& from) {
+void shareOver(Cluster* cluster, const std::vector<NodeJob>& jobs, const std::string& from) {
     if (jobs.empty()) return;
     std::vector<int> slotCounts;
     for (const NodeState& node : cluster->nodes) slotCounts.push_back(node.up ? node.slots : 0);
-    std::vector<BatchJob> unplaced;
-    std::vector<std::vector<BatchJob>> lists = shareOut(reordered(jobs, cluster->scheduleType), slotCounts, &unplaced);
+    std::vector<NodeJob> unplaced;
+    std::vector<std::vector<NodeJob>> lists = shareOut(reordered(jobs, cluster->scheduleType), slotCounts, &unplaced);
     for (std::size_t n = 0; n < lists.size(); ++n) {
         if (lists[n].empty()) continue;
         NodeState& node = cluster->nodes[n];
@@ -130,14 +200,27 @@ void askWhetherEnded(Cluster* cluster) {
     noteSlurmAnswer(&cluster->runs, &cluster->relay, state, interrupt);
 }
 
+// Sorts the jobs of `run` that did not end as far as this run can tell: those
+// it started, whose end was not seen, and those it never started. A job
+// that a record or a later launch on its processor showed to have ended is
+// neither.
+void sortUnended(const NodeRun& run, std::vector<NodeJob>* lost, std::vector<NodeJob>* unstarted) {
+    for (std::size_t i = 0; i < run.jobs.size(); ++i) {
+        if (run.account.ended[i]) continue;
+        (run.account.started[i] ? lost : unstarted)->push_back(run.jobs[i]);
+    }
+}
+
 // What a failed node leaves: the jobs it started, whose end was not seen,
 // and the jobs it never started, which go to the nodes still up.
-void failNode(Cluster* cluster, NodeState* node, const std::vector<BatchJob>& jobs, int started) {
+void failNode(Cluster* cluster, NodeState* node, const NodeRun& run) {
     cluster->failed = true;
     node->up = false;
-    std::vector<BatchJob> unstarted(jobs.begin() + started, jobs.end());
-    if (started > 0) cluster->lost.push_back(LostJobs{node->allocation.name, {jobs.begin(), jobs.begin() + started}});
-    for (const std::vector<BatchJob>& list : node->waiting) unstarted.insert(unstarted.end(), list.begin(), list.end());
+    std::vector<NodeJob> lost;
+    std::vector<NodeJob> unstarted;
+    sortUnended(run, &lost, &unstarted);
+    if (!lost.empty()) cluster->lost.push_back(LostJobs{node->allocation.name, lost});
+    for (const std::vector<NodeJob>& list : node->waiting) unstarted.insert(unstarted.end(), list.begin(), list.end());
     node->waiting.clear();
     // A node's srun also fails when Slurm ends the allocation (scancel, a
     // node failure without --no-kill): then no further step can start.
@@ -156,7 +239,7 @@ void startWaiting(Cluster* cluster) {
         for (std::size_t n = 0; n < cluster->nodes.size(); ++n) {
             NodeState& node = cluster->nodes[n];
             if (!node.up || node.busy || node.waiting.empty()) continue;
-            std::vector<BatchJob> jobs = node.waiting.front();
+            std::vector<NodeJob> jobs = node.waiting.front();
             node.waiting.erase(node.waiting.begin());
             // The step's name holds this program's pid, so that another run
             // in the same allocation never takes this one's steps for its own.
@@ -167,15 +250,13 @@ void startWaiting(Cluster* cluster) {
             run.node = static_cast<int>(n);
             run.jobs = jobs;
             run.stepName = stepName;
-            int error = cluster->srun.empty() ? ENOENT
-                                              : startChild(cluster->srun, srunCommand(*cluster, node, stepName, jobs),
-                                                           &run.child);
+            int error = startRun(*cluster, node, &run);
             if (error != 0) {
                 // Which srun, and where it was looked for.
                 std::string what = cluster->srun.empty() ? "finding srun on PATH for node " + node.allocation.name
                                                          : "starting " + cluster->srun + " for node " + node.allocation.name;
                 reportFailure(what.c_str(), error);
-                failNode(cluster, &node, jobs, 0);
+                failNode(cluster, &node, run);
                 again = true;
                 continue;
             }
@@ -186,12 +267,23 @@ void startWaiting(Cluster* cluster) {
     }
 }
 
+// An interrupted run: what did not end is named at the end, and nothing
+// moves.
+void noteInterrupted(Cluster* cluster, const NodeState& node, const NodeRun& run) {
+    std::vector<NodeJob> lost;
+    sortUnended(run, &lost, &cluster->notRun);
+    if (!lost.empty()) cluster->lost.push_back(LostJobs{node.allocation.name, lost});
+}
+
 // Counts a reaped run: a node that ran its list adds its scheduler's
 // status; a failed one gives its jobs up.
 void endRun(Cluster* cluster, const NodeRun& run) {
     NodeState& node = cluster->nodes[static_cast<std::size_t>(run.node)];
     node.busy = false;
-    if (cluster->relay.interrupt != 0) return;
+    if (cluster->relay.interrupt != 0) {
+        noteInterrupted(cluster, node, run);
+        return;
+    }
     NodeEndFacts facts = {run.status, run.listSeen, run.endedHere, run.taskExit, run.srunError};
     if (classifyNodeEnd(facts) == NODE_RAN) {
         cluster->failed = cluster->failed || run.status != 0;
@@ -203,7 +295,10 @@ void endRun(Cluster* cluster, const NodeRun& run) {
     // still runs.
     if (!run.endedHere) {
         askWhetherEnded(cluster);
-        if (cluster->relay.interrupt != 0) return;
+        if (cluster->relay.interrupt != 0) {
+            noteInterrupted(cluster, node, run);
+            return;
+        }
         std::string how = "its srun ended with status " + std::to_string(run.status);
         if (cluster->relay.allocationEnded) {
             say("node " + run.name + ": " + how + " as Slurm ended allocation " + cluster->relay.watch.jobId);
@@ -212,8 +307,7 @@ void endRun(Cluster* cluster, const NodeRun& run) {
                 (run.listSeen ? " before its scheduler's end" : " before its scheduler started"));
         }
     }
-    int started = run.launched < static_cast<int>(run.jobs.size()) ? run.launched : static_cast<int>(run.jobs.size());
-    failNode(cluster, &node, run.jobs, started);
+    failNode(cluster, &node, run);
 }
 
 // Runs every node's waiting lists, and those that failed nodes leave, to
@@ -222,7 +316,7 @@ void runAll(Cluster* cluster) {
     for (;;) {
         if (!stopping(*cluster)) startWaiting(cluster);
         for (NodeState& node : cluster->nodes) {
-            for (const std::vector<BatchJob>& list : node.waiting) {
+            for (const std::vector<NodeJob>& list : node.waiting) {
                 if (stopping(*cluster)) cluster->notRun.insert(cluster->notRun.end(), list.begin(), list.end());
             }
             if (stopping(*cluster)) node.waiting.clear();
@@ -253,7 +347,7 @@ void runAll(Cluster* cluster) {
 // With --rerun-lost: the jobs lost on failed nodes and those that did not
 // run are shared out once more over the nodes still up.
 bool rerunLost(Cluster* cluster) {
-    std::vector<BatchJob> again = cluster->notRun;
+    std::vector<NodeJob> again = cluster->notRun;
     for (const LostJobs& lost : cluster->lost) again.insert(again.end(), lost.jobs.begin(), lost.jobs.end());
     bool anyUp = false;
     for (const NodeState& node : cluster->nodes) anyUp = anyUp || (node.up && node.slots > 0);
@@ -265,7 +359,6 @@ bool rerunLost(Cluster* cluster) {
 }
 
 void reportAtEnd(const Cluster& cluster) {
-    if (cluster.relay.interrupt != 0) return;
     for (const LostJobs& lost : cluster.lost) {
         say("jobs started on node " + lost.node + " whose end was not seen: " + jobNames(lost.jobs));
     }
@@ -293,6 +386,93 @@ bool isJobId(const char* text) {
     std::size_t length = std::strlen(text);
     if (length == 0 || length > 10 || std::strspn(text, "0123456789") != length) return false;
     return std::strtoull(text, nullptr, 10) <= 0xffffffffull;
+}
+
+// The job file of --jobs, read whole; false with what is wrong said.
+bool readCommands(const ClusterRequest& request, std::vector<::BatchJob>* jobs) {
+    bool fromInput = request.jobFile == "-";
+    std::FILE* input = fromInput ? stdin : std::fopen(request.jobFile.c_str(), "r");
+    if (input == nullptr) {
+        reportFailure(("opening the job file " + request.jobFile).c_str(), errno);
+        return false;
+    }
+    std::string error;
+    bool read = readJobs(input, request.jobFile.c_str(), request.noShell, jobs, &error);
+    if (!fromInput) std::fclose(input);
+    if (!read) std::fprintf(stderr, "scheduler-cluster: %s\n", error.c_str());
+    return read;
+}
+
+// Leaves out, with --resume, the jobs that ended with status 0 in its
+// joblog, which may not exist yet. False with what is wrong said.
+bool leaveOutResumed(const ClusterRequest& request, std::vector<::BatchJob>* jobs) {
+    if (request.resume.empty()) return true;
+    std::vector<JoblogEntry> entries;
+    std::string error;
+    std::FILE* input = std::fopen(request.resume.c_str(), "rb");
+    if (input == nullptr && errno != ENOENT) {
+        reportFailure(("opening the joblog " + request.resume).c_str(), errno);
+        return false;
+    }
+    bool read = input == nullptr || readJoblogFile(input, request.resume.c_str(), &entries, &error);
+    if (input != nullptr) std::fclose(input);
+    int skipped = 0;
+    if (read) read = leaveOutSucceeded(entries, request.resume, request.jobFile, jobs, &skipped, &error);
+    if (!read) {
+        std::fprintf(stderr, "scheduler-cluster: %s\n", error.c_str());
+        return false;
+    }
+    std::fprintf(stderr, "scheduler-cluster: %d jobs skipped, ended with status 0 in %s\n", skipped,
+                 request.resume.c_str());
+    return true;
+}
+
+// The jobs of the file as the nodes share them: by number, the estimate of
+// an unknown one the mean of the known ones, in the policy's order.
+std::vector<NodeJob> commandBatch(const std::vector<::BatchJob>& jobs, std::int32_t scheduleType) {
+    std::int64_t mean = meanKnownEstimate(jobs);
+    std::vector<NodeJob> batch;
+    for (const ::BatchJob& job : jobs) {
+        std::int64_t estimate = job.estimate < 0 ? mean : job.estimate;
+        batch.push_back(NodeJob{job.number, static_cast<std::int32_t>(estimate < INT32_MAX ? estimate : INT32_MAX)});
+    }
+    return reordered(batch, scheduleType);
+}
+
+// A token for the nodes' records, random, so that no job's output can hold
+// it but by chance of 2^-128; 0 or the error of getrandom.
+int makeRecordToken(std::string* token) {
+    unsigned char bytes[16];
+    for (std::size_t got = 0; got < sizeof bytes;) {
+        ssize_t read = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (read < 0 && errno == EINTR) continue;
+        if (read < 0) return errno;
+        got += static_cast<std::size_t>(read);
+    }
+    static const char kDigits[] = "0123456789abcdef";
+    token->clear();
+    for (unsigned char byte : bytes) {
+        token->push_back(kDigits[byte >> 4]);
+        token->push_back(kDigits[byte & 15]);
+    }
+    return 0;
+}
+
+// Readies the run of --jobs: its token, passed to each node's batch in the
+// environment srun carries, and its joblog. False with the failure said.
+bool prepareCommandRun(Cluster* cluster) {
+    const ClusterRequest& request = *cluster->request;
+    if (int error = makeRecordToken(&cluster->relay.recordToken)) {
+        reportFailure("getrandom", error);
+        return false;
+    }
+    if (setenv(kRecordTokenVariable, cluster->relay.recordToken.c_str(), 1) != 0) {
+        reportFailure("setenv", errno);
+        return false;
+    }
+    cluster->relay.commands = &cluster->commands;
+    const std::string& joblog = request.resume.empty() ? request.joblog : request.resume;
+    return joblog.empty() || openClusterJoblog(&cluster->relay.joblog, joblog, !request.resume.empty());
 }
 
 // Writes the answer to --help or --version on standard output.
@@ -344,6 +524,12 @@ int runCluster(int argc, char** argv) {
                      jobId);
         return RUN_USAGE_SHOWN;
     }
+    // A job file that cannot be read stops the run before anything starts.
+    std::vector<::BatchJob> commands;
+    if (!request.jobFile.empty() && !readCommands(request, &commands)) return RUN_USAGE_SHOWN;
+    std::vector<::BatchJob> toRun = commands;
+    if (!leaveOutResumed(request, &toRun)) return RUN_USAGE_SHOWN;
+    if (!request.jobFile.empty() && toRun.empty()) return RUN_ALL_JOBS_ENDED;
 
     int signals = interruptsAsFd();
     if (signals < 0) return RUN_FAILURE_REPORTED;
@@ -366,6 +552,9 @@ int runCluster(int argc, char** argv) {
     cluster.srun = findOnPath("srun");
     const char* own = ownDirectory();
     cluster.scheduler = std::string(own != nullptr ? own : "/") + "scheduler";
+    cluster.batch = std::string(own != nullptr ? own : "/") + "scheduler-batch";
+    cluster.request = &request;
+    cluster.commands = commands;
     cluster.scheduleType = scheduleType;
     cluster.failed = false;
     std::string scontrol = findOnPath("scontrol");
@@ -384,10 +573,13 @@ int runCluster(int argc, char** argv) {
     const std::vector<std::int32_t>& seconds = request.jobs;
     for (const NodeAllocation& node : allocation) cluster.nodes.push_back(NodeState{node, 0, true, false, {}, 0});
     countSlots(&cluster);
-    shareOver(&cluster, orderedBatch(seconds, scheduleType), "");
+    if (!commands.empty() && !prepareCommandRun(&cluster)) return RUN_FAILURE_REPORTED;
+    cluster.relay.beganAt = nowMs();
+    shareOver(&cluster, commands.empty() ? orderedBatch(seconds, scheduleType) : commandBatch(toRun, scheduleType), "");
     runAll(&cluster);
     if (rerun && rerunLost(&cluster)) runAll(&cluster);
     stopCheck(&cluster.relay.check);
+    if (!closeClusterJoblog(&cluster.relay.joblog)) cluster.failed = true;
     reportAtEnd(cluster);
     return clusterStatus(cluster.relay.interrupt, cluster.failed || cluster.relay.outputFailed ||
                                                       !cluster.notRun.empty() || !cluster.lost.empty());

@@ -48,6 +48,25 @@ void writeErr(const std::string& line) {
     std::fflush(stderr);
 }
 
+// Takes a line of a node's batch's standard error that is a record, and
+// returns true; false for any other line. An empty line is held until the
+// next: the one right before a record is the record's own line end.
+bool takeRecordLine(NodeRun* run, const std::string& text, bool whole, Relay* relay) {
+    if (relay->recordToken.empty()) return false;
+    NodeRecord record;
+    if (readRecord(text, relay->recordToken, &record)) {
+        run->heldEmptyLine = false;
+        if (record.kind == RECORD_BEGIN) run->listSeen = true;
+        run->outputSeen = true;
+        double secondsIn = static_cast<double>(nowMs() - relay->beganAt) / 1000.0;
+        takeRecord(record, run->name, secondsIn, *relay->commands, &run->account, &relay->joblog);
+        return true;
+    }
+    if (run->heldEmptyLine) writeErr(run->name + kNodeSeparator + "\n");
+    run->heldEmptyLine = text.empty() && whole;
+    return run->heldEmptyLine;
+}
+
 // Relays every whole line of `pending` with the run's name in front, and
 // keeps the unfinished rest; at the end of the stream the rest becomes a
 // line of its own. Lines of standard output are counted as the scheduler
@@ -64,6 +83,7 @@ void relayLines(NodeRun* run, std::string* pending, bool isErr, bool atEnd, Rela
         bool whole = end != std::string::npos && end < pending->size() && (*pending)[end] == '\n';
         start = end == std::string::npos ? pending->size() : end + (whole ? 1 : 0);
         std::string line = run->name + kNodeSeparator + text + "\n";
+        if (isErr && takeRecordLine(run, text, whole, relay)) continue;
         if (isErr) {
             if (text.rfind(kSrunError, 0) == 0) {
                 std::size_t exit = text.rfind(kTaskExitText);
@@ -81,7 +101,9 @@ void relayLines(NodeRun* run, std::string* pending, bool isErr, bool atEnd, Rela
         run->outputSeen = true;
         std::int32_t seconds = 0;
         std::int32_t mask = 0;
-        if (readLaunchLine(text.c_str(), &seconds, &mask)) ++run->launched;
+        if (readLaunchLine(text.c_str(), &seconds, &mask) && noteLaunch(&run->account, run->launched, mask)) {
+            ++run->launched;
+        }
         if (isJobListLine(text.c_str())) run->listSeen = true;
         writeOut(line, relay);
     }
@@ -102,6 +124,8 @@ void readPipe(NodeRun* run, bool isErr, Relay* relay) {
     }
     // End of the stream, or a read error, which no later read would cure.
     relayLines(run, pending, isErr, true, relay);
+    if (isErr && run->heldEmptyLine) writeErr(run->name + kNodeSeparator + "\n");
+    if (isErr) run->heldEmptyLine = false;
     close(*fd);
     *fd = -1;
 }

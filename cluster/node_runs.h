@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cluster/batch_plan.h"
+#include "cluster/batch_records.h"
 #include "cluster/child.h"
 #include "cluster/slurm_watch.h"
 
@@ -23,7 +24,7 @@ constexpr long long kStepWaitNoteMs = 10000;
 struct NodeRun {
     std::string name;  // the node's
     int node = 0;      // its index among the allocation's nodes
-    std::vector<BatchJob> jobs;  // its scheduler's list, in the order it runs it
+    std::vector<NodeJob> jobs;  // its scheduler's list, in the order it runs it
     std::string stepName;        // srun's --job-name, unique to this run: the step's name in Slurm
     Child child = {-1, -1, -1};
     std::string pendingOut;  // standard output received after its last line end
@@ -41,6 +42,8 @@ struct NodeRun {
     bool endedHere = false;     // ended because Slurm no longer ran its step or the allocation
     bool nodeLeft = false;      // Slurm took its node out of the allocation, as a failed one
     long long nextWaitNoteAt = 0;  // when its step, still not created, is said to be awaited
+    JobAccount account;            // which of its jobs started, and which are known to have ended
+    bool heldEmptyLine = false;    // an empty line of standard error, held back until it is known not to be a record's
 };
 
 struct Relay {
@@ -51,6 +54,12 @@ struct Relay {
     bool outputFailed;     // a write to standard output failed, and was reported
     long long nextCheckAt;  // when the next check of Slurm starts, once the one before is complete
     SlurmCheck check;
+    // With --jobs: the token of the nodes' records, the job file's commands
+    // (by number, from 1), the joblog, and when the run began.
+    std::string recordToken;
+    const std::vector<::BatchJob>* commands = nullptr;
+    ClusterJoblog joblog;
+    long long beganAt = 0;
 };
 
 // Relays the output of every started run in `runs`, and returns once at

@@ -5,11 +5,12 @@
 #include <unordered_map>
 
 const char kJoblogHeader[] = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason";
+const char kClusterJoblogHeader[] = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,node";
 
 namespace {
 
 // The fields of the header, in its order.
-enum Field { JOB, ESTIMATE, PROCESSOR, START, END, EXIT_STATUS, SIGNAL, COMMAND, REASON, FIELD_COUNT };
+enum Field { JOB, ESTIMATE, PROCESSOR, START, END, EXIT_STATUS, SIGNAL, COMMAND, REASON, FIELD_COUNT, NODE = FIELD_COUNT };
 
 struct CsvCursor {
     const std::string* text = nullptr;
@@ -87,10 +88,10 @@ bool readSeconds(const std::string& field, double* value) {
 }
 
 // A row's fields as an entry; "" or what is wrong with them.
-std::string readEntry(const std::vector<std::string>& fields, JoblogEntry* entry) {
-    if (fields.size() != FIELD_COUNT) {
-        return std::to_string(fields.size()) + " fields, not " + std::to_string(FIELD_COUNT);
-    }
+// `count` is the header's: FIELD_COUNT, or one more with the node.
+std::string readEntry(const std::vector<std::string>& fields, std::size_t count, JoblogEntry* entry) {
+    if (fields.size() != count) return std::to_string(fields.size()) + " fields, not " + std::to_string(count);
+    if (count > FIELD_COUNT) entry->node = fields[NODE];
     long long number = 0;
     if (!readWhole(fields[JOB], 1, 2147483647, &number)) return "the job \"" + fields[JOB] + "\" is not a job number";
     entry->job = static_cast<int>(number);
@@ -127,14 +128,17 @@ bool readJoblogText(const std::string& text, const char* name, std::vector<Joblo
     std::string wrong = readRecord(&cursor, &fields);
     std::string header;
     for (std::size_t i = 0; i < fields.size(); ++i) header += (i == 0 ? "" : ",") + fields[i];
-    if (wrong.empty() && header != kJoblogHeader) wrong = "the header is not a joblog's";
+    if (wrong.empty() && header != kJoblogHeader && header != kClusterJoblogHeader) {
+        wrong = "the header is not a joblog's";
+    }
+    std::size_t count = fields.size();
     int line = 1;
     while (wrong.empty() && cursor.at < text.size()) {
         line = cursor.line;
         wrong = readRecord(&cursor, &fields);
         JoblogEntry entry;
         entry.line = line;
-        if (wrong.empty()) wrong = readEntry(fields, &entry);
+        if (wrong.empty()) wrong = readEntry(fields, count, &entry);
         if (wrong.empty()) entries->push_back(std::move(entry));
     }
     if (wrong.empty()) return true;
@@ -170,4 +174,32 @@ int applyHistory(const std::vector<JoblogEntry>& entries, bool preferHistory, st
         ++given;
     }
     return given;
+}
+
+bool leaveOutSucceeded(const std::vector<JoblogEntry>& entries, const std::string& joblogName,
+                       const std::string& listName, std::vector<BatchJob>* jobs, int* skipped, std::string* error) {
+    *skipped = 0;
+    std::vector<bool> ended(jobs->size(), false);
+    for (const JoblogEntry& entry : entries) {
+        std::string where = joblogName + ":" + std::to_string(entry.line) + ": job " + std::to_string(entry.job);
+        if (entry.job > static_cast<int>(jobs->size())) {
+            *error = where + " is not in " + listName + ", which has " + std::to_string(jobs->size()) +
+                     " jobs: the job file has changed since the joblog";
+            return false;
+        }
+        const BatchJob& job = (*jobs)[static_cast<std::size_t>(entry.job - 1)];
+        if (entry.command != job.command) {
+            *error = where + " has another command than line " + std::to_string(job.line) + " of " + listName +
+                     ": the job file has changed since the joblog";
+            return false;
+        }
+        if (entry.succeeded) ended[static_cast<std::size_t>(entry.job - 1)] = true;
+    }
+    std::vector<BatchJob> left;
+    for (std::size_t i = 0; i < jobs->size(); ++i) {
+        if (ended[i]) ++*skipped;
+        else left.push_back(std::move((*jobs)[i]));
+    }
+    jobs->swap(left);
+    return true;
 }

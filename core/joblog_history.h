@@ -11,8 +11,10 @@
 
 #include "core/job_file.h"
 
-// The joblog's header row, without its line end.
+// The joblog's header row, without its line end; scheduler-cluster's has the
+// node's name as one more field.
 extern const char kJoblogHeader[];
+extern const char kClusterJoblogHeader[];
 
 struct JoblogEntry {
     int line = 0;  // of the row's first line in the file, from 1
@@ -25,9 +27,10 @@ struct JoblogEntry {
     // failed has neither, and its times say nothing of the command.
     bool ran = false;
     bool succeeded = false;  // exit status 0
+    std::string node;        // where it ran, in scheduler-cluster's joblog; empty in scheduler-batch's
 };
 
-// Reads the joblog's text: a header row with the joblog's fields, then one
+// Reads the joblog's text: a header row (either of the two above) with the joblog's fields, then one
 // row a job, each field as RFC 4180 has it (quoted when it holds a comma, a
 // quote or a line end, with each quote doubled), lines ended by CR LF or LF.
 // An empty text has no rows. False with `error` set to "NAME:LINE: what is
@@ -44,5 +47,13 @@ bool readJoblogFile(std::FILE* input, const char* name, std::vector<JoblogEntry>
 // in place of a written estimate too with `preferHistory`. Returns how many
 // estimates it gave.
 int applyHistory(const std::vector<JoblogEntry>& entries, bool preferHistory, std::vector<BatchJob>* jobs);
+
+// Leaves out of `jobs` (numbered from 1 in file order) each job that has a
+// row of exit status 0 in `entries`, and counts them in `skipped`. False,
+// with `error` naming the row, when a row's job is not in the list or has
+// another command there: the job file has changed since the joblog, and its
+// numbers no longer name the same jobs.
+bool leaveOutSucceeded(const std::vector<JoblogEntry>& entries, const std::string& joblogName,
+                       const std::string& listName, std::vector<BatchJob>* jobs, int* skipped, std::string* error);
 
 #endif

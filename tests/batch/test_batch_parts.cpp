@@ -106,7 +106,7 @@ TEST(BatchParts, EstimatesOrderByPolicyWithTiesInInputOrder) {
 }
 
 TEST(BatchParts, JoblogRowsAreCsv) {
-    batch::JoblogRow exited;
+    JoblogRow exited;
     exited.job = 3;
     exited.estimate = 5;
     exited.processor = 70;
@@ -115,26 +115,26 @@ TEST(BatchParts, JoblogRowsAreCsv) {
     exited.exited = true;
     exited.exitStatus = 3;
     exited.command = "echo \"a,b\"";
-    batch::JoblogRow signalled = exited;
+    JoblogRow signalled = exited;
     signalled.exited = false;
     signalled.signalled = true;
     signalled.signal = 15;
     signalled.estimate = -1;
     signalled.command = "sleep 9";
     signalled.reason = "timed out after 1 s";
-    batch::JoblogRow unstarted = signalled;
+    JoblogRow unstarted = signalled;
     unstarted.signalled = false;
     unstarted.command = "line\nbreak";
     unstarted.reason = "CreateProcess failed on error 2: No such file or directory";
     EXPECT_EQ(std::string(kJoblogHeader), "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason");
-    EXPECT_EQ(batch::joblogLine(exited), "3,5,70,1.500,2.250,3,,\"echo \"\"a,b\"\"\",");
-    EXPECT_EQ(batch::joblogLine(signalled), "3,-,70,1.500,2.250,,15,sleep 9,timed out after 1 s");
-    EXPECT_EQ(batch::joblogLine(unstarted),
+    EXPECT_EQ(joblogLine(exited), "3,5,70,1.500,2.250,3,,\"echo \"\"a,b\"\"\",");
+    EXPECT_EQ(joblogLine(signalled), "3,-,70,1.500,2.250,,15,sleep 9,timed out after 1 s");
+    EXPECT_EQ(joblogLine(unstarted),
               "3,-,70,1.500,2.250,,,\"line\nbreak\",CreateProcess failed on error 2: No such file or directory");
 }
 
 TEST(BatchParts, JoblogsAreReadBackAsWrittenOnEitherLineEnd) {
-    batch::JoblogRow row;
+    JoblogRow row;
     row.job = 2;
     row.start = 1.25;
     row.end = 4.5;
@@ -144,7 +144,7 @@ TEST(BatchParts, JoblogsAreReadBackAsWrittenOnEitherLineEnd) {
         std::string text = std::string(kJoblogHeader) + lineEnd;
         for (const char* command : commands) {
             row.command = command;
-            text += batch::joblogLine(row) + lineEnd;
+            text += joblogLine(row) + lineEnd;
         }
         std::vector<JoblogEntry> entries;
         std::string error;

@@ -33,14 +33,22 @@ namespace {
 
 using namespace cluster;
 
-const std::string kUsage = std::string("usage: ") + CLUSTER_PATH +
-                           "  [--rerun-lost]  SCHEDULE_TYPE  SECONDS...\n"
-                           "Where: SCHEDULE_TYPE = 0 means \"first come first serve\"\n"
-                           "       SCHEDULE_TYPE = 1 means \"shortest job first\"\n"
-                           "       SCHEDULE_TYPE = 2 means \"longest job first\"\n"
-                           "       --rerun-lost runs once more, on the nodes still up, the jobs a failed node lost\n"
-                           "       --help shows this text, --version the version\n"
-                           "       Run it inside a Slurm allocation: under salloc, or from an sbatch script.\n";
+const std::string kUsage =
+    std::string("usage: ") + CLUSTER_PATH + "  [--rerun-lost]  SCHEDULE_TYPE  SECONDS...\n" + "       " + CLUSTER_PATH +
+    "  [--rerun-lost]  [OPTIONS]  --jobs FILE  SCHEDULE_TYPE\n"
+    "Where: SCHEDULE_TYPE = 0 means \"first come first serve\"\n"
+    "       SCHEDULE_TYPE = 1 means \"shortest job first\"\n"
+    "       SCHEDULE_TYPE = 2 means \"longest job first\"\n"
+    "       --rerun-lost runs once more, on the nodes still up, the jobs a failed node lost\n"
+    "       --jobs FILE runs FILE's lines (ESTIMATE COMMAND, - for standard input) with\n"
+    "         scheduler-batch on each node; its OPTIONS:\n"
+    "         --joblog FILE      a CSV row for each job as it ends, with its node\n"
+    "         --resume JOBLOG    run only the jobs without a row of status 0 in JOBLOG,\n"
+    "                            and append their rows to it\n"
+    "         --no-shell, --timeout SECONDS, --contain[=required], --results DIR\n"
+    "                            as scheduler-batch takes them, on each node\n"
+    "       --help shows this text, --version the version\n"
+    "       Run it inside a Slurm allocation: under salloc, or from an sbatch script.\n";
 
 // What a wrong command line gets on standard error.
 std::string wrong(const char* why) { return std::string("scheduler-cluster: ") + why + "\n" + kUsage; }
@@ -79,7 +87,22 @@ TEST(ClusterCommandLine, ReadsItStrictlyAndNamesWhatIsWrong) {
         {"help, on standard output", {"--help"}, false, 0, kUsage, ""},
         {"help among other arguments", {"1", "5", "-h"}, true, 0, kUsage, ""},
         {"the version", {"--version"}, false, 0, "scheduler-cluster " SCHEDULER_VERSION "\n", ""},
+        {"an option of the commands without --jobs", {"--joblog", "x.csv", "1", "5"}, true, 2, "",
+         wrong("--joblog is for the commands of --jobs")},
+        {"--jobs and a duration", {"--jobs", "jobs.txt", "1", "5"}, true, 2, "",
+         wrong("--jobs takes the jobs from its file: no duration with it")},
+        {"--jobs without a schedule type", {"--jobs", "jobs.txt"}, true, 2, "", wrong("no SCHEDULE_TYPE")},
+        {"--resume and --joblog", {"--jobs", "jobs.txt", "--resume", "a.csv", "--joblog", "b.csv", "1"}, true, 2, "",
+         wrong("--resume appends to its own joblog; no --joblog with it")},
+        {"--contain with a wrong value", {"--jobs", "jobs.txt", "--contain=always", "1"}, true, 2, "",
+         wrong("--contain takes required or preferred, not \"always\"")},
+        // The job file is read before Slurm is asked anything.
+        {"a malformed job file", {"--jobs", "bad.txt", "1"}, true, 2, "",
+         "scheduler-cluster: bad.txt:2: the estimate \"x\" is not a whole number of seconds or -\n"},
+        {"a missing job file", {"--jobs", "missing.txt", "1"}, true, 2, "",
+         "scheduler-cluster: opening the job file missing.txt failed: No such file or directory\n"},
     };
+    std::ofstream("bad.txt") << "1 true\nx false\n";
     for (const Case& c : cases) {
         if (c.inAllocation) {
             setEnvironmentVariable("SLURM_JOB_ID", "12345");
@@ -534,10 +557,10 @@ TEST_F(FakeScontrol, ASilentControllerHoldsNothing) {
 // The report's names, the re-planning of a failed node's jobs and the
 // status, as tables.
 TEST(ClusterPlan, KeepsEachJobsPlaceThroughTheOrder) {
-    std::vector<BatchJob> ordered = orderedBatch({9, 2, 7, 2, 5}, 1);
+    std::vector<NodeJob> ordered = orderedBatch({9, 2, 7, 2, 5}, 1);
     std::vector<int> positions;
     std::vector<std::int32_t> seconds;
-    for (const BatchJob& job : ordered) {
+    for (const NodeJob& job : ordered) {
         positions.push_back(job.position);
         seconds.push_back(job.seconds);
     }
@@ -551,7 +574,7 @@ TEST(ClusterPlan, SharesAFailedNodesJobsOverTheNodesStillUp) {
     struct Case {
         const char* name;
         int scheduleType;
-        std::vector<BatchJob> jobs;  // the jobs to share, in any order
+        std::vector<NodeJob> jobs;  // the jobs to share, in any order
         std::vector<int> slotCounts;  // 0 for a node that failed
         std::vector<std::vector<int>> positions;  // each node's list, by position, in its run order
         std::vector<int> unplaced;
@@ -566,16 +589,16 @@ TEST(ClusterPlan, SharesAFailedNodesJobsOverTheNodesStillUp) {
         {"no node up: none is placed", 0, {{1, 4}, {2, 4}}, {0, 0}, {{}, {}}, {1, 2}},
     };
     for (const Case& c : cases) {
-        std::vector<BatchJob> unplaced;
-        std::vector<std::vector<BatchJob>> lists = shareOut(reordered(c.jobs, c.scheduleType), c.slotCounts, &unplaced);
+        std::vector<NodeJob> unplaced;
+        std::vector<std::vector<NodeJob>> lists = shareOut(reordered(c.jobs, c.scheduleType), c.slotCounts, &unplaced);
         std::vector<std::vector<int>> positions;
-        for (const std::vector<BatchJob>& list : lists) {
+        for (const std::vector<NodeJob>& list : lists) {
             positions.emplace_back();
-            for (const BatchJob& job : list) positions.back().push_back(job.position);
+            for (const NodeJob& job : list) positions.back().push_back(job.position);
         }
         EXPECT_EQ(positions, c.positions) << c.name;
         std::vector<int> left;
-        for (const BatchJob& job : unplaced) left.push_back(job.position);
+        for (const NodeJob& job : unplaced) left.push_back(job.position);
         EXPECT_EQ(left, c.unplaced) << c.name;
     }
 }
@@ -610,6 +633,8 @@ TEST(ClusterWatch, ReadsTheAllocationsState) {
 // A node whose srun fails after its scheduler has launched some of its
 // jobs: those it launched are named as started with their end unseen, even
 // one alone, and the rest as not run (no other node is up to take them).
+// The node has one processor, so a second launch there shows that the first
+// job had ended: that one is not named.
 TEST_F(FakeScontrol, AFailedNodeNamesEveryJobItStarted) {
     writeScontrol("if [ \"$1\" = show ]; then echo n1; else echo 'JobId=77 Nodes=n1 CPU_IDs=0 Mem=0'; fi\n");
     struct Case {
@@ -620,7 +645,7 @@ TEST_F(FakeScontrol, AFailedNodeNamesEveryJobItStarted) {
     const Case cases[] = {
         {0, nullptr, "#1 (5 s), #2 (5 s), #3 (5 s)"},
         {1, "#1 (5 s)", "#2 (5 s), #3 (5 s)"},
-        {2, "#1 (5 s), #2 (5 s)", "#3 (5 s)"},
+        {2, "#2 (5 s)", "#3 (5 s)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.launched) + " launched");

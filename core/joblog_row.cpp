@@ -1,0 +1,38 @@
+#include "core/joblog_row.h"
+
+#include <cstdio>
+
+void appendCsvField(std::string* line, const std::string& field) {
+    if (field.find_first_of(",\"\r\n") == std::string::npos) {
+        line->append(field);
+        return;
+    }
+    line->push_back('"');
+    for (char c : field) {
+        if (c == '"') line->push_back('"');
+        line->push_back(c);
+    }
+    line->push_back('"');
+}
+
+namespace {
+
+std::string seconds(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
+}  // namespace
+
+std::string joblogLine(const JoblogRow& row) {
+    std::string line = std::to_string(row.job) + ",";
+    line += (row.estimate < 0 ? std::string("-") : std::to_string(row.estimate)) + ",";
+    line += std::to_string(row.processor) + "," + seconds(row.start) + "," + seconds(row.end) + ",";
+    line += (row.exited ? std::to_string(row.exitStatus) : std::string()) + ",";
+    line += (row.signalled ? std::to_string(row.signal) : std::string()) + ",";
+    appendCsvField(&line, row.command);
+    line += ",";
+    appendCsvField(&line, row.reason);
+    return line;
+}

@@ -1,0 +1,137 @@
+#include "core/node_records.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+const char kRecordTokenVariable[] = "SCHEDULER_CLUSTER_RECORDS";
+
+namespace {
+
+const char* const kKindNames[] = {"begin", "start", "end"};
+
+std::string seconds(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
+// A record is one line: a reason's line ends become blanks.
+std::string oneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return text;
+}
+
+bool readInt(const char* text, long long low, long long high, int* value) {
+    char* end = nullptr;
+    errno = 0;
+    long long read = std::strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || read < low || read > high) return false;
+    *value = static_cast<int>(read);
+    return true;
+}
+
+bool readSeconds(const char* text, double* value) {
+    char* end = nullptr;
+    *value = std::strtod(text, &end);
+    return end != text && *end == '\0' && *value >= 0;
+}
+
+// The blank-separated fields of `text`, at most `most`; the last one takes
+// the rest of the text, blanks included.
+std::vector<std::string> fieldsOf(const std::string& text, std::size_t most) {
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    while (at <= text.size() && fields.size() + 1 < most) {
+        std::size_t blank = text.find(' ', at);
+        if (blank == std::string::npos) break;
+        fields.push_back(text.substr(at, blank - at));
+        at = blank + 1;
+    }
+    fields.push_back(at <= text.size() ? text.substr(at) : std::string());
+    return fields;
+}
+
+// A status field: "-" for none, or the number.
+bool readStatus(const std::string& text, long long low, long long high, bool* present, int* value) {
+    *present = text != "-";
+    return !*present || readInt(text.c_str(), low, high, value);
+}
+
+}  // namespace
+
+bool isRecordToken(const char* token) {
+    std::size_t length = token == nullptr ? 0 : std::strlen(token);
+    return length >= 32 && length <= 64 && std::strspn(token, "0123456789abcdef") == length;
+}
+
+std::string formatRecord(const std::string& token, const NodeRecord& record) {
+    const JoblogRow& row = record.row;
+    std::string text = "\n" + token + " " + kKindNames[record.kind];
+    if (record.kind != RECORD_BEGIN) {
+        text += " " + std::to_string(row.job) + " " + std::to_string(row.processor) + " " + seconds(row.start);
+    }
+    if (record.kind == RECORD_END) {
+        text += " " + seconds(row.end) + " " + (row.exited ? std::to_string(row.exitStatus) : std::string("-")) + " " +
+                (row.signalled ? std::to_string(row.signal) : std::string("-")) + " " + oneLine(row.reason);
+    }
+    return text + "\n";
+}
+
+bool readRecord(const std::string& line, const std::string& token, NodeRecord* record) {
+    if (line.size() <= token.size() || line.compare(0, token.size(), token) != 0 || line[token.size()] != ' ') {
+        return false;
+    }
+    std::vector<std::string> fields = fieldsOf(line.substr(token.size() + 1), 8);
+    *record = NodeRecord();
+    JoblogRow& row = record->row;
+    if (fields[0] == kKindNames[RECORD_BEGIN]) return fields.size() == 1;
+    bool start = fields[0] == kKindNames[RECORD_START];
+    bool end = fields[0] == kKindNames[RECORD_END];
+    if ((!start || fields.size() != 4) && (!end || fields.size() != 8)) return false;
+    record->kind = start ? RECORD_START : RECORD_END;
+    if (!readInt(fields[1].c_str(), 1, 2147483647, &row.job) || !readInt(fields[2].c_str(), 0, 65535, &row.processor) ||
+        !readSeconds(fields[3].c_str(), &row.start)) {
+        return false;
+    }
+    if (start) return true;
+    row.reason = fields[7];
+    return readSeconds(fields[4].c_str(), &row.end) &&
+           readStatus(fields[5], -2147483647, 2147483647, &row.exited, &row.exitStatus) &&
+           readStatus(fields[6], 1, 255, &row.signalled, &row.signal);
+}
+
+std::string shareLine(const BatchJob& job) {
+    std::string estimate = job.estimate < 0 ? std::string("-") : std::to_string(job.estimate);
+    return std::to_string(job.number) + " " + estimate + " " + job.command + "\n";
+}
+
+bool readShare(std::FILE* input, bool splitWords, std::vector<BatchJob>* jobs, std::string* error) {
+    std::string line;
+    int lineNumber = 0;
+    for (int c = 0; c != EOF;) {
+        line.clear();
+        while ((c = std::fgetc(input)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+        if (c == EOF && line.empty()) break;
+        ++lineNumber;
+        std::size_t blank = line.find(' ');
+        BatchJob job;
+        bool skip = false;
+        std::string what = "no job number in front";
+        bool read = blank != std::string::npos && readInt(line.substr(0, blank).c_str(), 1, 2147483647, &job.number) &&
+                    readJobLine(line.substr(blank + 1), splitWords, &job, &skip, &what);
+        if (!read || skip) {
+            *error = "-:" + std::to_string(lineNumber) + ": " + (read ? std::string("an empty job") : what);
+            return false;
+        }
+        job.line = lineNumber;
+        jobs->push_back(std::move(job));
+    }
+    if (std::ferror(input)) {
+        *error = "-: the share could not be read";
+        return false;
+    }
+    return true;
+}
