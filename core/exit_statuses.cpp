@@ -31,7 +31,7 @@ const ProgramStatuses kClusterStatuses = {
         {RUN_ALL_JOBS_ENDED, {"every job ran and ended", "the help or the version was asked for"}},
         {RUN_FAILURE_REPORTED,
          {"a job did not run", "a node failed", "a launch failed", "standard output could not be written"}},
-        {RUN_USAGE_SHOWN, {"the command line was wrong", "the usage text was shown", "no allocation"}},
+        {RUN_USAGE_SHOWN, {"the command line was wrong", "the usage text was shown", "the job file", "no allocation"}},
         {kInterruptedStatus, {"interrupted by signal n"}},
     },
     4,

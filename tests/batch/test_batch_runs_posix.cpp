@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "batch/joblog_reader.h"
+#include "core/node_records.h"
 #include "support/child_process.h"
 #include "support/own_children.h"
 
@@ -346,6 +347,43 @@ TEST(BatchRuns, StandardInputIsTheListAndNoJobReadsIt) {
         EXPECT_NE(out.find("read 2 saw its end\n"), std::string::npos) << out;
         EXPECT_EQ(out.find("1 cat"), std::string::npos) << "a job read the list: " << out;
     }
+}
+
+// A node's batch of scheduler-cluster, made one by the token in its
+// environment: its share on standard input keeps the file's job numbers, a
+// record of its begin and of each job's start and end goes on standard
+// error, and no job sees the token. A token of another form stops it.
+TEST(BatchRuns, ANodesBatchRecordsEachJobUnderItsToken) {
+    fs::path folder = testFolder();
+    const std::string token = "00112233445566778899aabbccddeeff";
+    writeFile(folder / "share", "7 1 echo \"seven ${SCHEDULER_CLUSTER_RECORDS:-unset} $SCHEDULER_JOB\"\n"
+                                "12 - exit 4\n");
+    ProgramRun run = runProgram({"/bin/sh", "-c", "SCHEDULER_CLUSTER_RECORDS=$1 exec \"$0\" 0 - < \"$2\"", kBatch,
+                                 token, (folder / "share").string()},
+                                RunOptions{});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.out.find("seven unset 7\n"), std::string::npos) << run.out;
+    std::map<std::string, int> kinds;
+    std::vector<std::string> ends;
+    std::istringstream err(run.err);
+    for (std::string line; std::getline(err, line);) {
+        NodeRecord record;
+        if (!readRecord(line, token, &record)) continue;
+        ++kinds[record.kind == RECORD_BEGIN ? "begin" : record.kind == RECORD_START ? "start" : "end"];
+        if (record.kind == RECORD_END) {
+            ends.push_back(std::to_string(record.row.job) + " exit " + std::to_string(record.row.exitStatus));
+        }
+    }
+    EXPECT_EQ(kinds, (std::map<std::string, int>{{"begin", 1}, {"start", 2}, {"end", 2}})) << run.err;
+    std::sort(ends.begin(), ends.end());
+    EXPECT_EQ(ends, (std::vector<std::string>{"12 exit 4", "7 exit 0"})) << run.err;
+
+    ProgramRun wrong = runProgram({"/bin/sh", "-c", "SCHEDULER_CLUSTER_RECORDS=abc exec \"$0\" 0 - < \"$1\"", kBatch,
+                                   (folder / "share").string()},
+                                  RunOptions{});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.err, "scheduler-batch: SCHEDULER_CLUSTER_RECORDS is set, but not to a record token\n");
+    EXPECT_EQ(wrong.out, "");
 }
 
 TEST(BatchRuns, ResultsFolderHoldsEveryJobsOutput) {

@@ -26,6 +26,7 @@
 
 #include "cluster/allocation.h"
 #include "cluster/child.h"
+#include "core/joblog_history.h"
 #include "core/node_split.h"
 #include "core/ordering.h"
 #include "support/child_process.h"
@@ -161,6 +162,7 @@ protected:
         fs::create_directories(records);
         fs::copy_file(CLUSTER_PATH, folder / "scheduler-cluster");
         fs::copy_file(SCHEDULER_PATH, folder / "scheduler");
+        fs::copy_file(BATCH_PATH, folder / "scheduler-batch");
         fs::copy_file(PROBE_PATH, folder / "busyWork_64.exe");
         setEnvironmentVariable("PROBE_RECORDS", records.string().c_str());
         setEnvironmentVariable("PROBE_MS_PER_SECOND", "100");
@@ -170,7 +172,7 @@ protected:
     // allocation of these tests has, and scheduler-cluster, by its path.
     void TearDown() override {
         runProgram({path("scancel"), "--name=" + jobName()}, RunOptions{});
-        for (const char* program : {"scheduler-cluster", "scheduler", "busyWork_64.exe"}) {
+        for (const char* program : {"scheduler-cluster", "scheduler", "scheduler-batch", "busyWork_64.exe"}) {
             for (pid_t pid : processesRunning(folder / program)) kill(pid, SIGKILL);
         }
         std::error_code ignored;
@@ -796,6 +798,105 @@ TEST_F(ClusterRun, CtrlCEndsAStuckStep) {
         for (pid_t pid : processesRunning(folder / "scheduler")) kill(pid, SIGKILL);
         for (pid_t pid : processesRunning(folder / "busyWork_64.exe")) kill(pid, SIGKILL);
     }
+}
+
+// The joblog at `file`, read as scheduler-cluster writes it: with the node.
+std::vector<JoblogEntry> joblogAt(const fs::path& file) {
+    std::string text = readWhole(file);
+    EXPECT_EQ(text.rfind(std::string(kClusterJoblogHeader) + "\n", 0), 0u) << text;
+    std::vector<JoblogEntry> entries;
+    std::string error;
+    EXPECT_TRUE(readJoblogText(text, file.c_str(), &entries, &error)) << error;
+    return entries;
+}
+
+// A job file's commands on every node: each job runs once, pinned to a
+// processor of its node's share; the joblog at the login host has a row for
+// each, with the node and the processor the job itself saw; its output comes
+// with its node's name, and a job's unfinished line of standard error hides
+// no record of the batch.
+TEST_F(ClusterRun, RunsAJobFilesCommandsOnEveryNode) {
+    int count = 2 * totalSlots();
+    {
+        std::ofstream file(folder / "jobs.txt");
+        file << "1 printf unfinished >&2; sleep 1\n";
+        for (int i = 2; i <= count; ++i) {
+            file << "1 echo job $SCHEDULER_JOB on $SLURMD_NODENAME "
+                    "$(grep Cpus_allowed_list /proc/self/status | cut -f2); sleep 1\n";
+        }
+    }
+    ProgramRun run = inAllocation({(folder / "scheduler-cluster").string(), "--jobs", (folder / "jobs.txt").string(),
+                                   "--joblog", (folder / "log.csv").string(), "1"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::vector<JoblogEntry> rows = joblogAt(folder / "log.csv");
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(count)) << run.err;
+    std::vector<int> runs(static_cast<std::size_t>(count) + 1, 0);
+    std::map<std::string, int> jobsOfNode;
+    for (const JoblogEntry& row : rows) {
+        ASSERT_TRUE(row.job >= 1 && row.job <= count) << row.job;
+        ++runs[static_cast<std::size_t>(row.job)];
+        EXPECT_TRUE(row.succeeded) << "job " << row.job;
+        int node = nodeNamed(nodes, row.node);
+        ASSERT_GE(node, 0) << row.node;
+        EXPECT_TRUE(isOneOfShare(nodes[static_cast<std::size_t>(node)], 1ull << row.processor))
+            << "job " << row.job << " on processor " << row.processor << " of " << row.node;
+        ++jobsOfNode[row.node];
+        if (row.job == 1) {
+            EXPECT_NE(run.err.find(row.node + ": unfinished\n"), std::string::npos) << run.err;
+            continue;
+        }
+        std::string line = row.node + ": job " + std::to_string(row.job) + " on " + row.node + " " +
+                           std::to_string(row.processor) + "\n";
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+    }
+    for (int job = 1; job <= count; ++job) EXPECT_EQ(runs[static_cast<std::size_t>(job)], 1) << "job " << job;
+    for (const Node& node : nodes) EXPECT_GT(jobsOfNode[node.name], 0) << node.name << " ran no job";
+}
+
+// --resume across the nodes: a run leaves out every job with a row of
+// status 0 in the joblog and appends the rows of those it runs.
+TEST_F(ClusterRun, ResumeRunsOnlyTheJobsThatDidNotEndWell) {
+    fs::path flag = folder / "flag";
+    std::ofstream(folder / "jobs.txt") << "1 true\n1 test -e " << flag.string() << "\n1 true\n";
+    std::vector<std::string> command = {(folder / "scheduler-cluster").string(), "--jobs",
+                                        (folder / "jobs.txt").string(), "--resume", (folder / "log.csv").string(),
+                                        "0"};
+    ProgramRun first = inAllocation(command);
+    EXPECT_EQ(first.status, 1) << first.err;
+    std::vector<JoblogEntry> rows = joblogAt(folder / "log.csv");
+    ASSERT_EQ(rows.size(), 3u) << first.err;
+    for (const JoblogEntry& row : rows) EXPECT_EQ(row.succeeded, row.job != 2) << "job " << row.job;
+
+    std::ofstream(flag.string()) << "";
+    ProgramRun second = inAllocation(command);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.err.find("scheduler-cluster: 2 jobs skipped, ended with status 0 in " +
+                              (folder / "log.csv").string() + "\n"),
+              std::string::npos)
+        << second.err;
+    rows = joblogAt(folder / "log.csv");
+    ASSERT_EQ(rows.size(), 4u) << second.err;
+    EXPECT_EQ(rows.back().job, 2);
+    EXPECT_TRUE(rows.back().succeeded);
+
+    ProgramRun third = inAllocation(command);
+    EXPECT_EQ(third.status, 0) << third.err;
+    EXPECT_NE(third.err.find("3 jobs skipped"), std::string::npos) << third.err;
+    EXPECT_EQ(joblogAt(folder / "log.csv").size(), 4u);
+}
+
+// --contain reaches each node's batch: there a job's parent is outside its
+// process namespace, so it sees 0 for it, and the namespace's first process
+// is the batch's keeper.
+TEST_F(ClusterRun, ContainRunsEachNodesJobsInANamespace) {
+    std::ofstream(folder / "jobs.txt") << "1 echo parent $PPID first $(cat /proc/1/comm)\n";
+    ProgramRun run = inAllocation({(folder / "scheduler-cluster").string(), "--jobs", (folder / "jobs.txt").string(),
+                                   "--contain=required", "0"});
+    if (run.status == 2 && run.err.find("scheduler-batch: ") != std::string::npos) {
+        GTEST_SKIP() << "the nodes refuse a process namespace: " << run.err;
+    }
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(": parent 0 first keeper\n"), std::string::npos) << run.out << run.err;
 }
 
 }  // namespace
