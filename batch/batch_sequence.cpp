@@ -47,9 +47,10 @@ struct SlotJob {
 
 struct BatchRun {
     const BatchOptions* options = nullptr;
-    const std::vector<BatchJob>* jobs = nullptr;
+    std::vector<BatchJob>* jobs = nullptr;
     std::vector<int> order;     // dispatch position -> index into `jobs`
     std::vector<int> attempts;  // per dispatch position: failed starts so far
+    std::vector<int> retries;   // the dispatcher's jobs to try again, room for one more than `order`
     std::vector<ProcessorSlot> slots;
     std::vector<SlotJob> slotJobs;  // per slot
     JobStarter starter;
@@ -63,6 +64,12 @@ struct BatchRun {
     bool rowPending = false;
     bool systemFailed = false;    // a system call failed outside any one job
     std::string recordToken;      // a node's batch of scheduler-cluster: its records' token; empty otherwise
+    // A node's batch reads its share from standard input one job at a time,
+    // when a processor is free for it: the login host may feed it as the
+    // node's processors fall free.
+    bool fed = false;
+    bool shareEnded = false;
+    int shareLines = 0;
     int historyEstimates = 0;     // how many estimates --history gave
 };
 
@@ -264,6 +271,38 @@ void writePendingRow(BatchRun* run) {
     run->rowPending = false;
 }
 
+// Takes the next job of a fed share when a processor is free for it and no
+// job of the list is left to start. The read blocks until the login host
+// sends a line or ends the share; meanwhile the jobs run on, and an end is
+// taken at the next step. A malformed share ends the reading, as a failure
+// of the run.
+void feedShare(BatchRun* run, Dispatch* dispatch) {
+    if (!run->fed || run->shareEnded) return;
+    if (dispatch->next < dispatch->jobCount || dispatch->retryCount > 0 || dispatch->heldBack) return;
+    bool free = false;
+    for (int k = 0; k < dispatch->slotCount; ++k) free = free || dispatch->slots[k].isFree || k == dispatch->endedSlot;
+    if (!free) return;
+    BatchJob job;
+    std::string error;
+    if (!readShareJob(stdin, run->options->noShell, &run->shareLines, &job, &run->shareEnded, &error)) {
+        beginMessage(run);
+        std::fprintf(stderr, "scheduler-batch: %s\n", error.c_str());
+        endMessage(run);
+        run->shareEnded = true;
+        run->systemFailed = true;
+        return;
+    }
+    if (run->shareEnded) return;
+    run->jobs->push_back(job);
+    run->order.push_back(static_cast<int>(run->jobs->size()) - 1);
+    run->attempts.push_back(0);
+    // No retry is pending, so the dispatcher's ring of them is empty and
+    // may move.
+    run->retries.resize(run->order.size() + 1);
+    dispatch->retries = run->retries.data();
+    ++dispatch->jobCount;
+}
+
 // Runs every job on the dispatcher. Returns false when its wait failed. An
 // end's row waits only for the start that refills its slot, which the step
 // after an end is whenever a job is left; otherwise it is written at once.
@@ -272,11 +311,12 @@ bool dispatchAll(BatchRun* run) {
     std::vector<int> slotJob(slotCount);
     std::vector<HANDLE> handles(slotCount);
     std::vector<int> busySlot(slotCount);
-    std::vector<int> retries(run->order.size() + 1);
+    run->retries.assign(run->order.size() + 1, 0);
     Dispatch dispatch;
     beginDispatch(&dispatch, run->slots.data(), static_cast<int>(slotCount), static_cast<int>(run->order.size()),
-                  slotJob.data(), handles.data(), busySlot.data(), retries.data());
+                  slotJob.data(), handles.data(), busySlot.data(), run->retries.data());
     for (;;) {
+        feedShare(run, &dispatch);
         DispatchStep step = nextDispatchStep(&dispatch, endLateJobs(run));
         switch (step.kind) {
         case STEP_START:
@@ -371,14 +411,8 @@ bool makeSlots(BatchRun* run) {
     return true;
 }
 
-// A node's batch reads its share, numbered, from standard input.
-bool readJobList(const BatchOptions& options, bool share, std::vector<BatchJob>* jobs) {
+bool readJobList(const BatchOptions& options, std::vector<BatchJob>* jobs) {
     std::string error;
-    if (share) {
-        bool read = readShare(stdin, options.noShell, jobs, &error);
-        if (!read) std::fprintf(stderr, "%s\n", error.c_str());
-        return read;
-    }
     bool fromInput = options.jobFile.empty() || options.jobFile == "-";
     std::FILE* input = fromInput ? stdin : std::fopen(options.jobFile.c_str(), "r");
     if (input == nullptr) {
@@ -425,8 +459,9 @@ int runBatch(int argc, char** argv) {
         std::fprintf(stderr, "scheduler-batch: %s is set, but not to a record token\n", kRecordTokenVariable);
         return RUN_USAGE_SHOWN;
     }
+    // A node's batch reads its share as it runs (feedShare).
     std::vector<BatchJob> jobs;
-    if (!readJobList(options, token != nullptr, &jobs)) return RUN_USAGE_SHOWN;
+    if (token == nullptr && !readJobList(options, &jobs)) return RUN_USAGE_SHOWN;
     int skipped = 0;
     int historyEstimates = 0;
     if (!leaveOutEnded(options, &jobs, &skipped) || !takeHistory(options, &jobs, &historyEstimates)) {
@@ -454,6 +489,7 @@ int runBatch(int argc, char** argv) {
     run.jobs = &jobs;
     run.historyEstimates = historyEstimates;
     if (token != nullptr) run.recordToken = token;
+    run.fed = token != nullptr;
     if (!makeSlots(&run)) return RUN_FAILURE_REPORTED;
     std::vector<std::int64_t> estimates;
     std::int64_t mean = meanKnownEstimate(jobs);

@@ -108,30 +108,27 @@ std::string shareLine(const BatchJob& job) {
     return std::to_string(job.number) + " " + estimate + " " + job.command + "\n";
 }
 
-bool readShare(std::FILE* input, bool splitWords, std::vector<BatchJob>* jobs, std::string* error) {
+bool readShareJob(std::FILE* input, bool splitWords, int* lineNumber, BatchJob* job, bool* ended, std::string* error) {
     std::string line;
-    int lineNumber = 0;
-    for (int c = 0; c != EOF;) {
-        line.clear();
-        while ((c = std::fgetc(input)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
-        if (c == EOF && line.empty()) break;
-        ++lineNumber;
-        std::size_t blank = line.find(' ');
-        BatchJob job;
-        bool skip = false;
-        std::string what = "no job number in front";
-        bool read = blank != std::string::npos && readInt(line.substr(0, blank).c_str(), 1, 2147483647, &job.number) &&
-                    readJobLine(line.substr(blank + 1), splitWords, &job, &skip, &what);
-        if (!read || skip) {
-            *error = "-:" + std::to_string(lineNumber) + ": " + (read ? std::string("an empty job") : what);
-            return false;
-        }
-        job.line = lineNumber;
-        jobs->push_back(std::move(job));
-    }
+    int c = 0;
+    while ((c = std::fgetc(input)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+    *ended = c == EOF && line.empty() && !std::ferror(input);
     if (std::ferror(input)) {
         *error = "-: the share could not be read";
         return false;
     }
-    return true;
+    if (*ended) return true;
+    ++*lineNumber;
+    std::size_t blank = line.find(' ');
+    *job = BatchJob();
+    bool skip = false;
+    std::string what = "no job number in front";
+    bool read = blank != std::string::npos && readInt(line.substr(0, blank).c_str(), 1, 2147483647, &job->number) &&
+                readJobLine(line.substr(blank + 1), splitWords, job, &skip, &what);
+    if (read && !skip) {
+        job->line = *lineNumber;
+        return true;
+    }
+    *error = "-:" + std::to_string(*lineNumber) + ": " + (read ? std::string("an empty job") : what);
+    return false;
 }

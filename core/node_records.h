@@ -50,8 +50,11 @@ bool readRecord(const std::string& line, const std::string& token, NodeRecord* r
 // included; an unknown estimate is written as "-".
 std::string shareLine(const BatchJob& job);
 
-// Reads a share as readJobs reads a job file, each job keeping the number at
-// the front of its line. False with `error` set on a malformed line.
-bool readShare(std::FILE* input, bool splitWords, std::vector<BatchJob>* jobs, std::string* error);
+// Reads the next job of a share, as readJobs reads a job file, keeping the
+// number at the front of its line; `lineNumber` counts the lines read. A
+// batch reads one only when a processor is free for it, so that a share fed
+// as processors fall free is read as it comes. False with `error` set on a
+// malformed line or a failed read; at the share's end, true with `ended`.
+bool readShareJob(std::FILE* input, bool splitWords, int* lineNumber, BatchJob* job, bool* ended, std::string* error);
 
 #endif
