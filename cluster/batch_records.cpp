@@ -17,6 +17,12 @@ JobAccount newAccount(std::size_t count, const std::vector<int>& numbers) {
     return account;
 }
 
+void addToAccount(JobAccount* account, int number) {
+    account->placeOf[number] = static_cast<int>(account->started.size());
+    account->started.push_back(0);
+    account->ended.push_back(0);
+}
+
 bool noteLaunch(JobAccount* account, int launched, std::int32_t mask) {
     if (launched < 0 || static_cast<std::size_t>(launched) >= account->started.size()) return false;
     account->started[static_cast<std::size_t>(launched)] = 1;

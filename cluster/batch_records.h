@@ -31,6 +31,9 @@ struct JobAccount {
 // commands (empty for the scheduler's durations).
 JobAccount newAccount(std::size_t count, const std::vector<int>& numbers);
 
+// Adds a command, by its number, to the end of a fed list's account.
+void addToAccount(JobAccount* account, int number);
+
 // The scheduler has launched the next job of its list on the processor of
 // `mask`: it started, and the job launched there before it has ended, since
 // a processor runs one job at a time. Returns false once every job of the

@@ -32,10 +32,10 @@ bool readOperand(const char* text, bool first, ClusterRequest* request, std::str
     return true;
 }
 
-enum OptionName { RERUN_LOST, NO_SHELL, CONTAIN, JOBS, JOBLOG, RESUME, TIMEOUT, RESULTS, OPTION_COUNT };
+enum OptionName { RERUN_LOST, NO_SHELL, STATIC_SHARES, CONTAIN, JOBS, JOBLOG, RESUME, TIMEOUT, RESULTS, OPTION_COUNT };
 
-const char* const kOptionNames[OPTION_COUNT] = {"--rerun-lost", "--no-shell", "--contain", "--jobs",
-                                                "--joblog",     "--resume",   "--timeout", "--results"};
+const char* const kOptionNames[OPTION_COUNT] = {"--rerun-lost", "--no-shell", "--static-shares", "--contain", "--jobs",
+                                                "--joblog",     "--resume",   "--timeout",       "--results"};
 
 // Reads one option, known by name, into *request.
 bool readOption(OptionReader* reader, const Argument& argument, bool* seen, ClusterRequest* request,
@@ -52,9 +52,10 @@ bool readOption(OptionReader* reader, const Argument& argument, bool* seen, Clus
         request->contain = value.empty() ? "--contain" : "--contain=" + value;
         return true;
     }
-    if (which == RERUN_LOST || which == NO_SHELL) {
+    if (which == RERUN_LOST || which == NO_SHELL || which == STATIC_SHARES) {
         if (hasUnwantedValue(argument, error)) return false;
-        *(which == RERUN_LOST ? &request->rerunLost : &request->noShell) = true;
+        *(which == RERUN_LOST ? &request->rerunLost : which == NO_SHELL ? &request->noShell : &request->staticShares) =
+            true;
         return true;
     }
     const char* value = optionValue(reader, argument, error);
@@ -74,7 +75,7 @@ bool readOption(OptionReader* reader, const Argument& argument, bool* seen, Clus
 std::string wrongCombination(const ClusterRequest& request, bool typeRead, const bool* seen) {
     if (!typeRead) return request.jobFile.empty() ? "no SCHEDULE_TYPE and no duration" : "no SCHEDULE_TYPE";
     if (request.jobFile.empty()) {
-        for (int which : {NO_SHELL, CONTAIN, JOBLOG, RESUME, TIMEOUT, RESULTS}) {
+        for (int which : {NO_SHELL, STATIC_SHARES, CONTAIN, JOBLOG, RESUME, TIMEOUT, RESULTS}) {
             if (seen[which]) return std::string(kOptionNames[which]) + " is for the commands of --jobs";
         }
         return request.jobs.empty() ? "no duration to run" : "";
@@ -118,6 +119,8 @@ std::string clusterUsage(const char* programName) {
            "         --joblog FILE      a CSV row for each job as it ends, with its node\n"
            "         --resume JOBLOG    run only the jobs without a row of status 0 in JOBLOG,\n"
            "                            and append their rows to it\n"
+           "         --static-shares    give each node its whole share at the start, not its\n"
+           "                            jobs as its processors fall free\n"
            "         --no-shell, --timeout SECONDS, --contain[=required], --results DIR\n"
            "                            as scheduler-batch takes them, on each node\n"
            "       --help shows this text, --version the version\n"

@@ -18,6 +18,7 @@ struct ClusterRequest {
     std::string joblog;                  // empty: none
     std::string resume;                  // a joblog to leave out the jobs that ended well, and to append to
     bool noShell = false;
+    bool staticShares = false;           // each node's share whole at the start, not fed as its processors fall free
     long long timeoutSeconds = 0;        // 0: none
     std::string contain;                 // passed on as is: "", "--contain" or "--contain=required"
     std::string resultsFolder;           // on each node; empty: the jobs write on the relayed streams

@@ -18,6 +18,7 @@
 #include "cluster/batch_plan.h"
 #include "cluster/child.h"
 #include "cluster/cluster_request.h"
+#include "cluster/node_feed.h"
 #include "cluster/node_runs.h"
 #include "core/node_split.h"
 #include "core/command_line.h"
@@ -60,6 +61,8 @@ struct Cluster {
     std::string batch;  // scheduler-batch, which runs each node's share of --jobs
     const ClusterRequest* request;
     std::vector<::BatchJob> commands;  // --jobs: every job of the file, by number from 1; empty otherwise
+    bool fed;                          // --jobs without --static-shares: the nodes are fed from `queue`
+    std::vector<NodeJob> queue;        // fed: the jobs no node holds, in the policy's order
     std::int32_t scheduleType;
     bool failed;                    // something failed that the status must say
     std::vector<NodeJob> notRun;   // jobs no node will run
@@ -161,19 +164,47 @@ int startRun(const Cluster& cluster, const NodeState& node, NodeRun* run) {
         for (const NodeJob& job : run->jobs) numbers.push_back(job.position);
     }
     run->account = newAccount(run->jobs.size(), numbers);
+    run->slots = node.slots;
     if (cluster.srun.empty()) return ENOENT;
     int error = 0;
-    int input = cluster.commands.empty() ? -1 : shareInput(cluster, run->jobs, &error);
+    int input = -1;
+    if (cluster.fed) {
+        error = openFeed(run, &input);
+    } else if (!cluster.commands.empty()) {
+        input = shareInput(cluster, run->jobs, &error);
+    }
     if (error != 0) return error;
     error = startChild(cluster.srun, srunCommand(cluster, node, run->stepName, run->jobs), &run->child, input);
     if (input >= 0) close(input);
+    if (error != 0) closeFeed(run);
     return error;
 }
 
+// Fed: `jobs` join the queue, in the policy's order, for the nodes still up,
+// or do not run when none is.
+void queueUp(Cluster* cluster, const std::vector<NodeJob>& jobs, const std::string& from) {
+    bool anyUp = false;
+    for (const NodeState& node : cluster->nodes) anyUp = anyUp || (node.up && node.slots > 0);
+    if (!anyUp) {
+        cluster->notRun.insert(cluster->notRun.end(), jobs.begin(), jobs.end());
+        return;
+    }
+    if (!from.empty()) say(from + " go to the nodes still up as their processors fall free: " + jobNames(jobs));
+    std::vector<NodeJob> queue = cluster->queue;
+    queue.insert(queue.end(), jobs.begin(), jobs.end());
+    cluster->queue = reordered(queue, cluster->scheduleType);
+    for (NodeRun& run : cluster->runs) feedRun(&run, &cluster->queue, cluster->commands);
+}
+
 // Shares `jobs` out over the nodes still up, with the model of the first
-// split, each node's share as a further step of its own.
+// split, each node's share as a further step of its own; fed, they join the
+// queue.
 void shareOver(Cluster* cluster, const std::vector<NodeJob>& jobs, const std::string& from) {
     if (jobs.empty()) return;
+    if (cluster->fed) {
+        queueUp(cluster, jobs, from);
+        return;
+    }
     std::vector<int> slotCounts;
     for (const NodeState& node : cluster->nodes) slotCounts.push_back(node.up ? node.slots : 0);
     std::vector<NodeJob> unplaced;
@@ -238,9 +269,14 @@ void startWaiting(Cluster* cluster) {
         again = false;
         for (std::size_t n = 0; n < cluster->nodes.size(); ++n) {
             NodeState& node = cluster->nodes[n];
-            if (!node.up || node.busy || node.waiting.empty()) continue;
-            std::vector<NodeJob> jobs = node.waiting.front();
-            node.waiting.erase(node.waiting.begin());
+            // Fed, a node takes its jobs from the queue once it runs.
+            bool due = cluster->fed ? node.slots > 0 && !cluster->queue.empty() : !node.waiting.empty();
+            if (!node.up || node.busy || !due) continue;
+            std::vector<NodeJob> jobs;
+            if (!cluster->fed) {
+                jobs = node.waiting.front();
+                node.waiting.erase(node.waiting.begin());
+            }
             // The step's name holds this program's pid, so that another run
             // in the same allocation never takes this one's steps for its own.
             std::string stepName = "scheduler-cluster-" + std::to_string(getpid()) + "-" + node.allocation.name + "-" +
@@ -262,6 +298,7 @@ void startWaiting(Cluster* cluster) {
             }
             node.busy = true;
             run.nextWaitNoteAt = nowMs() + kStepWaitNoteMs;
+            feedRun(&run, &cluster->queue, cluster->commands);
             cluster->runs.push_back(run);
         }
     }
@@ -315,6 +352,12 @@ void endRun(Cluster* cluster, const NodeRun& run) {
 void runAll(Cluster* cluster) {
     for (;;) {
         if (!stopping(*cluster)) startWaiting(cluster);
+        // Fed jobs that no node can take any more, for the run stops, or no
+        // node is left to start them.
+        if (stopping(*cluster) || cluster->runs.empty()) {
+            cluster->notRun.insert(cluster->notRun.end(), cluster->queue.begin(), cluster->queue.end());
+            cluster->queue.clear();
+        }
         for (NodeState& node : cluster->nodes) {
             for (const std::vector<NodeJob>& list : node.waiting) {
                 if (stopping(*cluster)) cluster->notRun.insert(cluster->notRun.end(), list.begin(), list.end());
@@ -471,6 +514,7 @@ bool prepareCommandRun(Cluster* cluster) {
         return false;
     }
     cluster->relay.commands = &cluster->commands;
+    if (cluster->fed) cluster->relay.queue = &cluster->queue;
     const std::string& joblog = request.resume.empty() ? request.joblog : request.resume;
     return joblog.empty() || openClusterJoblog(&cluster->relay.joblog, joblog, !request.resume.empty());
 }
@@ -555,6 +599,7 @@ int runCluster(int argc, char** argv) {
     cluster.batch = std::string(own != nullptr ? own : "/") + "scheduler-batch";
     cluster.request = &request;
     cluster.commands = commands;
+    cluster.fed = !commands.empty() && !request.staticShares;
     cluster.scheduleType = scheduleType;
     cluster.failed = false;
     std::string scontrol = findOnPath("scontrol");

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "cluster/node_feed.h"
 #include "core/launch_line.h"
 #include "core/output_lines.h"
 
@@ -60,6 +61,8 @@ bool takeRecordLine(NodeRun* run, const std::string& text, bool whole, Relay* re
         run->outputSeen = true;
         double secondsIn = static_cast<double>(nowMs() - relay->beganAt) / 1000.0;
         takeRecord(record, run->name, secondsIn, *relay->commands, &run->account, &relay->joblog);
+        // An end leaves room for the next job.
+        if (relay->queue != nullptr) feedRun(run, relay->queue, *relay->commands);
         return true;
     }
     if (run->heldEmptyLine) writeErr(run->name + kNodeSeparator + "\n");
@@ -236,7 +239,9 @@ int waitFor(const std::vector<NodeRun>& runs, const Relay& relay, long long now)
 
 void relayNodeRuns(std::vector<NodeRun>* runs, Relay* relay) {
     std::vector<pollfd> fds;
-    std::vector<int> owner;  // the run whose pipe entry k of fds is; -1 for the signals, -2 for Slurm's answer
+    // The run whose pipe entry k of fds is; -1 for the signals, -2 for
+    // Slurm's answer, -3 - r for the feed of run r.
+    std::vector<int> owner;
     for (;;) {
         fds.clear();
         owner.clear();
@@ -248,9 +253,14 @@ void relayNodeRuns(std::vector<NodeRun>* runs, Relay* relay) {
             if (run.child.pid <= 0) continue;
             if (run.child.outFd < 0 && run.child.errFd < 0) {
                 // Both streams ended: srun and its helper have ended or are about to.
+                closeFeed(&run);
                 run.status = reapChild(&run.child);
                 reaped = true;
                 continue;
+            }
+            if (run.feedFd >= 0 && !run.pendingIn.empty()) {
+                fds.push_back(pollfd{run.feedFd, POLLOUT, 0});
+                owner.push_back(-3 - static_cast<int>(r));
             }
             for (int fd : {run.child.outFd, run.child.errFd}) {
                 if (fd < 0) continue;
@@ -275,6 +285,10 @@ void relayNodeRuns(std::vector<NodeRun>* runs, Relay* relay) {
             if (fds[k].revents == 0) continue;
             if (owner[k] == -2) {
                 readQuery(&relay->check, fds[k].fd);
+                continue;
+            }
+            if (owner[k] <= -3) {
+                sendFeed(&(*runs)[static_cast<std::size_t>(-3 - owner[k])]);
                 continue;
             }
             if (owner[k] < 0) {

@@ -44,6 +44,13 @@ struct NodeRun {
     long long nextWaitNoteAt = 0;  // when its step, still not created, is said to be awaited
     JobAccount account;            // which of its jobs started, and which are known to have ended
     bool heldEmptyLine = false;    // an empty line of standard error, held back until it is known not to be a record's
+    // A fed run (cluster/node_feed.h): its jobs sent as its processors fall
+    // free, `jobs` growing as they are.
+    bool fed = false;
+    int slots = 0;             // its node's
+    int feedFd = -1;           // this program's end of the batch's standard input, or -1 once ended
+    std::string pendingIn;     // lines not yet sent
+    bool inputDone = false;    // the queue was empty at the last feed: the input ends once pendingIn is sent
 };
 
 struct Relay {
@@ -58,6 +65,7 @@ struct Relay {
     // (by number, from 1), the joblog, and when the run began.
     std::string recordToken;
     const std::vector<::BatchJob>* commands = nullptr;
+    std::vector<NodeJob>* queue = nullptr;  // fed shares: the jobs not yet sent, in the policy's order
     ClusterJoblog joblog;
     long long beganAt = 0;
 };

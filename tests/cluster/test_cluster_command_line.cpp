@@ -45,6 +45,8 @@ const std::string kUsage =
     "         --joblog FILE      a CSV row for each job as it ends, with its node\n"
     "         --resume JOBLOG    run only the jobs without a row of status 0 in JOBLOG,\n"
     "                            and append their rows to it\n"
+    "         --static-shares    give each node its whole share at the start, not its\n"
+    "                            jobs as its processors fall free\n"
     "         --no-shell, --timeout SECONDS, --contain[=required], --results DIR\n"
     "                            as scheduler-batch takes them, on each node\n"
     "       --help shows this text, --version the version\n"

@@ -1,0 +1,44 @@
+// Fed shares: with --jobs, each node's batch gets its jobs a few at a time,
+// as its processors fall free, from one queue in the policy's order, rather
+// than its whole list at the start. A node whose jobs run longer than their
+// estimates then takes fewer, a node cut off or stopped takes no more, and
+// short jobs spread over every node.
+#ifndef CLUSTER_NODE_FEED_H
+#define CLUSTER_NODE_FEED_H
+
+#include <string>
+#include <vector>
+
+#include "cluster/batch_plan.h"
+#include "cluster/node_runs.h"
+
+namespace cluster {
+
+// A socket for a fed run's standard input: `input` is the batch's end, for
+// startChild, and the other end, in `run->feedFd`, is written without
+// blocking. A socket rather than a pipe, so that a write after the batch's
+// end is an error and never a SIGPIPE, which this program takes as an
+// interrupt. 0 or the error.
+int openFeed(NodeRun* run, int* input);
+
+// Moves jobs from the front of `queue` to `run` until it holds one for each
+// of its slots, sent and not known to have ended, as lines to send; once the
+// queue is empty and every line is sent, ends the batch's input, so that it
+// ends when its jobs have. Sends what it can now. A processor that falls
+// free thus waits for one round trip to the login host (an end record out,
+// a line back), and no job waits on a node while another node has a
+// processor free: with a spare job sent ahead to each node, one run of six
+// in tests/cluster/shares.sh took 16.9 s against 14.2 s without.
+void feedRun(NodeRun* run, std::vector<NodeJob>* queue, const std::vector<::BatchJob>& commands);
+
+// Sends what is left to send of `run`'s lines, as far as the socket takes
+// them now; a batch that is gone takes no more, and its jobs not sent stay
+// with the run, as not started.
+void sendFeed(NodeRun* run);
+
+// Ends the feed of a run that has ended.
+void closeFeed(NodeRun* run);
+
+}  // namespace cluster
+
+#endif
