@@ -359,7 +359,7 @@ int runCluster(int argc, char** argv) {
     cluster.relay.watch = SlurmWatch{findOnPath("squeue"), findOnPath("sstat"), jobId};
     cluster.relay.interrupt = 0;
     cluster.relay.allocationEnded = false;
-    cluster.relay.outputFailed = false;
+    cluster.relay.output = OutputFailure{};
     cluster.relay.nextCheckAt = 0;
     cluster.relay.check.question = CHECK_IDLE;
     cluster.relay.check.query = Child{-1, -1, -1};
@@ -389,7 +389,7 @@ int runCluster(int argc, char** argv) {
     if (rerun && rerunLost(&cluster)) runAll(&cluster);
     stopCheck(&cluster.relay.check);
     reportAtEnd(cluster);
-    return clusterStatus(cluster.relay.interrupt, cluster.failed || cluster.relay.outputFailed ||
+    return clusterStatus(cluster.relay.interrupt, cluster.failed || cluster.relay.output.failed ||
                                                       !cluster.notRun.empty() || !cluster.lost.empty());
 }
 
