@@ -20,9 +20,10 @@ struct ChildEnd {
     DWORD code = 0;
 };
 
-// Reads how the resumed child of `process`, which has ended, ended. Returns
+// Reads how the child of `process`, resumed and since ended, ended. Returns
 // TRUE, or FALSE with the error in GetLastError for an argument that names no
-// resumed child or one that still runs.
+// child, or one that still runs. A child never resumed was given no program
+// to run: Linux refuses it; Windows cannot tell it from one that ran.
 BOOL readChildEnd(HANDLE process, ChildEnd* end);
 
 #endif

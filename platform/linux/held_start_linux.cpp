@@ -260,10 +260,10 @@ BOOL readChildEnd(HANDLE process, ChildEnd* end) {
     if (end == nullptr || !record->released) return failWith(EINVAL);
     DWORD code = 0;
     if (!exitCodeOf(*record, &code)) return failWith(errno);
-    // Still running: its exec may be yet to come. No code a Linux child ends
-    // with is STILL_ACTIVE (an exit status is below 256, a signal's code has
-    // the top bit set).
-    if (code == STILL_ACTIVE) return failWith(EINVAL);
+    // Still running, its exec perhaps yet to come; or reaped by another, its
+    // end unknown. No code a Linux child ends with is STILL_ACTIVE (an exit
+    // status is below 256, a signal's code has the top bit set).
+    if (code == STILL_ACTIVE) return failWith(record->reaped.load() ? ECHILD : EINVAL);
     // Ended, so the exec's outcome is settled and this does not wait: the
     // kernel clears the clone's word, and closes the forked child's socket,
     // before the child's end can be seen.
