@@ -22,8 +22,8 @@
 #include "dispatch/error_reporter.h"
 #include "dispatch/launcher.h"
 #include "platform/batch_system.h"
+#include "platform/child_end.h"
 #include "platform/containment.h"
-#include "platform/program_start.h"
 #include "platform/startup.h"
 
 namespace batch {
@@ -194,9 +194,13 @@ void recordEnd(BatchRun* run, int k, int position) {
     const ProcessorSlot& slot = run->slots[static_cast<std::size_t>(k)];
     const SlotJob& slotJob = run->slotJobs[static_cast<std::size_t>(k)];
     Clock::time_point now = Clock::now();
-    // An exec that failed after the create (Linux) is a failed start.
-    if (!awaitProgramStart(slot.processInfo.hProcess)) {
-        recordFailedStart(run, job, slot.processor, "CreateProcess", GetLastError());
+    ChildEnd end;
+    BOOL read = readChildEnd(slot.processInfo.hProcess, &end);
+    DWORD readError = read ? 0 : GetLastError();
+    // A program that could not be loaded is a failed start, whenever the
+    // system found it out.
+    if (read && !end.ranProgram) {
+        recordFailedStart(run, job, slot.processor, "CreateProcess", end.code);
         return;
     }
     JoblogRow row;
@@ -206,21 +210,19 @@ void recordEnd(BatchRun* run, int k, int position) {
     row.start = secondsSince(run->begin, slotJob.startedAt);
     row.end = secondsSince(run->begin, now);
     row.command = job.command;
-    DWORD code = 0;
     bool failed = false;
-    if (!GetExitCodeProcess(slot.processInfo.hProcess, &code)) {
+    if (!read) {
         char text[1024];
-        DWORD error = GetLastError();
-        errorTextOf(error, text, sizeof text);
-        row.reason = std::string("GetExitCodeProcess failed on error ") + std::to_string(error) + ": " + text;
+        errorTextOf(readError, text, sizeof text);
+        row.reason = std::string("GetExitCodeProcess failed on error ") + std::to_string(readError) + ": " + text;
         failed = true;
-    } else if (exitCodeSignal(code, &row.signal)) {
+    } else if (exitCodeSignal(end.code, &row.signal)) {
         row.signalled = true;
         failed = true;
     } else {
         row.exited = true;
-        row.exitStatus = static_cast<int>(code);
-        failed = code != 0;
+        row.exitStatus = static_cast<int>(end.code);
+        failed = end.code != 0;
     }
     if (slotJob.termSent) {
         row.reason = "timed out after " + std::to_string(run->options->timeoutSeconds) + " s";

@@ -589,7 +589,7 @@ int runCluster(int argc, char** argv) {
     cluster.relay.watch = SlurmWatch{findOnPath("squeue"), findOnPath("sstat"), jobId};
     cluster.relay.interrupt = 0;
     cluster.relay.allocationEnded = false;
-    cluster.relay.outputFailed = false;
+    cluster.relay.output = OutputFailure{};
     cluster.relay.nextCheckAt = 0;
     cluster.relay.check.question = CHECK_IDLE;
     cluster.relay.check.query = Child{-1, -1, -1};
@@ -626,7 +626,7 @@ int runCluster(int argc, char** argv) {
     stopCheck(&cluster.relay.check);
     if (!closeClusterJoblog(&cluster.relay.joblog)) cluster.failed = true;
     reportAtEnd(cluster);
-    return clusterStatus(cluster.relay.interrupt, cluster.failed || cluster.relay.outputFailed ||
+    return clusterStatus(cluster.relay.interrupt, cluster.failed || cluster.relay.output.failed ||
                                                       !cluster.notRun.empty() || !cluster.lost.empty());
 }
 

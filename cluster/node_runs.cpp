@@ -31,17 +31,16 @@ constexpr std::size_t kMaxRelayedLine = 64u << 10;
 const char kSrunError[] = "srun: error: ";
 const char kTaskExitText[] = "task 0: Exited with exit code ";
 
-// Writes `line` to standard output, unless an earlier write has failed: the
-// first failure is reported once, with the system's text, and the relay
-// goes on so that the jobs still run.
+// Writes `line` to standard output, unless an earlier write has failed; the
+// relay goes on so that the jobs still run.
 void writeOut(const std::string& line, Relay* relay) {
-    if (relay->outputFailed) return;
+    if (relay->output.failed) return;
     errno = 0;
     bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
-    if (written) return;
-    int error = errno != 0 ? errno : EIO;
-    relay->outputFailed = true;
-    reportFailure("writing standard output", error);
+    DWORD error = 0;
+    if (written || !takeOutputFailure(&relay->output, &error)) return;
+    // A write the C library failed without the system's word has failed all the same.
+    reportFailure("writing standard output", error != 0 ? static_cast<int>(error) : EIO);
 }
 
 void writeErr(const std::string& line) {

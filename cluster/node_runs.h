@@ -11,6 +11,7 @@
 #include "cluster/batch_records.h"
 #include "cluster/child.h"
 #include "cluster/slurm_watch.h"
+#include "platform/output_failure.h"
 
 namespace cluster {
 
@@ -58,7 +59,7 @@ struct Relay {
     SlurmWatch watch;
     int interrupt;         // the first interrupt that came, or 0
     bool allocationEnded;  // Slurm said the allocation has ended
-    bool outputFailed;     // a write to standard output failed, and was reported
+    OutputFailure output;  // standard output's first failed write, once reported
     long long nextCheckAt;  // when the next check of Slurm starts, once the one before is complete
     SlurmCheck check;
     // With --jobs: the token of the nodes' records, the job file's commands

@@ -5,19 +5,24 @@
 #include "dispatch/standard_output.h"
 #include "dispatch/launcher.h"
 #include "platform/batch_system.h"
-#include "platform/program_start.h"
+#include "platform/child_end.h"
 
 namespace {
 
-// Linux loads a job's program only by the exec after its resume, and waiting
-// for that exec at each launch made 2,000 zero-second jobs take 2.7 times as
-// long (README.md), so a program that could not be loaded is learned of at
-// the child's end: reported then as the failed create it is on Windows,
-// where CreateProcess finds it, with the job it was. Returns whether the job
-// ran.
+// A job whose program could not be loaded is reported as the failed create
+// it is, with the job it was, when its child's end tells of it: Linux loads
+// a program only by the exec after the resume, and waiting for that exec at
+// each launch made 2,000 zero-second jobs take 2.7 times as long (README.md).
+// Returns whether the job ran.
 bool checkProgramRan(const ProcessorSlot* slot, std::int32_t seconds) {
-    if (awaitProgramStart(slot->processInfo.hProcess)) return true;
-    printError("CreateProcess");
+    ChildEnd end;
+    if (!readChildEnd(slot->processInfo.hProcess, &end)) {
+        printError("GetExitCodeProcess");
+    } else if (!end.ranProgram) {
+        printErrorCode("CreateProcess", static_cast<int>(end.code));
+    } else {
+        return true;
+    }
     std::fprintf(stderr, "for the %d second job launched on processor with mask %#6.4x\n", static_cast<int>(seconds),
                  static_cast<unsigned>(slot->affinityMask));
     return false;

@@ -1,8 +1,8 @@
 // Standard output as the run's report. A line that cannot be written there is
 // a failure of the run: the first failed write is reported on standard error,
-// once, with the system's text, and nothing more is written there, since a
-// report with a line lost would misstate the run. Whatever the output does,
-// the jobs still run: they are the work.
+// once, as a failed WriteFile with the system's text, and nothing more is
+// written there (platform/output_failure.h). Whatever the output does, the
+// jobs still run: they are the work.
 //
 // Each call takes the stream it writes on, so that a program can send its
 // report for people elsewhere (scheduler-plan sends it to standard error when

@@ -5,8 +5,7 @@
 // clone3 is refused, a fork that waits on a close-on-exec socket pair;
 // docs/linux.md tells how each goes. The release does not wait for the exec,
 // which would cost a sleep and a wake-up per job: an exec that fails leaves
-// its errno where awaitProgramStart reads it, once the child's end has been
-// seen.
+// its errno where readChildEnd reads it, once the child has ended.
 #include "platform/linux/held_start.h"
 
 #include <cerrno>
@@ -19,10 +18,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/child_end.h"
 #include "platform/process_start.h"
 #include "platform/linux/program_lookup.h"
 #include "platform/linux/waits.h"
-#include "platform/program_start.h"
 
 namespace {
 
@@ -254,13 +253,24 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
     return TRUE;
 }
 
-BOOL awaitProgramStart(HANDLE process) {
+BOOL readChildEnd(HANDLE process, ChildEnd* end) {
     ChildRecord* record = recordOf(process, KIND_PROCESS);
     if (record == nullptr) return failWith(EBADF);
-    // A child never released would be waited for for ever.
-    if (!record->released) return failWith(EINVAL);
+    // A child never released was given no program: it has no load to tell of.
+    if (end == nullptr || !record->released) return failWith(EINVAL);
+    DWORD code = 0;
+    if (!exitCodeOf(*record, &code)) return failWith(errno);
+    // Still running, its exec perhaps yet to come; or reaped by another, its
+    // end unknown. No code a Linux child ends with is STILL_ACTIVE (an exit
+    // status is below 256, a signal's code has the top bit set).
+    if (code == STILL_ACTIVE) return failWith(record->reaped.load() ? ECHILD : EINVAL);
+    // Ended, so the exec's outcome is settled and this does not wait: the
+    // kernel clears the clone's word, and closes the forked child's socket,
+    // before the child's end can be seen.
     int error = awaitExec(*record);
-    return error == 0 ? TRUE : failWith(error);
+    end->ranProgram = error == 0;
+    end->code = error == 0 ? code : static_cast<DWORD>(error);
+    return TRUE;
 }
 
 DWORD ResumeThread(HANDLE thread) {

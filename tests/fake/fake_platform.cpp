@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "core/command_line.h"
-#include "platform/program_start.h"
 #include "platform/batch_system.h"
+#include "platform/child_end.h"
 #include "platform/startup.h"
 
 namespace {
@@ -146,19 +146,21 @@ DWORD ResumeThread(HANDLE thread) {
     return 1;
 }
 
-BOOL awaitProgramStart(HANDLE process) {
+BOOL readChildEnd(HANDLE process, ChildEnd* end) {
     FakeChild* child = childOf(process, false);
     if (child == nullptr || !open(*child, false)) {
-        fault("program start awaited on a handle that is not an open child");
+        fault("end read on a handle that is not an open child");
         lastError = 6;
         return FALSE;
     }
-    if (!child->resumed) fault("program start awaited on a child never let run: the wait would never return");
-    return failsNow(FAKE_PROGRAM_START) ? FALSE : TRUE;
+    if (!child->resumed) fault("end read of a child never let run: it has no program's end to tell of");
+    if (child->endTime > state.now) fault("end read of a child that still runs");
+    end->ranProgram = !failsNow(FAKE_PROGRAM_START);
+    end->code = end->ranProgram ? child->exitCode : lastError;
+    return TRUE;
 }
 
 BOOL TerminateProcess(HANDLE process, UINT exitCode) {
-    (void)exitCode;
     FakeChild* child = childOf(process, false);
     if (child == nullptr || !open(*child, false)) {
         fault("terminate of a handle that is not an open child");
@@ -168,6 +170,7 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
     if (!child->terminated && (!child->resumed || child->endTime > state.now)) {
         child->terminated = true;
         child->endTime = state.now;
+        child->exitCode = exitCode;
     }
     return TRUE;
 }

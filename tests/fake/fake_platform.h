@@ -15,7 +15,7 @@ enum FakeOperation {
     FAKE_CREATE,          // CreateProcessA
     FAKE_PIN,             // SetProcessAffinityMask
     FAKE_RESUME,          // ResumeThread
-    FAKE_PROGRAM_START,   // awaitProgramStart: the program could not be loaded
+    FAKE_PROGRAM_START,   // readChildEnd: the ended child's program could not be loaded
     FAKE_WAIT,            // WaitForMultipleObjects
     FAKE_BIND,            // bindChildToScheduler
     FAKE_PREPARE,         // prepareSchedulerProcess
@@ -37,6 +37,7 @@ struct FakeChild {
     bool terminated;
     long long startTime;
     long long endTime;
+    DWORD exitCode;  // 0 for a child that ran its time; TerminateProcess's code
     int processCloses;
     int threadCloses;
 };

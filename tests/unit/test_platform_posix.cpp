@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "platform/batch_system.h"
+#include "platform/child_end.h"
 #include "platform/platform.h"
-#include "platform/program_start.h"
 #include "support/hang_guard.h"
 
 namespace fs = std::filesystem;
@@ -296,8 +296,9 @@ void growEnvironment(bool grow) {
 }
 
 // What only the exec finds, after the look-up let the program through, is
-// the outcome of the start: the errno of the exec, learned once the released
-// child has tried, and the child ends having run nothing. The table runs on
+// how the child ended: the errno of the exec, read once the released child
+// has ended, having run nothing; a program that loads ends with its own
+// exit code. The table runs on
 // the held clone here, and on the fork path in platform_tests_old_kernel.
 TEST_F(HeldStart, AnExecThatFailsAfterTheLookUpIsTheOutcomeOfTheStart) {
     struct Case {
@@ -323,24 +324,26 @@ TEST_F(HeldStart, AnExecThatFailsAfterTheLookUpIsTheOutcomeOfTheStart) {
 
         Started child = startTracked(program.string() + " " + mark.string());
         EXPECT_TRUE(child.created) << "the look-up refused it: " << child.error;
-        BOOL ran = FALSE;
-        DWORD error = 0;
+        ChildEnd end;
+        end.code = 0xdeadu;
         if (child.created) {
             EXPECT_EQ(ResumeThread(child.info.hThread), 1u);
+            EXPECT_EQ(WaitForMultipleObjects(1, &child.info.hProcess, FALSE, INFINITE), WAIT_OBJECT_0);
             SetLastError(0);
-            ran = awaitProgramStart(child.info.hProcess);
-            error = GetLastError();
-            EXPECT_EQ(awaitProgramStart(child.info.hProcess), ran) << "asked again";
+            EXPECT_TRUE(readChildEnd(child.info.hProcess, &end)) << GetLastError();
+            ChildEnd again;
+            EXPECT_TRUE(readChildEnd(child.info.hProcess, &again));
+            EXPECT_EQ(again.ranProgram, end.ranProgram) << "asked again";
+            EXPECT_EQ(again.code, end.code) << "asked again";
             finish(child.info);
             started.clear();
         }
         if (writer >= 0) close(writer);
         if (c.fault == HUGE_ENVIRONMENT) growEnvironment(false);
 
-        EXPECT_EQ(ran, c.error == 0 ? TRUE : FALSE);
-        if (c.error != 0) {
-            EXPECT_EQ(error, c.error) << std::strerror(static_cast<int>(error));
-        }
+        EXPECT_EQ(end.ranProgram, c.error == 0);
+        // What touch exits with once it has made its mark, or the exec's errno.
+        EXPECT_EQ(end.code, c.error) << std::strerror(static_cast<int>(end.code));
         EXPECT_EQ(fs::exists(mark), c.error == 0) << "the program ran, or did not";
     }
 }
@@ -745,6 +748,20 @@ TEST(PlatformErrors, UnsupportedOrWrongArgumentsFailWithAnExplicitCode) {
     EXPECT_EQ(WaitForMultipleObjects(1, &process, FALSE, INFINITE), WAIT_FAILED) << "a closed handle";
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
     EXPECT_FALSE(CloseHandle(process)) << "closed twice";
+    ChildEnd end;
+    EXPECT_FALSE(readChildEnd(process, &end)) << "the end of a closed handle";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
+    // An end is read only once the child has been let run and has ended: a
+    // held child was given no program, and a running one may not have
+    // loaded it yet.
+    for (DWORD flags : {kHeld, CREATE_NEW_CONSOLE}) {
+        Started running = start("/bin/sleep 30", flags);
+        ASSERT_TRUE(running.created) << running.error;
+        SetLastError(0);
+        EXPECT_FALSE(readChildEnd(running.info.hProcess, &end)) << flags;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL)) << flags;
+        endChild(running.info);
+    }
     EXPECT_EQ(ResumeThread(child.info.hThread), 0xFFFFFFFFu);
     EXPECT_FALSE(SetProcessAffinityMask(GetCurrentProcess(), 0));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
