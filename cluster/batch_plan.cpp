@@ -1,5 +1,7 @@
 #include "cluster/batch_plan.h"
 
+#include <algorithm>
+#include <map>
 #include <utility>
 
 #include "core/node_split.h"
@@ -9,12 +11,11 @@ namespace cluster {
 
 namespace {
 
-// `jobs` by their place on the command line. An insertion sort: the lists
-// sorted are the jobs of one failed node, or those left over.
+bool earlierPlace(const NodeJob& a, const NodeJob& b) { return a.position < b.position; }
+
+// `jobs` by their place on the command line.
 std::vector<NodeJob> byPosition(std::vector<NodeJob> jobs) {
-    for (std::size_t i = 1; i < jobs.size(); ++i) {
-        for (std::size_t k = i; k > 0 && jobs[k - 1].position > jobs[k].position; --k) std::swap(jobs[k - 1], jobs[k]);
-    }
+    std::sort(jobs.begin(), jobs.end(), earlierPlace);
     return jobs;
 }
 
@@ -23,13 +24,14 @@ std::vector<NodeJob> byPosition(std::vector<NodeJob> jobs) {
 std::vector<NodeJob> orderedBatch(const std::vector<std::int32_t>& seconds, std::int32_t scheduleType) {
     std::vector<std::int32_t> ordered = seconds;
     orderJobs(ordered.data(), static_cast<int>(ordered.size()), scheduleType);
-    std::vector<bool> taken(seconds.size(), false);
+    // The places of each length, earliest first, each taken once.
+    std::map<std::int32_t, std::vector<int>> places;
+    for (std::size_t i = seconds.size(); i > 0; --i) places[seconds[i - 1]].push_back(static_cast<int>(i));
     std::vector<NodeJob> jobs;
     for (std::int32_t length : ordered) {
-        std::size_t i = 0;
-        while (taken[i] || seconds[i] != length) ++i;
-        taken[i] = true;
-        jobs.push_back(NodeJob{static_cast<int>(i) + 1, length});
+        std::vector<int>& left = places[length];
+        jobs.push_back(NodeJob{left.back(), length});
+        left.pop_back();
     }
     return jobs;
 }

@@ -20,6 +20,7 @@
 #include "cluster/cluster_request.h"
 #include "cluster/node_feed.h"
 #include "cluster/node_runs.h"
+#include "core/dispatch_model.h"
 #include "core/node_split.h"
 #include "core/command_line.h"
 #include "core/job_file.h"
@@ -38,12 +39,18 @@ namespace {
 // The scheduler only uses processors 0 to 15.
 constexpr int kMaxSchedulerProcessor = kMaxProcessorSlots - 1;
 
+// A list a node runs as a step of its own once its step before has ended.
+struct WaitingList {
+    std::vector<NodeJob> jobs;
+    std::string from;  // whose jobs they are, said when the step starts; empty for the first split
+};
+
 struct NodeState {
     NodeAllocation allocation;
     int slots;  // its processors among 0 to 15
     bool up;    // none of its runs has failed
     bool busy;  // one of its runs is in the cluster's runs; a node runs one step at a time
-    std::vector<std::vector<NodeJob>> waiting;  // lists for further steps, each once the one before has ended
+    std::vector<WaitingList> waiting;  // lists for further steps, each once the one before has ended
     int steps;                                   // runs started on it
 };
 
@@ -157,6 +164,17 @@ int shareInput(const Cluster& cluster, const std::vector<NodeJob>& jobs, int* er
 }
 
 // Starts the srun of `run` on `node`; 0 or the error of the step that failed.
+// The seconds the scheduler's list `jobs` is predicted to take on `slots`.
+long long predictedMakespan(const std::vector<NodeJob>& jobs, int slots) {
+    std::vector<std::int32_t> seconds;
+    for (const NodeJob& job : jobs) seconds.push_back(job.seconds);
+    std::vector<PlannedJob> plan(seconds.size());
+    planJobs(seconds.data(), static_cast<int>(seconds.size()), slots, plan.data());
+    long long makespan = 0;
+    for (const PlannedJob& job : plan) makespan = job.end > makespan ? job.end : makespan;
+    return makespan;
+}
+
 // Its account is made first, so that a failed start has one too.
 int startRun(const Cluster& cluster, const NodeState& node, NodeRun* run) {
     std::vector<int> numbers;
@@ -211,13 +229,7 @@ void shareOver(Cluster* cluster, const std::vector<NodeJob>& jobs, const std::st
     std::vector<std::vector<NodeJob>> lists = shareOut(reordered(jobs, cluster->scheduleType), slotCounts, &unplaced);
     for (std::size_t n = 0; n < lists.size(); ++n) {
         if (lists[n].empty()) continue;
-        NodeState& node = cluster->nodes[n];
-        // The first split is the plan, and no news.
-        if (!from.empty()) {
-            say("node " + node.allocation.name + " runs " + from + ", as a further step once its step has ended: " +
-                jobNames(lists[n]));
-        }
-        node.waiting.push_back(lists[n]);
+        cluster->nodes[n].waiting.push_back(WaitingList{lists[n], from});
     }
     cluster->notRun.insert(cluster->notRun.end(), unplaced.begin(), unplaced.end());
 }
@@ -251,7 +263,7 @@ void failNode(Cluster* cluster, NodeState* node, const NodeRun& run) {
     std::vector<NodeJob> unstarted;
     sortUnended(run, &lost, &unstarted);
     if (!lost.empty()) cluster->lost.push_back(LostJobs{node->allocation.name, lost});
-    for (const std::vector<NodeJob>& list : node->waiting) unstarted.insert(unstarted.end(), list.begin(), list.end());
+    for (const WaitingList& list : node->waiting) unstarted.insert(unstarted.end(), list.jobs.begin(), list.jobs.end());
     node->waiting.clear();
     // A node's srun also fails when Slurm ends the allocation (scancel, a
     // node failure without --no-kill): then no further step can start.
@@ -272,9 +284,9 @@ void startWaiting(Cluster* cluster) {
             // Fed, a node takes its jobs from the queue once it runs.
             bool due = cluster->fed ? node.slots > 0 && !cluster->queue.empty() : !node.waiting.empty();
             if (!node.up || node.busy || !due) continue;
-            std::vector<NodeJob> jobs;
+            WaitingList list;
             if (!cluster->fed) {
-                jobs = node.waiting.front();
+                list = node.waiting.front();
                 node.waiting.erase(node.waiting.begin());
             }
             // The step's name holds this program's pid, so that another run
@@ -284,7 +296,7 @@ void startWaiting(Cluster* cluster) {
             NodeRun run;
             run.name = node.allocation.name;
             run.node = static_cast<int>(n);
-            run.jobs = jobs;
+            run.jobs = list.jobs;
             run.stepName = stepName;
             int error = startRun(*cluster, node, &run);
             if (error != 0) {
@@ -296,6 +308,16 @@ void startWaiting(Cluster* cluster) {
                 again = true;
                 continue;
             }
+            // Said once the step has reached its node, so that no run is
+            // announced that does not happen; the first split is the plan,
+            // and no news.
+            if (!list.from.empty()) {
+                run.startNote = "scheduler-cluster: node " + node.allocation.name + " runs " + list.from +
+                                ", as a further step: " + jobNames(list.jobs) + "\n";
+            }
+            // The scheduler's durations are exact: past their predicted end
+            // and a grace, its node is stopped or cut off.
+            if (cluster->commands.empty()) run.overdueAfterMs = overdueAfter(predictedMakespan(run.jobs, node.slots));
             node.busy = true;
             run.nextWaitNoteAt = nowMs() + kStepWaitNoteMs;
             feedRun(&run, &cluster->queue, cluster->commands);
@@ -359,8 +381,8 @@ void runAll(Cluster* cluster) {
             cluster->queue.clear();
         }
         for (NodeState& node : cluster->nodes) {
-            for (const std::vector<NodeJob>& list : node.waiting) {
-                if (stopping(*cluster)) cluster->notRun.insert(cluster->notRun.end(), list.begin(), list.end());
+            for (const WaitingList& list : node.waiting) {
+                if (stopping(*cluster)) cluster->notRun.insert(cluster->notRun.end(), list.jobs.begin(), list.jobs.end());
             }
             if (stopping(*cluster)) node.waiting.clear();
         }

@@ -48,6 +48,14 @@ void writeErr(const std::string& line) {
     std::fflush(stderr);
 }
 
+// The step has reached its node: a line of its scheduler's has come.
+void noteStepReached(NodeRun* run) {
+    if (run->outputSeen) return;
+    if (!run->startNote.empty()) writeErr(run->startNote);
+    run->outputSeen = true;
+    run->reachedAt = nowMs();
+}
+
 // Takes a line of a node's batch's standard error that is a record, and
 // returns true; false for any other line. An empty line is held until the
 // next: the one right before a record is the record's own line end.
@@ -57,7 +65,7 @@ bool takeRecordLine(NodeRun* run, const std::string& text, bool whole, Relay* re
     if (readRecord(text, relay->recordToken, &record)) {
         run->heldEmptyLine = false;
         if (record.kind == RECORD_BEGIN) run->listSeen = true;
-        run->outputSeen = true;
+        noteStepReached(run);
         double secondsIn = static_cast<double>(nowMs() - relay->beganAt) / 1000.0;
         takeRecord(record, run->name, secondsIn, *relay->commands, &run->account, &relay->joblog);
         // An end leaves room for the next job.
@@ -100,7 +108,7 @@ void relayLines(NodeRun* run, std::string* pending, bool isErr, bool atEnd, Rela
         }
         // Standard output comes from the scheduler only, so its step has
         // reached the node; srun's own errors come on standard error.
-        run->outputSeen = true;
+        noteStepReached(run);
         std::int32_t seconds = 0;
         std::int32_t mask = 0;
         if (readLaunchLine(text.c_str(), &seconds, &mask) && noteLaunch(&run->account, run->launched, mask)) {
@@ -160,6 +168,8 @@ void onInterrupt(std::vector<NodeRun>* runs, Relay* relay, int signal, long long
 
 }  // namespace
 
+long long overdueAfter(long long predictedSeconds) { return predictedSeconds * 1100 + kOverdueGraceMs; }
+
 void noteSlurmAnswer(std::vector<NodeRun>* runs, Relay* relay, AllocationState state, int interrupt) {
     long long now = nowMs();
     if (interrupt != 0) onInterrupt(runs, relay, interrupt, now);
@@ -194,11 +204,43 @@ void noteSlurmAnswer(std::vector<NodeRun>* runs, Relay* relay, AllocationState s
 
 namespace {
 
+// Ends each run that is past its bound: its node has not ended its list
+// long after the predicted end, so it is stopped, or cut off from here.
+void endOverdueRuns(std::vector<NodeRun>* runs, long long now) {
+    for (NodeRun& run : *runs) {
+        if (run.child.pid <= 0 || run.stage > 0 || !run.outputSeen || run.overdueAfterMs < 0) continue;
+        if (now < run.reachedAt + run.overdueAfterMs) continue;
+        std::fprintf(stderr,
+                     "scheduler-cluster: node %s has not ended its list %lld s after its step reached it, past its "
+                     "predicted end and grace: ending its srun as a failed node's\n",
+                     run.name.c_str(), (now - run.reachedAt) / 1000);
+        std::fflush(stderr);
+        run.endedHere = true;
+        advance(&run, now);
+    }
+}
+
+// Says once when the checks of Slurm go unanswered twice in a row, and once
+// when an answer comes again.
+void noteControllerAnswer(Relay* relay, AllocationState state) {
+    relay->unanswered = state == ALLOCATION_UNKNOWN ? relay->unanswered + 1 : 0;
+    if (relay->unanswered >= 2 && !relay->controllerSilent) {
+        relay->controllerSilent = true;
+        std::fprintf(stderr, "scheduler-cluster: the controller does not answer; waiting\n");
+        std::fflush(stderr);
+    } else if (relay->unanswered == 0 && relay->controllerSilent) {
+        relay->controllerSilent = false;
+        std::fprintf(stderr, "scheduler-cluster: the controller answers again\n");
+        std::fflush(stderr);
+    }
+}
+
 // Takes a check of Slurm one question on, and starts the next check when
 // it is due; a complete check ends the runs that Slurm no longer runs.
 void checkRuns(std::vector<NodeRun>* runs, Relay* relay, long long now) {
     if (relay->check.question != CHECK_IDLE) {
         if (!advanceCheck(relay->watch, &relay->check, runs, now)) return;
+        noteControllerAnswer(relay, relay->check.state);
         noteSlurmAnswer(runs, relay, relay->check.state, 0);
         relay->nextCheckAt = nowMs() + kCheckEveryMs;
         return;
@@ -230,6 +272,8 @@ int waitFor(const std::vector<NodeRun>& runs, const Relay& relay, long long now)
         }
         bool awaited = run.child.pid > 0 && run.stage == 0 && run.stepId.empty() && !run.outputSeen;
         if (awaited && run.nextWaitNoteAt < due) due = run.nextWaitNoteAt;
+        bool bounded = run.child.pid > 0 && run.stage == 0 && run.outputSeen && run.overdueAfterMs >= 0;
+        if (bounded && run.reachedAt + run.overdueAfterMs < due) due = run.reachedAt + run.overdueAfterMs;
     }
     return due <= now ? 0 : static_cast<int>(due - now);
 }
@@ -305,6 +349,7 @@ void relayNodeRuns(std::vector<NodeRun>* runs, Relay* relay) {
         }
         checkRuns(runs, relay, now);
         noteWaitingSteps(runs, now);
+        endOverdueRuns(runs, now);
     }
 }
 

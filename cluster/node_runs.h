@@ -22,6 +22,11 @@ namespace cluster {
 // that say it still is.
 constexpr long long kStepWaitNoteMs = 10000;
 
+// The grace after a list's predicted makespan before its node counts as
+// lost: 10 s, and a tenth of the makespan.
+constexpr long long kOverdueGraceMs = 10000;
+long long overdueAfter(long long predictedSeconds);
+
 struct NodeRun {
     std::string name;  // the node's
     int node = 0;      // its index among the allocation's nodes
@@ -33,7 +38,14 @@ struct NodeRun {
     int status = 1;     // srun's exit status once it has been reaped
     int launched = 0;   // launch lines relayed; the scheduler starts its list in order, so they are its first jobs
     bool listSeen = false;    // the scheduler's job list line was relayed: it started
-    bool outputSeen = false;  // a line of standard output was relayed: the step had reached its node
+    bool outputSeen = false;  // a line of its scheduler's was relayed: the step had reached its node
+    std::string startNote;    // said on standard error once the step has reached its node
+    long long reachedAt = 0;  // when the step reached its node
+    // How long after reaching its node the run may go on before its node
+    // counts as lost, stopped or cut off, and the run is ended; -1 for no
+    // bound. For the scheduler's durations, the list's predicted makespan
+    // and a grace.
+    long long overdueAfterMs = -1;
     int taskExit = -1;        // the scheduler's exit code as srun reported it on standard error, or -1
     bool srunError = false;   // srun reported an error of its own on standard error
     std::string stepId;       // "JOB.STEP" once Slurm has listed the step
@@ -60,6 +72,8 @@ struct Relay {
     int interrupt;         // the first interrupt that came, or 0
     bool allocationEnded;  // Slurm said the allocation has ended
     OutputFailure output;  // standard output's first failed write, once reported
+    int unanswered = 0;        // checks of Slurm in a row that got no answer
+    bool controllerSilent = false;  // said: the controller does not answer
     long long nextCheckAt;  // when the next check of Slurm starts, once the one before is complete
     SlurmCheck check;
     // With --jobs: the token of the nodes' records, the job file's commands

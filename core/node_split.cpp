@@ -1,21 +1,48 @@
 #include "core/node_split.h"
 
+#include <queue>
 #include <vector>
 
-#include "core/dispatch_model.h"
+namespace {
+
+// A slot of the model: when it falls free, how many jobs it has taken, and
+// its number among all the nodes' slots, numbered node by node.
+struct ModelSlot {
+    std::int64_t freeAt;
+    int taken;
+    int slot;
+};
+
+// The order the slots are given out in: the first to fall free, then the
+// one with the fewest jobs, then the lowest node's lowest slot.
+struct LaterSlot {
+    bool operator()(const ModelSlot& a, const ModelSlot& b) const {
+        if (a.freeAt != b.freeAt) return a.freeAt > b.freeAt;
+        if (a.taken != b.taken) return a.taken > b.taken;
+        return a.slot > b.slot;
+    }
+};
+
+}  // namespace
 
 void splitJobs(const std::int32_t* jobs, int jobCount, const int* slotCounts, int nodeCount,
                int* nodeOfJob) {
-    // nodeOfSlot[s] is the node of global slot s, numbered node by node, so
-    // that the lowest global slot among equals is the lowest node's lowest.
     std::vector<int> nodeOfSlot;
     for (int node = 0; node < nodeCount; ++node) {
         for (int k = 0; k < slotCounts[node]; ++k) nodeOfSlot.push_back(node);
     }
-    std::vector<PlannedJob> plan(static_cast<std::size_t>(jobCount));
-    planJobs(jobs, jobCount, static_cast<int>(nodeOfSlot.size()), plan.data());
+    std::priority_queue<ModelSlot, std::vector<ModelSlot>, LaterSlot> slots;
+    for (std::size_t s = 0; s < nodeOfSlot.size(); ++s) slots.push(ModelSlot{0, 0, static_cast<int>(s)});
     for (int i = 0; i < jobCount; ++i) {
-        int slot = plan[static_cast<std::size_t>(i)].slot;
-        nodeOfJob[i] = slot < 0 ? -1 : nodeOfSlot[static_cast<std::size_t>(slot)];
+        if (slots.empty()) {
+            nodeOfJob[i] = -1;
+            continue;
+        }
+        ModelSlot slot = slots.top();
+        slots.pop();
+        nodeOfJob[i] = nodeOfSlot[static_cast<std::size_t>(slot.slot)];
+        slot.freeAt += jobs[i] > 0 ? jobs[i] : 0;
+        ++slot.taken;
+        slots.push(slot);
     }
 }

@@ -7,9 +7,12 @@
 
 // Gives each of `jobs`, taken in the order given (the policy's order), to a
 // node: the slots of all nodes are numbered node by node (node 0's first), and
-// the jobs are planned on them as the dispatcher runs a list (planJobs), so
-// each job goes to the node whose earliest slot falls free first, ties to the
-// lowest node and then the lowest slot. Node n has `slotCounts[n]` slots (0
+// the jobs are planned on them as the dispatcher runs a list, so each job
+// goes to the node whose earliest slot falls free first. A tie goes to the
+// slot that has taken the fewest jobs, then to the lowest node and its
+// lowest slot: zero-second jobs, which free no slot later than they found
+// it, spread over every slot rather than all going to the first. Each job
+// starts when planJobs plans it on all the slots together. Node n has `slotCounts[n]` slots (0
 // for a node that runs nothing). Entry i of `nodeOfJob` receives job i's
 // node; with no slot on any node, every entry gets -1. Each node's jobs, kept
 // in the order given, are the list its own scheduler runs: with one node it

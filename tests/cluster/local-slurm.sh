@@ -379,6 +379,10 @@ start_daemon() {
   local name=$1 host=$2 log=$3 command=()
   shift 3
   mapfile -d '' -t command < <(on_host "$host" "$@")
+  # From the cluster's folder: a daemon keeps its working folder, and hands
+  # it to every step it starts, so a test's own folder, gone with the test,
+  # would leave the steps none.
+  cd "$dir" || die "no folder $dir"
   setsid "${command[@]}" </dev/null >>"$log" 2>&1 &
   local pid=$!
   if [ -f "$pids" ]; then

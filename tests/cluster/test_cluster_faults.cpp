@@ -274,6 +274,18 @@ const Row kRows[] = {
      {S::Start, S::WaitAllocated, S::Scancel}, 1, false, Runs::Any, 10, 30},
     {"scancel while the jobs run", nullptr, nullptr,
      {S::Start, S::WaitVictimRunning, S::Scancel}, 1, false, Runs::Any, 10, 30},
+    // Stopped for good, the node's scheduler launches no more: past its
+    // list's predicted end (2 waves of 10 s as the scheduler counts them,
+    // whatever the probe's scale) and the grace (10 s and a tenth, 32 s in
+    // all) its srun is ended as a failed node's, and its second wave runs on
+    // the nodes still up; its first wave's jobs, the probes, ran to their end.
+    {"the node's scheduler stopped", nullptr, nullptr,
+     {S::Start, S::WaitVictimRunning, S::StopVictimScheduler}, 1, true, Runs::All, 45, 10},
+    // The victim's step killed in its second wave: the second wave is lost,
+    // and runs again once; the first wave provably ended, since the second
+    // started on the same processors, so no job of it runs twice.
+    {"--rerun-lost after the node's first wave ended", "kill-stepd", nullptr,
+     {S::StartRerunLost, S::WaitVictimSecondWave, S::Fault}, 1, true, Runs::All, 20, 30},
     {"Ctrl-C once while a step is stuck", "kill-stepd", nullptr,
      {S::Start, S::WaitVictimRunning, S::Fault, S::Interrupt}, 130, false, Runs::Any, 5, 30},
     {"Ctrl-C twice while a step is stuck", "kill-stepd", nullptr,

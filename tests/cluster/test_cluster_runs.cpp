@@ -800,6 +800,24 @@ TEST_F(ClusterRun, CtrlCEndsAStuckStep) {
     }
 }
 
+// Two runs at once in one allocation: each names its steps with its own
+// process id, so that neither takes the other's; Slurm lets the second's
+// steps wait for processors, and both run every job of theirs.
+TEST_F(ClusterRun, TwoRunsInOneAllocationKeepTheirOwnSteps) {
+    int count = totalSlots();
+    std::vector<std::string> command = {"/bin/sh", "-c",
+                                        "\"$0\" 0 \"$@\" & first=$!; \"$0\" 0 \"$@\"; second=$?; wait $first; "
+                                        "echo \"first $? second $second\"",
+                                        (folder / "scheduler-cluster").string()};
+    for (int i = 0; i < count; ++i) command.push_back("2");
+    ProgramRun run = inAllocation(command);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("first 0 second 0\n"), std::string::npos) << run.out << run.err;
+    int ran = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(records)) ran += entry.is_regular_file();
+    EXPECT_EQ(ran, 2 * count) << run.err;
+}
+
 // The joblog at `file`, read as scheduler-cluster writes it: with the node.
 std::vector<JoblogEntry> joblogAt(const fs::path& file) {
     std::string text = readWhole(file);

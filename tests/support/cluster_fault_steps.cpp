@@ -66,14 +66,16 @@ pid_t parentOf(pid_t pid) {
 // A held run's shell waits for the file `gate` before it becomes
 // scheduler-cluster: the allocation is granted and the run not yet begun.
 pid_t startRun(const fs::path& folder, const std::string& name, int nodeCount, const std::vector<int>& jobs,
-               const fs::path& gate) {
+               const fs::path& gate, bool rerunLost) {
     std::vector<std::string> command = {program("salloc"), "--quiet", "--no-kill", "-J", name, "-N",
                                         std::to_string(nodeCount), "--exclusive"};
     if (!gate.empty()) {
         command.insert(command.end(), {"/bin/sh", "-c", "while [ ! -e \"$1\" ]; do sleep 0.05; done; shift; exec \"$@\"",
                                        "sh", gate.string()});
     }
-    command.insert(command.end(), {(folder / "scheduler-cluster").string(), "0"});
+    command.push_back((folder / "scheduler-cluster").string());
+    if (rerunLost) command.push_back("--rerun-lost");
+    command.push_back("0");
     for (int seconds : jobs) command.push_back(std::to_string(seconds));
     std::vector<char*> argv;
     for (std::string& word : command) argv.push_back(word.data());
@@ -154,6 +156,15 @@ std::string describe(const std::vector<Process>& processes) {
     return text;
 }
 
+int recordsOf(const fs::path& folder, const std::string& node) {
+    int count = 0;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder / "records", error)) {
+        count += entry.path().filename().string().rfind(node + "-", 0) == 0;
+    }
+    return count;
+}
+
 int countOn(const std::vector<Process>& processes, const std::string& host, const fs::path& exe) {
     int count = 0;
     for (const Process& p : processes) count += p.host == host && fs::path(p.exe) == exe;
@@ -197,9 +208,10 @@ void runFaultStep(Step step, FaultRun* run) {
         *run->pendingUndo = nullptr;
         break;
     case Step::Start:
+    case Step::StartRerunLost:
     case Step::StartHeld:
         run->salloc = startRun(run->folder, run->jobName, run->nodeCount, run->jobs,
-                               step == Step::StartHeld ? run->folder / "gate" : fs::path());
+                               step == Step::StartHeld ? run->folder / "gate" : fs::path(), step == Step::StartRerunLost);
         ASSERT_GT(run->salloc, 0);
         break;
     case Step::Release:
@@ -209,6 +221,21 @@ void runFaultStep(Step step, FaultRun* run) {
         EXPECT_TRUE(within(30, [&] { return countOn(runningOnHosts(), run->victim, probe) == run->victimSlots || reapRun(run); }))
             << "the victim's jobs never ran";
         break;
+    case Step::WaitVictimSecondWave:
+        EXPECT_TRUE(within(30, [&] {
+            return (recordsOf(run->folder, run->victim) >= run->victimSlots &&
+                    countOn(runningOnHosts(), run->victim, probe) == run->victimSlots) ||
+                   reapRun(run);
+        })) << "the victim's second wave never ran";
+        break;
+    case Step::StopVictimScheduler: {
+        int stopped = 0;
+        for (const Process& p : runningOnHosts()) {
+            if (p.host == run->victim && fs::path(p.exe) == run->folder / "scheduler") stopped += kill(p.pid, SIGSTOP) == 0;
+        }
+        EXPECT_EQ(stopped, 1) << "the victim's scheduler";
+        break;
+    }
     case Step::WaitVictimIdle:
         EXPECT_TRUE(within(30, [&] { return countOn(runningOnHosts(), run->victim, probe) == 0 || reapRun(run); }));
         break;

@@ -24,10 +24,13 @@ enum class Step {
     Fault,               // the row's fault verb of local-slurm.sh, on the victim
     Undo,                // the verb that undoes it
     Start,               // salloc starts the run
+    StartRerunLost,      // salloc starts the run with --rerun-lost
     StartHeld,           // salloc starts the run held before scheduler-cluster
     Release,             // the held run goes on to scheduler-cluster
     WaitVictimRunning,   // every slot of the victim runs a job
     WaitVictimIdle,      // no job of the run on the victim any more
+    WaitVictimSecondWave,  // the victim's first wave of jobs has ended, and its second runs on every slot
+    StopVictimScheduler,   // SIGSTOP to the scheduler on the victim (the row's end kills it)
     WaitVictimDown,      // slurmctld holds the victim DOWN
     WaitAllocated,       // the allocation is granted
     Scancel,             // scancel of the allocation
@@ -79,6 +82,8 @@ std::string folderOfCluster();
 std::vector<Process> runningOnHosts();
 std::string describe(const std::vector<Process>& processes);
 int countOn(const std::vector<Process>& processes, const std::string& host, const std::filesystem::path& exe);
+// The probes' records under `folder`/records that node `node` wrote: its jobs that have ended.
+int recordsOf(const std::filesystem::path& folder, const std::string& node);
 std::vector<std::string> nodeNames();
 double secondsSince(Clock::time_point start);
 

@@ -40,8 +40,10 @@ TEST(NodeSplit, GivesEachJobToTheNodeFallingFreeFirst) {
         {"unequal nodes, longest first: a tie of all four slots goes to the lowest node", 2,
          {9, 2, 7, 1, 5, 3, 8, 4, 6, 2}, {1, 3}, {{9, 2, 2}, {8, 7, 6, 5, 4, 3, 1}}},
         {"more nodes than jobs: the last node gets none", 1, {4, 3}, {1, 1, 1}, {{3}, {4}, {}}},
-        {"zero-second jobs: the first fill goes by slot, then ties to the lowest node", 0, {0, 0, 0, 5},
-         {1, 1}, {{0, 0, 5}, {0}}},
+        {"zero-second jobs spread: a tie goes to the slot with the fewest jobs, then the lowest node", 0,
+         {0, 0, 0, 5}, {1, 1}, {{0, 0}, {0, 5}}},
+        {"many zero-second jobs go round every slot of every node", 0, {0, 0, 0, 0, 0, 0, 0}, {2, 1},
+         {{0, 0, 0, 0, 0}, {0, 0}}},
         {"a node with no slot runs nothing", 0, {3, 1, 2}, {0, 2}, {{}, {3, 1, 2}}},
     };
     for (const SplitCase& c : cases) {
