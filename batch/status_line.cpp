@@ -33,7 +33,7 @@ void startStatusLine(StatusLine* line, int jobCount, std::int64_t makespan) {
     line->makespan = makespan;
     line->since = std::chrono::steady_clock::now();
     line->predictedEnd = std::time(nullptr) + static_cast<std::time_t>(makespan);
-    line->on = tools::errorStreamIsConsole() && tools::beginLineClearOnInterrupt();
+    line->on = tools::errorStreamIsConsole() && tools::beginLineClearOnInterrupt() == 0;
     drawStatusLine(line);
 }
 

@@ -73,7 +73,7 @@ void startLiveView(LiveView* view, bool wanted, int jobCount, std::int64_t makes
     view->predictedEnd = std::time(nullptr) + static_cast<std::time_t>(makespan);
     // Without the interrupts armed, a Ctrl+C would leave the line behind;
     // the run is then better off without it.
-    if (!wanted || !tools::errorStreamIsConsole() || !tools::beginLineClearOnInterrupt()) return;
+    if (!wanted || !tools::errorStreamIsConsole() || tools::beginLineClearOnInterrupt() != 0) return;
     view->on = true;
     showLiveView(view);
 }

@@ -18,7 +18,7 @@ void reportUnwritable(const char* what, const char* path, int code) {
 
 std::FILE* openPlanFile(const char* what, const char* path) {
     if (std::strcmp(path, "-") == 0) {
-        if (tools::makeStandardOutputBinary()) return stdout;
+        if (tools::makeStandardOutputBinary() == 0) return stdout;
         // It fails only for a standard output that is not an open file.
         reportUnwritable(what, path, EBADF);
         return nullptr;

@@ -4,14 +4,12 @@
 #ifndef TOOLS_CONSOLE_H
 #define TOOLS_CONSOLE_H
 
-#include "platform/platform.h"
-
 namespace tools {
 
 // Whether standard error is a terminal (on Windows, a console) on which a
 // line can be blanked and written again: on POSIX not one whose TERM is
 // "dumb" or unset, which may not know the sequence that blanks a line.
-BOOL errorStreamIsConsole();
+bool errorStreamIsConsole();
 
 // Writes on standard error what takes the cursor back to the start of its
 // line and leaves the line blank: all of it where the terminal has a way to
@@ -28,16 +26,15 @@ int errorStreamColumns();
 // the cursor on standard error as blankErrorStreamLine does, with the last
 // `columns` given to setLineToClearOnInterrupt, when that was not 0, then
 // ends the process as it would have without this. The terminal's own echo
-// of the Ctrl+C goes with the line. Returns FALSE with the error in
-// GetLastError, nothing changed.
-BOOL beginLineClearOnInterrupt();
+// of the Ctrl+C goes with the line. Returns 0, or the system's error code
+// (errno on Linux, GetLastError's on Windows), nothing changed.
+int beginLineClearOnInterrupt();
 void setLineToClearOnInterrupt(int columns);
 void endLineClearOnInterrupt();
 
 // Makes standard output pass bytes unchanged (Windows translates a line end
-// in text mode; POSIX never does). Returns FALSE with the error in
-// GetLastError.
-BOOL makeStandardOutputBinary();
+// in text mode; POSIX never does). Returns 0, or the system's error code.
+int makeStandardOutputBinary();
 
 }  // namespace tools
 

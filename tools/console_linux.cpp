@@ -51,10 +51,10 @@ void clearAndPassOn(int signal, siginfo_t* info, void* context) {
 
 }  // namespace
 
-BOOL errorStreamIsConsole() {
+bool errorStreamIsConsole() {
     const char* terminal = std::getenv("TERM");
-    if (terminal == nullptr || *terminal == '\0' || std::strcmp(terminal, "dumb") == 0) return FALSE;
-    return isatty(2) ? TRUE : FALSE;
+    if (terminal == nullptr || *terminal == '\0' || std::strcmp(terminal, "dumb") == 0) return false;
+    return isatty(2) != 0;
 }
 
 void blankErrorStreamLine(int columns) {
@@ -69,7 +69,7 @@ int errorStreamColumns() {
     return size.ws_col;
 }
 
-BOOL beginLineClearOnInterrupt() {
+int beginLineClearOnInterrupt() {
     struct sigaction action = {};
     action.sa_sigaction = clearAndPassOn;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
@@ -81,11 +81,10 @@ BOOL beginLineClearOnInterrupt() {
         if (sigaction(signal, &action, &previous[signal]) != 0) {
             int code = errno;
             for (int j = 0; j < i; ++j) sigaction(interrupts.signals[j], &previous[interrupts.signals[j]], nullptr);
-            SetLastError(static_cast<DWORD>(code));
-            return FALSE;
+            return code;
         }
     }
-    return TRUE;
+    return 0;
 }
 
 void setLineToClearOnInterrupt(int columns) { lineColumns = columns; }
@@ -105,6 +104,6 @@ void endLineClearOnInterrupt() {
     }
 }
 
-BOOL makeStandardOutputBinary() { return TRUE; }
+int makeStandardOutputBinary() { return 0; }
 
 }  // namespace tools

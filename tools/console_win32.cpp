@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include "platform/platform.h"
+
 namespace tools {
 
 namespace {
@@ -47,9 +49,9 @@ BOOL WINAPI clearAndPassOn(DWORD event) {
 
 }  // namespace
 
-BOOL errorStreamIsConsole() {
+bool errorStreamIsConsole() {
     DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode);
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;
 }
 
 void blankErrorStreamLine(int columns) {
@@ -63,7 +65,9 @@ int errorStreamColumns() {
     return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
-BOOL beginLineClearOnInterrupt() { return SetConsoleCtrlHandler(clearAndPassOn, TRUE); }
+int beginLineClearOnInterrupt() {
+    return SetConsoleCtrlHandler(clearAndPassOn, TRUE) ? 0 : static_cast<int>(GetLastError());
+}
 
 void setLineToClearOnInterrupt(int columns) { InterlockedExchange(&lineColumns, columns); }
 
@@ -72,11 +76,9 @@ void endLineClearOnInterrupt() {
     InterlockedExchange(&lineColumns, 0);
 }
 
-BOOL makeStandardOutputBinary() {
+int makeStandardOutputBinary() {
     std::fflush(stdout);
-    if (_setmode(_fileno(stdout), _O_BINARY) != -1) return TRUE;
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
+    return _setmode(_fileno(stdout), _O_BINARY) != -1 ? 0 : ERROR_INVALID_HANDLE;
 }
 
 }  // namespace tools

@@ -49,6 +49,7 @@ enum class Runs {
     All,        // every job, once
     Unstarted,  // at least every job but those the victim had started
     Any,        // none need to (the allocation was cancelled)
+    RerunOnce,  // every job, and none twice but those the victim started last, whose end was not seen
 };
 
 struct Row {
@@ -202,6 +203,10 @@ TEST_P(ClusterFault, EndsWithTheStatusAndReportOfTheTable) {
     if (row.runs == Runs::All) {
         EXPECT_EQ(ran, static_cast<int>(jobs.size()));
     }
+    if (row.runs == Runs::RerunOnce) {
+        EXPECT_GE(ran, static_cast<int>(jobs.size())) << "a job did not run";
+        EXPECT_LE(ran, static_cast<int>(jobs.size()) + victimSlots) << "a job that provably ended ran again";
+    }
     if (row.runs == Runs::Unstarted) {
         EXPECT_GE(ran, static_cast<int>(jobs.size()) - victimSlots) << "a job the failed node never started did not run";
     }
@@ -281,11 +286,13 @@ const Row kRows[] = {
     // the nodes still up; its first wave's jobs, the probes, ran to their end.
     {"the node's scheduler stopped", nullptr, nullptr,
      {S::Start, S::WaitVictimRunning, S::StopVictimScheduler}, 1, true, Runs::All, 45, 10},
-    // The victim's step killed in its second wave: the second wave is lost,
-    // and runs again once; the first wave provably ended, since the second
-    // started on the same processors, so no job of it runs twice.
+    // The victim's step killed in its second wave: the second wave's end is
+    // not seen, and it runs again once (its probes may still end on the
+    // victim, which the killed step daemon no longer tracks); the first wave
+    // provably ended, since the second started on the same processors, so
+    // no job of it runs twice.
     {"--rerun-lost after the node's first wave ended", "kill-stepd", nullptr,
-     {S::StartRerunLost, S::WaitVictimSecondWave, S::Fault}, 1, true, Runs::All, 20, 30},
+     {S::StartRerunLost, S::WaitVictimSecondWave, S::Fault}, 1, true, Runs::RerunOnce, 20, 30},
     {"Ctrl-C once while a step is stuck", "kill-stepd", nullptr,
      {S::Start, S::WaitVictimRunning, S::Fault, S::Interrupt}, 130, false, Runs::Any, 5, 30},
     {"Ctrl-C twice while a step is stuck", "kill-stepd", nullptr,

@@ -190,11 +190,13 @@ protected:
     }
 
     // `salloc -N <all nodes> --exclusive` running `command`.
-    ProgramRun inAllocation(const std::vector<std::string>& command) {
+    ProgramRun inAllocation(const std::vector<std::string>& command, int deadlineSeconds = 40) {
         std::vector<std::string> full = {path("salloc"), "--quiet", "-J", jobName(), "-N",
                                          std::to_string(nodes.size()), "--exclusive", "--no-kill"};
         full.insert(full.end(), command.begin(), command.end());
-        return runProgram(full, RunOptions{});
+        RunOptions options;
+        options.deadlineSeconds = deadlineSeconds;
+        return runProgram(full, options);
     }
 
     // `command` as the one line of an sbatch script for all the nodes,
@@ -801,8 +803,10 @@ TEST_F(ClusterRun, CtrlCEndsAStuckStep) {
 }
 
 // Two runs at once in one allocation: each names its steps with its own
-// process id, so that neither takes the other's; Slurm lets the second's
-// steps wait for processors, and both run every job of theirs.
+// process id, so that neither takes the other's; Slurm has the second's
+// steps wait for processors (srun asks again at growing intervals: with
+// jobs of 2 s the second run here ended about 70 s after the first), and
+// both run every job of theirs.
 TEST_F(ClusterRun, TwoRunsInOneAllocationKeepTheirOwnSteps) {
     int count = totalSlots();
     std::vector<std::string> command = {"/bin/sh", "-c",
@@ -810,7 +814,7 @@ TEST_F(ClusterRun, TwoRunsInOneAllocationKeepTheirOwnSteps) {
                                         "echo \"first $? second $second\"",
                                         (folder / "scheduler-cluster").string()};
     for (int i = 0; i < count; ++i) command.push_back("2");
-    ProgramRun run = inAllocation(command);
+    ProgramRun run = inAllocation(command, 240);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("first 0 second 0\n"), std::string::npos) << run.out << run.err;
     int ran = 0;

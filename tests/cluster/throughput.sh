@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# COUNT zero-second jobs over every node of the running local cluster, three
+# COUNT zero-second jobs over every node of the running local cluster, five
 # ways, run on its login host:
 #   scheduler-cluster   one salloc, the batch split over the nodes
+#   --jobs, fed         COUNT `true` commands, each node's batch fed as its processors fall free
+#   --jobs, static      the same, each node's share whole at the start
 #   srun loop           one `srun -N1 -n1 --exact busyWork_64.exe 0` per job in one
 #                       salloc, at most as many at once as it has processors
 #   sbatch --array      one array job, from submit until the queue is empty
@@ -32,6 +34,18 @@ start=$(now)
 # shellcheck disable=SC2086 # one job a word
 salloc --quiet -N "$nodes" --exclusive --no-kill "$build/scheduler-cluster" 0 $zeros >/dev/null
 report "scheduler-cluster" "$start" "$(now)"
+
+jobs=$(mktemp)
+trap 'rm -f "$jobs"' EXIT
+for _ in $(seq "$count"); do echo "0 true"; done >"$jobs"
+for shares in fed static; do
+  option=()
+  [ "$shares" = static ] && option=(--static-shares)
+  start=$(now)
+  salloc --quiet -N "$nodes" --exclusive --no-kill "$build/scheduler-cluster" "${option[@]}" --jobs "$jobs" 0 \
+    >/dev/null 2>&1
+  report "--jobs, $shares" "$start" "$(now)"
+done
 
 start=$(now)
 salloc --quiet -N "$nodes" --exclusive sh -c \

@@ -27,6 +27,7 @@ struct RunOptions {
     bool mergeStreams = false;    // standard error into the same file as standard output
     bool emptySearchPath = false; // the program sees a PATH that finds nothing
     OutputFault outputFault = OutputFault::none;  // with a fault, `out` of the run stays empty
+    int deadlineSeconds = 40;     // after this (times the build's hang-guard factor) the program is killed
 };
 
 // Every fault, named, for a table of cases.

@@ -22,15 +22,14 @@ const char* const kLineEnd = "\n";
 
 namespace {
 
-// Longer than any program a test runs takes, shorter than CTest's limit for a
-// test: a program that hangs is ended, by its pid, and its test fails, rather
-// than the test being killed and the program left running.
-constexpr int kRunDeadlineSeconds = 40;
-
 // Waits for `pid` to end and stores its wait status; on a failed wait or at
-// the deadline, after killing and reaping it, returns what went wrong.
-std::string awaitEnd(pid_t pid, int* status) {
-    const std::chrono::seconds guard = hangGuard(kRunDeadlineSeconds);
+// the deadline, after killing and reaping it, returns what went wrong. The
+// deadline is longer than any program a test runs takes, shorter than
+// CTest's limit for a test: a program that hangs is ended, by its pid, and
+// its test fails, rather than the test being killed and the program left
+// running.
+std::string awaitEnd(pid_t pid, int deadlineSeconds, int* status) {
+    const std::chrono::seconds guard = hangGuard(deadlineSeconds);
     auto deadline = std::chrono::steady_clock::now() + guard;
     for (;;) {
         pid_t waited = waitpid(pid, status, WNOHANG);
@@ -145,7 +144,7 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, const RunOption
     std::string failure = spawned != 0 ? "posix_spawn failed on error " + std::to_string(spawned) : "";
     if (spawned == 0) {
         int status = 0;
-        failure = awaitEnd(pid, &status);
+        failure = awaitEnd(pid, options.deadlineSeconds, &status);
         if (failure.empty()) run.status = tools::exitStatusOf(status);
     }
     if (keep >= 0) close(keep);

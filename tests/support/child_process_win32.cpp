@@ -200,7 +200,7 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, const RunOption
         // limit for a test: a program that hangs is ended, and with it, by
         // its kill-on-close job, whatever it started; its test fails rather
         // than being killed with the program left running.
-        const std::chrono::seconds guard = hangGuard(40);
+        const std::chrono::seconds guard = hangGuard(options.deadlineSeconds);
         const DWORD deadlineMs = static_cast<DWORD>(guard.count()) * 1000;
         if (WaitForSingleObject(created.hProcess, deadlineMs) != WAIT_OBJECT_0) {
             if (run.err.empty()) {
