@@ -24,12 +24,24 @@ int openFeed(NodeRun* run, int* input) {
     return 0;
 }
 
+namespace {
+
+// How many jobs `run` may hold, sent and not known to have ended, for
+// `next` to be sent: one for each slot, and eight for a job estimated at 0
+// seconds, which ends long before a round trip to the login host (about
+// 60 ms over srun here) could refill its processor. 500 `true` commands on
+// 3 nodes of 5 took 2.16 s holding one a slot, 0.74 s with two, 0.16 s with
+// eight, and 0.15 s with static shares (tests/cluster/throughput.sh).
+int heldAtMost(const NodeRun& run, const NodeJob& next) { return next.seconds == 0 ? 8 * run.slots : run.slots; }
+
+}  // namespace
+
 void feedRun(NodeRun* run, std::vector<NodeJob>* queue, const std::vector<::BatchJob>& commands) {
     if (!run->fed || run->feedFd < 0) return;
     int held = 0;
     for (char ended : run->account.ended) held += ended ? 0 : 1;
     std::size_t taken = 0;
-    while (taken < queue->size() && held < run->slots) {
+    while (taken < queue->size() && held < heldAtMost(*run, (*queue)[taken])) {
         const NodeJob& job = (*queue)[taken++];
         ::BatchJob sent = commands[static_cast<std::size_t>(job.position - 1)];
         sent.estimate = job.seconds;

@@ -22,13 +22,14 @@ namespace cluster {
 int openFeed(NodeRun* run, int* input);
 
 // Moves jobs from the front of `queue` to `run` until it holds one for each
-// of its slots, sent and not known to have ended, as lines to send; once the
-// queue is empty and every line is sent, ends the batch's input, so that it
-// ends when its jobs have. Sends what it can now. A processor that falls
-// free thus waits for one round trip to the login host (an end record out,
-// a line back), and no job waits on a node while another node has a
-// processor free: with a spare job sent ahead to each node, one run of six
-// in tests/cluster/shares.sh took 16.9 s against 14.2 s without.
+// of its slots, sent and not known to have ended (eight for jobs estimated
+// at 0 seconds), as lines to send; once the queue is empty and every line is
+// sent, ends the batch's input, so that it ends when its jobs have. Sends
+// what it can now. A processor that falls free thus waits for one round
+// trip to the login host (an end record out, a line back), and no job of
+// some length waits on a node while another node has a processor free: with
+// a spare job sent ahead to each node, one run of six in
+// tests/cluster/shares.sh took 16.9 s against 14.2 s without.
 void feedRun(NodeRun* run, std::vector<NodeJob>* queue, const std::vector<::BatchJob>& commands);
 
 // Sends what is left to send of `run`'s lines, as far as the socket takes
