@@ -32,10 +32,23 @@ bool readOperand(const char* text, bool first, ClusterRequest* request, std::str
     return true;
 }
 
-enum OptionName { RERUN_LOST, NO_SHELL, STATIC_SHARES, CONTAIN, JOBS, JOBLOG, RESUME, TIMEOUT, RESULTS, OPTION_COUNT };
+enum OptionName {
+    RERUN_LOST,
+    NO_SHELL,
+    STATIC_SHARES,
+    CONTAIN,
+    JOBS,
+    JOBLOG,
+    RESUME,
+    TIMEOUT,
+    NODE_TIMEOUT,
+    RESULTS,
+    OPTION_COUNT
+};
 
-const char* const kOptionNames[OPTION_COUNT] = {"--rerun-lost", "--no-shell", "--static-shares", "--contain", "--jobs",
-                                                "--joblog",     "--resume",   "--timeout",       "--results"};
+const char* const kOptionNames[OPTION_COUNT] = {"--rerun-lost", "--no-shell", "--static-shares", "--contain",
+                                                "--jobs",       "--joblog",   "--resume",        "--timeout",
+                                                "--node-timeout", "--results"};
 
 // Reads one option, known by name, into *request.
 bool readOption(OptionReader* reader, const Argument& argument, bool* seen, ClusterRequest* request,
@@ -61,6 +74,9 @@ bool readOption(OptionReader* reader, const Argument& argument, bool* seen, Clus
     const char* value = optionValue(reader, argument, error);
     if (value == nullptr) return false;
     if (which == TIMEOUT) return readNumberIn(value, 1, 999999999, "--timeout", &request->timeoutSeconds, error);
+    if (which == NODE_TIMEOUT) {
+        return readNumberIn(value, 1, 999999999, "--node-timeout", &request->nodeTimeoutSeconds, error);
+    }
     if (*value == '\0') {
         *error = argument.name + " needs a value, not an empty one";
         return false;
@@ -75,7 +91,7 @@ bool readOption(OptionReader* reader, const Argument& argument, bool* seen, Clus
 std::string wrongCombination(const ClusterRequest& request, bool typeRead, const bool* seen) {
     if (!typeRead) return request.jobFile.empty() ? "no SCHEDULE_TYPE and no duration" : "no SCHEDULE_TYPE";
     if (request.jobFile.empty()) {
-        for (int which : {NO_SHELL, STATIC_SHARES, CONTAIN, JOBLOG, RESUME, TIMEOUT, RESULTS}) {
+        for (int which : {NO_SHELL, STATIC_SHARES, CONTAIN, JOBLOG, RESUME, TIMEOUT, NODE_TIMEOUT, RESULTS}) {
             if (seen[which]) return std::string(kOptionNames[which]) + " is for the commands of --jobs";
         }
         return request.jobs.empty() ? "no duration to run" : "";
@@ -121,6 +137,9 @@ std::string clusterUsage(const char* programName) {
            "                            and append their rows to it\n"
            "         --static-shares    give each node its whole share at the start, not its\n"
            "                            jobs as its processors fall free\n"
+           "         --node-timeout SECONDS\n"
+           "                            a node whose batch tells nothing for SECONDS while it\n"
+           "                            runs a job is lost: its jobs go to the nodes still up\n"
            "         --no-shell, --timeout SECONDS, --contain[=required], --results DIR\n"
            "                            as scheduler-batch takes them, on each node\n"
            "       --help shows this text, --version the version\n"

@@ -66,7 +66,8 @@ bool takeRecordLine(NodeRun* run, const std::string& text, bool whole, Relay* re
         run->heldEmptyLine = false;
         if (record.kind == RECORD_BEGIN) run->listSeen = true;
         noteStepReached(run);
-        double secondsIn = static_cast<double>(nowMs() - relay->beganAt) / 1000.0;
+        run->lastHeardAt = nowMs();
+        double secondsIn = static_cast<double>(run->lastHeardAt - relay->beganAt) / 1000.0;
         takeRecord(record, run->name, secondsIn, *relay->commands, &run->account, &relay->joblog);
         // An end leaves room for the next job.
         if (relay->queue != nullptr) feedRun(run, relay->queue, *relay->commands);
@@ -204,16 +205,38 @@ void noteSlurmAnswer(std::vector<NodeRun>* runs, Relay* relay, AllocationState s
 
 namespace {
 
-// Ends each run that is past its bound: its node has not ended its list
-// long after the predicted end, so it is stopped, or cut off from here.
-void endOverdueRuns(std::vector<NodeRun>* runs, long long now) {
+// Whether `run` holds a job not known to have ended.
+bool holdsJobs(const NodeRun& run) {
+    for (char ended : run.account.ended) {
+        if (!ended) return true;
+    }
+    return false;
+}
+
+// When `run`'s node counts as lost, stopped or cut off from here, or -1:
+// past its list's predicted end and grace, or silent past --node-timeout
+// while it holds a job, or with its step still uncreated a while after the
+// controller stopped answering.
+long long lostAt(const NodeRun& run, const Relay& relay) {
+    if (run.child.pid <= 0 || run.stage > 0) return -1;
+    if (!run.outputSeen) return relay.controllerSilent ? run.startedAt + kUncreatedStepMs : -1;
+    if (run.overdueAfterMs >= 0) return run.reachedAt + run.overdueAfterMs;
+    if (run.silentAfterMs >= 0 && holdsJobs(run)) {
+        return (run.lastHeardAt > run.reachedAt ? run.lastHeardAt : run.reachedAt) + run.silentAfterMs;
+    }
+    return -1;
+}
+
+// Ends each run whose node counts as lost, as a failed node's, saying why.
+void endLostRuns(std::vector<NodeRun>* runs, const Relay& relay, long long now) {
     for (NodeRun& run : *runs) {
-        if (run.child.pid <= 0 || run.stage > 0 || !run.outputSeen || run.overdueAfterMs < 0) continue;
-        if (now < run.reachedAt + run.overdueAfterMs) continue;
-        std::fprintf(stderr,
-                     "scheduler-cluster: node %s has not ended its list %lld s after its step reached it, past its "
-                     "predicted end and grace: ending its srun as a failed node's\n",
-                     run.name.c_str(), (now - run.reachedAt) / 1000);
+        long long at = lostAt(run, relay);
+        if (at < 0 || now < at) continue;
+        const char* why = !run.outputSeen ? "the controller does not answer, and its step was not created"
+                          : run.overdueAfterMs >= 0 ? "it has not ended its list past its predicted end and grace"
+                                                    : "its batch has sent no record for --node-timeout";
+        std::fprintf(stderr, "scheduler-cluster: node %s: %s (%lld s): ending its srun as a failed node's\n",
+                     run.name.c_str(), why, (now - (run.outputSeen ? run.reachedAt : run.startedAt)) / 1000);
         std::fflush(stderr);
         run.endedHere = true;
         advance(&run, now);
@@ -272,8 +295,8 @@ int waitFor(const std::vector<NodeRun>& runs, const Relay& relay, long long now)
         }
         bool awaited = run.child.pid > 0 && run.stage == 0 && run.stepId.empty() && !run.outputSeen;
         if (awaited && run.nextWaitNoteAt < due) due = run.nextWaitNoteAt;
-        bool bounded = run.child.pid > 0 && run.stage == 0 && run.outputSeen && run.overdueAfterMs >= 0;
-        if (bounded && run.reachedAt + run.overdueAfterMs < due) due = run.reachedAt + run.overdueAfterMs;
+        long long lost = lostAt(run, relay);
+        if (lost >= 0 && lost < due) due = lost;
     }
     return due <= now ? 0 : static_cast<int>(due - now);
 }
@@ -349,7 +372,7 @@ void relayNodeRuns(std::vector<NodeRun>* runs, Relay* relay) {
         }
         checkRuns(runs, relay, now);
         noteWaitingSteps(runs, now);
-        endOverdueRuns(runs, now);
+        endLostRuns(runs, *relay, now);
     }
 }
 

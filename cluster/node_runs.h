@@ -25,6 +25,10 @@ constexpr long long kStepWaitNoteMs = 10000;
 // The grace after a list's predicted makespan before its node counts as
 // lost: 10 s, and a tenth of the makespan.
 constexpr long long kOverdueGraceMs = 10000;
+
+// How long a step may stay uncreated while the controller does not answer
+// before its run is given up as a failed node's.
+constexpr long long kUncreatedStepMs = 60000;
 long long overdueAfter(long long predictedSeconds);
 
 struct NodeRun {
@@ -46,6 +50,11 @@ struct NodeRun {
     // bound. For the scheduler's durations, the list's predicted makespan
     // and a grace.
     long long overdueAfterMs = -1;
+    // For commands (--node-timeout): how long its batch may send no record
+    // while it holds a job not known to have ended; -1 for no bound.
+    long long silentAfterMs = -1;
+    long long lastHeardAt = 0;  // when its batch's last record came
+    long long startedAt = 0;    // when its srun started
     int taskExit = -1;        // the scheduler's exit code as srun reported it on standard error, or -1
     bool srunError = false;   // srun reported an error of its own on standard error
     std::string stepId;       // "JOB.STEP" once Slurm has listed the step

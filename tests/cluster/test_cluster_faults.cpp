@@ -92,6 +92,7 @@ protected:
         fs::create_directories(folder / "records");
         fs::copy_file(CLUSTER_PATH, folder / "scheduler-cluster");
         fs::copy_file(SCHEDULER_PATH, folder / "scheduler");
+        fs::copy_file(BATCH_PATH, folder / "scheduler-batch");
         fs::copy_file(PROBE_PATH, folder / "busyWork_64.exe");
         setEnvironmentVariable("PROBE_RECORDS", (folder / "records").string().c_str());
         setEnvironmentVariable("PROBE_MS_PER_SECOND", "100");
@@ -293,6 +294,16 @@ const Row kRows[] = {
     // no job of it runs twice.
     {"--rerun-lost after the node's first wave ended", "kill-stepd", nullptr,
      {S::StartRerunLost, S::WaitVictimSecondWave, S::Fault}, 1, true, Runs::RerunOnce, 20, 30},
+    // The same with commands: the victim's batch is fed no more, and the
+    // rest of the queue runs on the nodes still up.
+    {"slurmstepd killed, commands", "kill-stepd", nullptr,
+     {S::StartCommands, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Unstarted, 20, 30},
+    // A node's batch stopped for good: it sends no record, and 5 s after its
+    // last (--node-timeout) its srun is ended as a failed node's; the jobs it
+    // never got run on the nodes still up, and its own, the probes, ran to
+    // their end.
+    {"the node's batch stopped, commands", nullptr, nullptr,
+     {S::StartCommands, S::WaitVictimRunning, S::StopVictimScheduler}, 1, true, Runs::All, 20, 30},
     {"Ctrl-C once while a step is stuck", "kill-stepd", nullptr,
      {S::Start, S::WaitVictimRunning, S::Fault, S::Interrupt}, 130, false, Runs::Any, 5, 30},
     {"Ctrl-C twice while a step is stuck", "kill-stepd", nullptr,

@@ -65,8 +65,10 @@ pid_t parentOf(pid_t pid) {
 
 // A held run's shell waits for the file `gate` before it becomes
 // scheduler-cluster: the allocation is granted and the run not yet begun.
+// As commands, the jobs are a job file of the probe's runs, without the
+// shell, so that the probe is each job's own process.
 pid_t startRun(const fs::path& folder, const std::string& name, int nodeCount, const std::vector<int>& jobs,
-               const fs::path& gate, bool rerunLost) {
+               const fs::path& gate, Step step) {
     std::vector<std::string> command = {program("salloc"), "--quiet", "--no-kill", "-J", name, "-N",
                                         std::to_string(nodeCount), "--exclusive"};
     if (!gate.empty()) {
@@ -74,9 +76,16 @@ pid_t startRun(const fs::path& folder, const std::string& name, int nodeCount, c
                                        "sh", gate.string()});
     }
     command.push_back((folder / "scheduler-cluster").string());
-    if (rerunLost) command.push_back("--rerun-lost");
-    command.push_back("0");
-    for (int seconds : jobs) command.push_back(std::to_string(seconds));
+    if (step == Step::StartRerunLost) command.push_back("--rerun-lost");
+    if (step == Step::StartCommands) {
+        std::ofstream file(folder / "jobs.txt");
+        for (int seconds : jobs) file << seconds << " " << (folder / "busyWork_64.exe").string() << " " << seconds << "\n";
+        command.insert(command.end(),
+                       {"--no-shell", "--node-timeout", "5", "--jobs", (folder / "jobs.txt").string(), "0"});
+    } else {
+        command.push_back("0");
+        for (int seconds : jobs) command.push_back(std::to_string(seconds));
+    }
     std::vector<char*> argv;
     for (std::string& word : command) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -209,9 +218,10 @@ void runFaultStep(Step step, FaultRun* run) {
         break;
     case Step::Start:
     case Step::StartRerunLost:
+    case Step::StartCommands:
     case Step::StartHeld:
         run->salloc = startRun(run->folder, run->jobName, run->nodeCount, run->jobs,
-                               step == Step::StartHeld ? run->folder / "gate" : fs::path(), step == Step::StartRerunLost);
+                               step == Step::StartHeld ? run->folder / "gate" : fs::path(), step);
         ASSERT_GT(run->salloc, 0);
         break;
     case Step::Release:
@@ -231,9 +241,10 @@ void runFaultStep(Step step, FaultRun* run) {
     case Step::StopVictimScheduler: {
         int stopped = 0;
         for (const Process& p : runningOnHosts()) {
-            if (p.host == run->victim && fs::path(p.exe) == run->folder / "scheduler") stopped += kill(p.pid, SIGSTOP) == 0;
+            bool ours = fs::path(p.exe) == run->folder / "scheduler" || fs::path(p.exe) == run->folder / "scheduler-batch";
+            if (p.host == run->victim && ours) stopped += kill(p.pid, SIGSTOP) == 0;
         }
-        EXPECT_EQ(stopped, 1) << "the victim's scheduler";
+        EXPECT_EQ(stopped, 1) << "the victim's scheduler or batch";
         break;
     }
     case Step::WaitVictimIdle:

@@ -25,12 +25,13 @@ enum class Step {
     Undo,                // the verb that undoes it
     Start,               // salloc starts the run
     StartRerunLost,      // salloc starts the run with --rerun-lost
+    StartCommands,       // salloc starts the run as commands of a job file, each the probe, --node-timeout 5
     StartHeld,           // salloc starts the run held before scheduler-cluster
     Release,             // the held run goes on to scheduler-cluster
     WaitVictimRunning,   // every slot of the victim runs a job
     WaitVictimIdle,      // no job of the run on the victim any more
     WaitVictimSecondWave,  // the victim's first wave of jobs has ended, and its second runs on every slot
-    StopVictimScheduler,   // SIGSTOP to the scheduler on the victim (the row's end kills it)
+    StopVictimScheduler,   // SIGSTOP to the scheduler or batch on the victim (the row's end kills it)
     WaitVictimDown,      // slurmctld holds the victim DOWN
     WaitAllocated,       // the allocation is granted
     Scancel,             // scancel of the allocation
