@@ -124,9 +124,10 @@ protected:
     }
 
     // Waits until every node is idle and nothing is queued, taking the victim
-    // back into service where Slurm holds it down; false after 40 s.
+    // back into service where Slurm holds it down; false after 90 s (a
+    // controller started again after a lost step took more than 40 s).
     bool makeWhole() {
-        return within(40, [&] {
+        return within(90, [&] {
             std::string state = runProgram({program("sinfo"), "-h", "-n", victim, "-o", "%t"}, RunOptions{}).out;
             if (state.rfind("down", 0) == 0 || state.rfind("drain", 0) == 0) {
                 runProgram({program("scontrol"), "update", "nodename=" + victim, "state=resume"}, RunOptions{});
@@ -160,7 +161,7 @@ TEST_P(ClusterFault, EndsWithTheStatusAndReportOfTheTable) {
     // What came before (a healthy case that stopped a daemon, the row before)
     // may leave a node completing or held down for a while: a row starts on
     // a whole cluster, or its allocation would wait.
-    ASSERT_TRUE(makeWhole()) << "the cluster is not idle 40 s before the row:\n"
+    ASSERT_TRUE(makeWhole()) << "the cluster is not idle 90 s before the row:\n"
                              << runProgram({program("sinfo"), "-N"}, RunOptions{}).out;
     FaultRun run = {victim, row.fault, row.undo, &pendingUndo, folder, jobName(), static_cast<int>(nodes.size()),
                     victimSlots, jobs};
@@ -240,7 +241,7 @@ TEST_P(ClusterFault, EndsWithTheStatusAndReportOfTheTable) {
     }
     EXPECT_TRUE(left.empty()) << "left running:" << describe(left);
     for (const Process& p : left) kill(p.pid, SIGKILL);
-    ASSERT_TRUE(whole) << "the cluster is not idle 40 s after the row:\n"
+    ASSERT_TRUE(whole) << "the cluster is not idle 90 s after the row:\n"
                        << runProgram({program("sinfo"), "-N"}, RunOptions{}).out;
 }
 
@@ -276,6 +277,15 @@ const Row kRows[] = {
      {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Unstarted, 90, 200, -1, true},
     {"controller killed and started again", "kill-ctld", "start-ctld",
      {S::Start, S::WaitVictimRunning, S::WaitStateSaved, S::Fault, S::Undo}, 0, false, Runs::All, 15, 30},
+    // The controller gone for good, and then the victim's step lost: no
+    // check is answered, so the loss is not seen from Slurm; the victim is
+    // ended past its list's predicted end and grace (2 waves of 60 s as the
+    // scheduler counts them: 142 s), and its unstarted jobs cannot be moved,
+    // for no step can be created without the controller (60 s more at most;
+    // here srun said at once that it could not reach the controller, and the
+    // run ended 169 s after the step was lost).
+    {"controller gone for good, and a lost step", "kill-ctld", "start-ctld",
+     {S::Start, S::WaitVictimRunning, S::WaitStateSaved, S::Fault, S::KillVictimStepd}, 1, true, Runs::Any, 240, 60},
     {"scancel during the start", nullptr, nullptr,
      {S::Start, S::WaitAllocated, S::Scancel}, 1, false, Runs::Any, 10, 30},
     {"scancel while the jobs run", nullptr, nullptr,

@@ -238,6 +238,11 @@ void runFaultStep(Step step, FaultRun* run) {
                    reapRun(run);
         })) << "the victim's second wave never ran";
         break;
+    case Step::KillVictimStepd: {
+        ProgramRun done = script({"kill-stepd", run->victim});
+        EXPECT_EQ(done.status, 0) << "kill-stepd: " << done.err;
+        break;
+    }
     case Step::StopVictimScheduler: {
         int stopped = 0;
         for (const Process& p : runningOnHosts()) {
