@@ -41,7 +41,7 @@ std::vector<NodeJob> reordered(const std::vector<NodeJob>& jobs, std::int32_t sc
     std::vector<std::int32_t> seconds;
     for (const NodeJob& job : sorted) seconds.push_back(job.seconds);
     std::vector<NodeJob> ordered = orderedBatch(seconds, scheduleType);
-    for (NodeJob& job : ordered) job.position = sorted[static_cast<std::size_t>(job.position - 1)].position;
+    for (NodeJob& job : ordered) job = sorted[static_cast<std::size_t>(job.position - 1)];
     return ordered;
 }
 

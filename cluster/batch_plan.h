@@ -14,6 +14,9 @@ namespace cluster {
 struct NodeJob {
     int position;  // 1 for the first job of the command line
     std::int32_t seconds;
+    // It may have started unseen: it was not seen to start on a node that
+    // fell silent (stopped, or cut off from here), which may have run it.
+    bool unseen = false;
 };
 
 // `seconds`, in command-line order, put in the policy's order. Jobs of equal

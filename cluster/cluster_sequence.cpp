@@ -250,7 +250,13 @@ void askWhetherEnded(Cluster* cluster) {
 void sortUnended(const NodeRun& run, std::vector<NodeJob>* lost, std::vector<NodeJob>* unstarted) {
     for (std::size_t i = 0; i < run.jobs.size(); ++i) {
         if (run.account.ended[i]) continue;
-        (run.account.started[i] ? lost : unstarted)->push_back(run.jobs[i]);
+        if (run.account.started[i]) {
+            lost->push_back(run.jobs[i]);
+            continue;
+        }
+        unstarted->push_back(run.jobs[i]);
+        // A node that fell silent may have started it all the same.
+        if (run.fellSilent) unstarted->back().unseen = true;
     }
 }
 
@@ -429,7 +435,13 @@ void reportAtEnd(const Cluster& cluster) {
     for (const LostJobs& lost : cluster.lost) {
         say("jobs started on node " + lost.node + " whose end was not seen: " + jobNames(lost.jobs));
     }
-    if (!cluster.notRun.empty()) say("jobs that did not run: " + jobNames(cluster.notRun));
+    // A job is said not to have run only when it is known not to have
+    // started.
+    std::vector<NodeJob> notRun;
+    std::vector<NodeJob> unseen;
+    for (const NodeJob& job : cluster.notRun) (job.unseen ? unseen : notRun).push_back(job);
+    if (!notRun.empty()) say("jobs that did not run: " + jobNames(notRun));
+    if (!unseen.empty()) say("jobs not seen to start, on nodes that fell silent: " + jobNames(unseen));
 }
 
 // A signalfd for the interrupts, which stay blocked from here on, so that

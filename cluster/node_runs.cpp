@@ -239,6 +239,7 @@ void endLostRuns(std::vector<NodeRun>* runs, const Relay& relay, long long now) 
                      run.name.c_str(), why, (now - (run.outputSeen ? run.reachedAt : run.startedAt)) / 1000);
         std::fflush(stderr);
         run.endedHere = true;
+        run.fellSilent = run.outputSeen;
         advance(&run, now);
     }
 }

@@ -55,6 +55,7 @@ struct NodeRun {
     long long silentAfterMs = -1;
     long long lastHeardAt = 0;  // when its batch's last record came
     long long startedAt = 0;    // when its srun started
+    bool fellSilent = false;    // ended here for a bound above: what it was not seen to start, it may have
     int taskExit = -1;        // the scheduler's exit code as srun reported it on standard error, or -1
     bool srunError = false;   // srun reported an error of its own on standard error
     std::string stepId;       // "JOB.STEP" once Slurm has listed the step

@@ -504,7 +504,7 @@ stepds_on() {
   return 0
 }
 
-usage="usage: $0 up N | down | login COMMAND... | mode | install | kill-slurmd NODE | stop-slurmd NODE | start-slurmd NODE | kill-stepd NODE | cut-link NODE | restore-link NODE | kill-ctld | start-ctld"
+usage="usage: $0 up N | down | login COMMAND... | mode | install | kill-slurmd NODE | stop-slurmd NODE | start-slurmd NODE | kill-stepd NODE | cut-link NODE | restore-link NODE | cut-login | restore-login | kill-ctld | start-ctld"
 verb=${1:-}
 [ $# -gt 0 ] && shift
 case "$verb" in
@@ -528,6 +528,14 @@ case "$verb" in
     kill -KILL $stepds ;;
   cut-link) fault_node "${1:-}"; nsenter --net="$(netns br)" ip link set "$1" down ;;
   restore-link) fault_node "${1:-}"; nsenter --net="$(netns br)" ip link set "$1" up ;;
+  # The login host's own link, cut and restored: the login host, where
+  # scheduler-cluster and salloc run, hears no daemon while it is cut.
+  cut-login)
+    [ "$(mode)" = apart ] || die "faults need hosts apart"
+    nsenter --net="$(netns br)" ip link set login down ;;
+  restore-login)
+    [ "$(mode)" = apart ] || die "faults need hosts apart"
+    nsenter --net="$(netns br)" ip link set login up ;;
   # With its slurmscriptd, as a crash of the controller's host would.
   kill-ctld)
     [ "$(mode)" = apart ] || die "faults need hosts apart"

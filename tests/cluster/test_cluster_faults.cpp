@@ -69,6 +69,8 @@ struct Row {
     // The victim was cut off for good: its slurmstepd, Slurm's own, cannot
     // hear that its step has gone and stays until the cluster is stopped.
     bool stepdStays = false;
+    // A text the report must not hold, or null.
+    const char* absent = nullptr;
 };
 
 class ClusterFault : public ::testing::TestWithParam<Row> {
@@ -202,6 +204,9 @@ TEST_P(ClusterFault, EndsWithTheStatusAndReportOfTheTable) {
         }
         EXPECT_TRUE(named) << "no line of scheduler-cluster's names " << victim << "\n" << err;
     }
+    if (row.absent != nullptr) {
+        EXPECT_EQ(err.find(row.absent), std::string::npos) << err;
+    }
     if (row.runs == Runs::All) {
         EXPECT_EQ(ran, static_cast<int>(jobs.size()));
     }
@@ -286,6 +291,14 @@ const Row kRows[] = {
     // run ended 169 s after the step was lost).
     {"controller gone for good, and a lost step", "kill-ctld", "start-ctld",
      {S::Start, S::WaitVictimRunning, S::WaitStateSaved, S::Fault, S::KillVictimStepd}, 1, true, Runs::Any, 240, 60},
+    // The login host cut off for good: no node is heard, so each falls
+    // silent and is ended past its list's predicted end and grace (32 s);
+    // nothing can move, and the jobs no node was seen to start are not said
+    // to have not run, for they ran there unseen. salloc waits for the
+    // controller until the link is restored.
+    {"login host cut off for good, then restored", "cut-login", "restore-login",
+     {S::Start, S::WaitVictimRunning, S::Fault, S::WaitClusterEnded, S::Undo}, 1, true, Runs::Any, 30, 10, -1,
+     false, "jobs that did not run"},
     {"scancel during the start", nullptr, nullptr,
      {S::Start, S::WaitAllocated, S::Scancel}, 1, false, Runs::Any, 10, 30},
     {"scancel while the jobs run", nullptr, nullptr,

@@ -238,6 +238,10 @@ void runFaultStep(Step step, FaultRun* run) {
                    reapRun(run);
         })) << "the victim's second wave never ran";
         break;
+    case Step::WaitClusterEnded:
+        EXPECT_TRUE(within(90, [&] { return countOn(runningOnHosts(), "login", cluster) == 0 || reapRun(run); }))
+            << "scheduler-cluster still ran 90 s after the step before";
+        break;
     case Step::KillVictimStepd: {
         ProgramRun done = script({"kill-stepd", run->victim});
         EXPECT_EQ(done.status, 0) << "kill-stepd: " << done.err;

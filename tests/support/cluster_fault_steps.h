@@ -33,6 +33,7 @@ enum class Step {
     WaitVictimSecondWave,  // the victim's first wave of jobs has ended, and its second runs on every slot
     StopVictimScheduler,   // SIGSTOP to the scheduler or batch on the victim (the row's end kills it)
     KillVictimStepd,       // kill-stepd on the victim, besides the row's own fault
+    WaitClusterEnded,      // scheduler-cluster has ended (salloc may still wait for the controller)
     WaitVictimDown,      // slurmctld holds the victim DOWN
     WaitAllocated,       // the allocation is granted
     Scancel,             // scancel of the allocation
