@@ -128,8 +128,11 @@ protected:
     // Waits until every node is idle and nothing is queued, taking the victim
     // back into service where Slurm holds it down; false after 90 s (a
     // controller started again after a lost step took more than 40 s).
+    // A row's allocation that salloc could not give back (the controller was
+    // gone) is cancelled again once the controller answers.
     bool makeWhole() {
         return within(90, [&] {
+            if (!allIdle()) runProgram({program("scancel"), "--name=" + jobName()}, RunOptions{});
             std::string state = runProgram({program("sinfo"), "-h", "-n", victim, "-o", "%t"}, RunOptions{}).out;
             if (state.rfind("down", 0) == 0 || state.rfind("drain", 0) == 0) {
                 runProgram({program("scontrol"), "update", "nodename=" + victim, "state=resume"}, RunOptions{});
