@@ -74,6 +74,10 @@ struct Cluster {
     bool failed;                    // something failed that the status must say
     std::vector<NodeJob> notRun;   // jobs no node will run
     std::vector<LostJobs> lost;
+    // Once the allocation has ended: the nodes that Slurm holds failed,
+    // asked once.
+    bool downAsked = false;
+    std::vector<DownNode> down;
 };
 
 bool stopping(const Cluster& cluster) { return cluster.relay.interrupt != 0 || cluster.relay.allocationEnded; }
@@ -342,6 +346,32 @@ void noteInterrupted(Cluster* cluster, const NodeState& node, const NodeRun& run
     if (!lost.empty()) cluster->lost.push_back(LostJobs{node.allocation.name, lost});
 }
 
+// Without --no-kill a node failure ends the whole allocation, and every
+// srun ends alike: which node failed is then known only to Slurm, which
+// holds it down. Asked once, as the first run ends after the allocation.
+void noteDownNodes(Cluster* cluster) {
+    Relay& relay = cluster->relay;
+    if (cluster->downAsked || !relay.allocationEnded || relay.interrupt != 0) return;
+    cluster->downAsked = true;
+    std::vector<std::string> names;
+    for (const NodeState& node : cluster->nodes) names.push_back(node.allocation.name);
+    int interrupt = 0;
+    cluster->down = askDownNodes(relay.watch, names, relay.signals, &interrupt);
+    // An interrupt meanwhile ends the runs still going, as at any time.
+    if (interrupt != 0) noteSlurmAnswer(&cluster->runs, &relay, ALLOCATION_ENDED, interrupt);
+    for (const DownNode& node : cluster->down) {
+        say("node " + node.name + " failed: Slurm holds it " + node.state + " (allocation " + relay.watch.jobId +
+            " has ended)");
+    }
+}
+
+bool heldDown(const Cluster& cluster, const std::string& name) {
+    for (const DownNode& node : cluster.down) {
+        if (node.name == name) return true;
+    }
+    return false;
+}
+
 // Counts a reaped run: a node that ran its list adds its scheduler's
 // status; a failed one gives its jobs up.
 void endRun(Cluster* cluster, const NodeRun& run) {
@@ -358,8 +388,9 @@ void endRun(Cluster* cluster, const NodeRun& run) {
     }
     // Without --no-kill a node failure ends the allocation, and every srun
     // with it: the first one reaped is seldom the failed node's. So Slurm is
-    // asked first, and a node is named failed only when the allocation
-    // still runs.
+    // asked first, and a node is named failed by its srun's end only when
+    // the allocation still runs; once it has ended, those Slurm holds down
+    // are.
     if (!run.endedHere) {
         askWhetherEnded(cluster);
         if (cluster->relay.interrupt != 0) {
@@ -374,7 +405,16 @@ void endRun(Cluster* cluster, const NodeRun& run) {
                 (run.listSeen ? " before its scheduler's end" : " before its scheduler started"));
         }
     }
-    failNode(cluster, &node, run);
+    noteDownNodes(cluster);
+    if (cluster->relay.interrupt != 0) {
+        noteInterrupted(cluster, node, run);
+        return;
+    }
+    // A node Slurm holds down could not be told to stop: what it had not
+    // started when last heard, it may start all the same.
+    NodeRun left = run;
+    left.fellSilent = left.fellSilent || heldDown(*cluster, run.name);
+    failNode(cluster, &node, left);
 }
 
 // Runs every node's waiting lists, and those that failed nodes leave, to
@@ -622,7 +662,7 @@ int runCluster(int argc, char** argv) {
 
     Cluster cluster;
     cluster.relay.signals = signals;
-    cluster.relay.watch = SlurmWatch{findOnPath("squeue"), findOnPath("sstat"), jobId};
+    cluster.relay.watch = SlurmWatch{findOnPath("squeue"), findOnPath("sstat"), findOnPath("sinfo"), jobId};
     cluster.relay.interrupt = 0;
     cluster.relay.allocationEnded = false;
     cluster.relay.output = OutputFailure{};

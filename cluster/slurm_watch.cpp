@@ -116,6 +116,36 @@ AllocationState allocationStateOf(const std::string& out, const std::string& err
     return ALLOCATION_ENDED;
 }
 
+std::vector<DownNode> downNodesOf(const std::string& out) {
+    std::vector<DownNode> down;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> words = wordsOf(line);
+        if (words.size() != 2) continue;
+        const std::string& state = words[1];
+        bool failed = state.rfind("down", 0) == 0 || state.rfind("fail", 0) == 0 || state.back() == '*';
+        if (failed) down.push_back(DownNode{words[0], state});
+    }
+    return down;
+}
+
+std::vector<DownNode> askDownNodes(const SlurmWatch& watch, const std::vector<std::string>& nodes, int signals,
+                                   int* interrupt) {
+    *interrupt = 0;
+    std::string list;
+    for (const std::string& node : nodes) list += (list.empty() ? "" : ",") + node;
+    if (watch.sinfo.empty() || list.empty()) return {};
+    std::string out;
+    std::string err;
+    int status = 0;
+    int signal = 0;
+    CaptureLimits limits = {signals, kQueryTimeoutMs, &err};
+    int error = captureOutput(watch.sinfo, {watch.sinfo, "-h", "-N", "-n", list, "-o", "%N %t"}, limits, &out,
+                              &status, &signal, interrupt);
+    if (error != 0 || signal != 0 || status != 0 || *interrupt != 0) return {};
+    return downNodesOf(out);
+}
+
 void startCheck(const SlurmWatch& watch, SlurmCheck* check) {
     check->question = CHECK_IDLE;
     check->state = ALLOCATION_UNKNOWN;

@@ -19,6 +19,7 @@ struct NodeRun;
 struct SlurmWatch {
     std::string squeue;  // paths; an empty one leaves that question unasked
     std::string sstat;
+    std::string sinfo;
     std::string jobId;
 };
 
@@ -55,6 +56,23 @@ AllocationState askAllocation(const SlurmWatch& watch, int signals, int* interru
 
 // The state of the job from squeue's answer (`out`, `err`, `status`).
 AllocationState allocationStateOf(const std::string& out, const std::string& err, int status);
+
+// A node that Slurm holds failed, and the state it gives it.
+struct DownNode {
+    std::string name;
+    std::string state;  // sinfo's short form: "down*", "fail", "idle*", ...
+};
+
+// The nodes in sinfo's answer ("NAME STATE" a line) that Slurm holds
+// failed: down or failing, or not responding (a state ending in '*'). A
+// node drained by hand, or one that merely completes, is not among them.
+std::vector<DownNode> downNodesOf(const std::string& out);
+
+// Asks sinfo which of `nodes` Slurm holds failed, and waits for the answer;
+// none when sinfo is missing or does not answer. An interrupt on `signals`
+// meanwhile ends the question and is given in `interrupt`.
+std::vector<DownNode> askDownNodes(const SlurmWatch& watch, const std::vector<std::string>& nodes, int signals,
+                                   int* interrupt);
 
 // Starts a check with its first question; leaves it idle when none can be
 // asked.

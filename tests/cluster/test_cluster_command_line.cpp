@@ -404,10 +404,11 @@ TEST_F(FakeScontrol, SaysWhenAStepIsAwaited) {
 }
 
 // Without --no-kill a node failure ends the allocation and every srun: the
-// first srun to end is then not named as the failed node. Stand-ins: n1's
-// srun ends at once with 143, as a cancelled step's does, n2's waits until
-// it is ended, and squeue says the job has ended with a node failure.
-TEST_F(FakeScontrol, NamesNoNodeFailedWhenSlurmEndedTheAllocation) {
+// first srun to end is then not named as the failed node, and the node
+// named failed is the one Slurm holds down, when sinfo answers. Stand-ins:
+// n1's srun ends at once with 143, as a cancelled step's does, n2's waits
+// until it is ended, and squeue says the job has ended with a node failure.
+TEST_F(FakeScontrol, NamesTheNodeSlurmHoldsDownWhenItEndedTheAllocation) {
     writeScontrol("if [ \"$1\" = show ]; then echo n1; echo n2; else echo 'JobId=77 Nodes=n[1-2] CPU_IDs=0 Mem=0'; fi\n");
     {
         std::ofstream srun(folder / "srun");
@@ -417,16 +418,46 @@ TEST_F(FakeScontrol, NamesNoNodeFailedWhenSlurmEndedTheAllocation) {
     }
     fs::permissions(folder / "srun", fs::perms::owner_all);
     fs::permissions(folder / "squeue", fs::perms::owner_all);
-    auto start = std::chrono::steady_clock::now();
-    ProgramRun run = runProgram({CLUSTER_PATH, "2", "30", "30"}, RunOptions{});
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(run.err,
-              "scheduler-cluster: Slurm has ended allocation 77: ending every node's srun\n"
-              "scheduler-cluster: node n1: its srun ended with status 143 as Slurm ended allocation 77\n"
-              "scheduler-cluster: jobs that did not run: #1 (30 s), #2 (30 s)\n");
-    // n2's srun was ended, not waited for.
-    EXPECT_LT(took, 20.0);
+    struct Case {
+        const char* sinfo;  // the stand-in's body, or null for no sinfo
+        const char* named;  // the line naming the failed node, or ""
+        const char* left;   // what the report says of the jobs
+    };
+    // A node held down may still start what it had not: its jobs are not
+    // said to have not run.
+    const char* neither = "scheduler-cluster: jobs that did not run: #1 (30 s), #2 (30 s)\n";
+    const Case cases[] = {
+        {nullptr, "", neither},
+        // Asked for exactly the allocation's nodes.
+        {"[ \"$*\" = '-h -N -n n1,n2 -o %N %t' ] || exit 1\necho 'n1 alloc'\necho 'n2 down*'\n",
+         "scheduler-cluster: node n2 failed: Slurm holds it down* (allocation 77 has ended)\n",
+         "scheduler-cluster: jobs that did not run: #1 (30 s)\n"
+         "scheduler-cluster: jobs not seen to start, on nodes that fell silent: #2 (30 s)\n"},
+        {"echo 'n1 idle*'\necho 'n2 comp'\n",
+         "scheduler-cluster: node n1 failed: Slurm holds it idle* (allocation 77 has ended)\n",
+         "scheduler-cluster: jobs that did not run: #2 (30 s)\n"
+         "scheduler-cluster: jobs not seen to start, on nodes that fell silent: #1 (30 s)\n"},
+        {"echo 'n1 drain'\necho 'n2 idle'\n", "", neither},
+        {"echo 'n2 down*'\nexit 1\n", "", neither},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sinfo != nullptr ? c.sinfo : "no sinfo");
+        fs::remove(folder / "sinfo");
+        if (c.sinfo != nullptr) {
+            std::ofstream(folder / "sinfo") << "#!/bin/sh\n" << c.sinfo;
+            fs::permissions(folder / "sinfo", fs::perms::owner_all);
+        }
+        auto start = std::chrono::steady_clock::now();
+        ProgramRun run = runProgram({CLUSTER_PATH, "2", "30", "30"}, RunOptions{});
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.err, std::string("scheduler-cluster: Slurm has ended allocation 77: ending every node's srun\n"
+                                       "scheduler-cluster: node n1: its srun ended with status 143 as Slurm ended "
+                                       "allocation 77\n") +
+                               c.named + c.left);
+        // n2's srun was ended, not waited for.
+        EXPECT_LT(took, 20.0);
+    }
 }
 
 // 0-999999999 on one node is read at once, within a 2 GB address space

@@ -71,6 +71,10 @@ struct Row {
     bool stepdStays = false;
     // A text the report must not hold, or null.
     const char* absent = nullptr;
+    // The report says the victim failed, and no other node.
+    bool onlyVictimFails = false;
+    // A text the report must hold, or null.
+    const char* present = nullptr;
 };
 
 class ClusterFault : public ::testing::TestWithParam<Row> {
@@ -207,6 +211,15 @@ TEST_P(ClusterFault, EndsWithTheStatusAndReportOfTheTable) {
         }
         EXPECT_TRUE(named) << "no line of scheduler-cluster's names " << victim << "\n" << err;
     }
+    if (row.onlyVictimFails) {
+        for (const std::string& node : nodes) {
+            bool said = err.find("scheduler-cluster: node " + node + " failed") != std::string::npos;
+            EXPECT_EQ(said, node == victim) << node << "\n" << err;
+        }
+    }
+    if (row.present != nullptr) {
+        EXPECT_NE(err.find(row.present), std::string::npos) << err;
+    }
     if (row.absent != nullptr) {
         EXPECT_EQ(err.find(row.absent), std::string::npos) << err;
     }
@@ -268,6 +281,15 @@ const Row kRows[] = {
      {S::Start, S::WaitVictimRunning, S::Fault, S::Undo}, 0, false, Runs::All, 15, 30},
     {"slurmd killed for good during the run", "kill-slurmd", "start-slurmd",
      {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Unstarted, 90, 200},
+    // Without --no-kill, Slurm ends the whole allocation once it holds the
+    // victim down (10 to 15 s after its slurmd was killed, here), and every
+    // srun ends alike: the node named failed is the one Slurm holds down.
+    // The victim's scheduler cannot be told to stop until its slurmd is back
+    // (the row's end starts it), so what it had not started (its second
+    // wave, 30 s after its first) is not said to have not run.
+    {"slurmd killed for good, without --no-kill", "kill-slurmd", "start-slurmd",
+     {S::StartKillable, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Any, 30, 300, -1, false, nullptr, true,
+     "jobs not seen to start, on nodes that fell silent: "},
     {"slurmstepd killed", "kill-stepd", nullptr,
      {S::Start, S::WaitVictimRunning, S::Fault}, 1, true, Runs::Unstarted, 20, 30},
     {"link cut for seconds across the node's jobs' end", "cut-link", "restore-link",

@@ -69,8 +69,9 @@ pid_t parentOf(pid_t pid) {
 // shell, so that the probe is each job's own process.
 pid_t startRun(const fs::path& folder, const std::string& name, int nodeCount, const std::vector<int>& jobs,
                const fs::path& gate, Step step) {
-    std::vector<std::string> command = {program("salloc"), "--quiet", "--no-kill", "-J", name, "-N",
-                                        std::to_string(nodeCount), "--exclusive"};
+    std::vector<std::string> command = {program("salloc"), "--quiet", "-J", name, "-N", std::to_string(nodeCount),
+                                        "--exclusive"};
+    if (step != Step::StartKillable) command.insert(command.begin() + 2, "--no-kill");
     if (!gate.empty()) {
         command.insert(command.end(), {"/bin/sh", "-c", "while [ ! -e \"$1\" ]; do sleep 0.05; done; shift; exec \"$@\"",
                                        "sh", gate.string()});
@@ -220,6 +221,7 @@ void runFaultStep(Step step, FaultRun* run) {
     case Step::StartRerunLost:
     case Step::StartCommands:
     case Step::StartHeld:
+    case Step::StartKillable:
         run->salloc = startRun(run->folder, run->jobName, run->nodeCount, run->jobs,
                                step == Step::StartHeld ? run->folder / "gate" : fs::path(), step);
         ASSERT_GT(run->salloc, 0);

@@ -27,6 +27,7 @@ enum class Step {
     StartRerunLost,      // salloc starts the run with --rerun-lost
     StartCommands,       // salloc starts the run as commands of a job file, each the probe, --node-timeout 5
     StartHeld,           // salloc starts the run held before scheduler-cluster
+    StartKillable,       // salloc starts the run without --no-kill: a node's failure ends the allocation
     Release,             // the held run goes on to scheduler-cluster
     WaitVictimRunning,   // every slot of the victim runs a job
     WaitVictimIdle,      // no job of the run on the victim any more
