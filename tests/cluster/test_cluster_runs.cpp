@@ -477,6 +477,23 @@ pid_t spawnLogged(const fs::path& folder, std::vector<std::string> command) {
     return salloc;
 }
 
+// Waits up to 90 s until every node is idle and nothing is queued: a node
+// whose step was stopped and went on again completes for a while, and a run
+// started meanwhile would wait for it.
+bool awaitClusterIdle() {
+    auto idle = [] {
+        for (const std::string& state : lines(runProgram({path("sinfo"), "-h", "-N", "-o", "%t"}, RunOptions{}).out)) {
+            if (state != "idle") return false;
+        }
+        return runProgram({path("squeue"), "-h"}, RunOptions{}).out.empty();
+    };
+    auto deadline = std::chrono::steady_clock::now() + hangGuard(90);
+    while (!idle() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return idle();
+}
+
 // Jobs of a minute each (at the probe's scale), one per slot.
 pid_t startLongRun(const fs::path& folder, const std::string& name, int nodeCount, int slots) {
     return startRun(folder, name, nodeCount, std::vector<std::string>(static_cast<std::size_t>(slots), "600"));
@@ -502,6 +519,8 @@ TEST_F(ClusterRun, EndingTheRunEndsEveryJob) {
     int slots = totalSlots();
     fs::path probe = folder / "busyWork_64.exe";
     for (const Case& c : cases) {
+        ASSERT_TRUE(awaitClusterIdle()) << c.name << ": the cluster is not idle 90 s after the case before\n"
+                                        << runProgram({path("sinfo"), "-N"}, RunOptions{}).out;
         std::string name = jobName();
         pid_t salloc = startLongRun(folder, name, static_cast<int>(nodes.size()), slots);
         ASSERT_GT(salloc, 0) << c.name;
@@ -764,6 +783,8 @@ TEST_F(ClusterRun, CtrlCEndsAStuckStep) {
     };
     int slots = totalSlots();
     for (const Case& c : cases) {
+        ASSERT_TRUE(awaitClusterIdle()) << c.name << ": the cluster is not idle 90 s after the case before\n"
+                                        << runProgram({path("sinfo"), "-N"}, RunOptions{}).out;
         std::string name = jobName();
         pid_t salloc = startLongRun(folder, name, static_cast<int>(nodes.size()), slots);
         ASSERT_GT(salloc, 0) << c.name;
