@@ -15,6 +15,7 @@
 #include "batch/joblog.h"
 #include "batch/job_start.h"
 #include "batch/status_line.h"
+#include "core/counted.h"
 #include "core/command_line.h"
 #include "core/dispatch_model.h"
 #include "core/ordering.h"
@@ -374,11 +375,13 @@ void printSummary(BatchRun& run, double makespan) {
     if (!run.failedJobs.empty()) failed += ")";
     std::string history;
     if (!run.options->history.empty()) {
-        history = ", " + std::to_string(run.historyEstimates) + " estimates from history";
+        history = ", " + counted(run.historyEstimates, "estimate") + " from history";
     }
-    std::fprintf(stderr, "scheduler-batch: %d jobs run on %d processors, %d failed%s, makespan %.3f s%s\n",
-                 static_cast<int>(run.jobs->size()), static_cast<int>(run.slots.size()),
-                 static_cast<int>(run.failedJobs.size()), failed.c_str(), makespan, history.c_str());
+    std::string jobs = counted(static_cast<long long>(run.jobs->size()), "job");
+    std::string processors = counted(static_cast<long long>(run.slots.size()), "processor");
+    std::fprintf(stderr, "scheduler-batch: %s run on %s, %d failed%s, makespan %.3f s%s\n", jobs.c_str(),
+                 processors.c_str(), static_cast<int>(run.failedJobs.size()), failed.c_str(), makespan,
+                 history.c_str());
     std::fflush(stderr);
 }
 
@@ -470,7 +473,7 @@ int runBatch(int argc, char** argv) {
         return RUN_USAGE_SHOWN;
     }
     if (!options.resume.empty()) {
-        std::fprintf(stderr, "scheduler-batch: %d jobs skipped, ended with status 0 in %s\n", skipped,
+        std::fprintf(stderr, "scheduler-batch: %s skipped, ended with status 0 in %s\n", counted(skipped, "job").c_str(),
                      options.resume.c_str());
     }
 

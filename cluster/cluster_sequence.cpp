@@ -20,6 +20,7 @@
 #include "cluster/cluster_request.h"
 #include "cluster/node_feed.h"
 #include "cluster/node_runs.h"
+#include "core/counted.h"
 #include "core/dispatch_model.h"
 #include "core/node_split.h"
 #include "core/command_line.h"
@@ -541,7 +542,7 @@ bool leaveOutResumed(const ClusterRequest& request, std::vector<::BatchJob>* job
         std::fprintf(stderr, "scheduler-cluster: %s\n", error.c_str());
         return false;
     }
-    std::fprintf(stderr, "scheduler-cluster: %d jobs skipped, ended with status 0 in %s\n", skipped,
+    std::fprintf(stderr, "scheduler-cluster: %s skipped, ended with status 0 in %s\n", counted(skipped, "job").c_str(),
                  request.resume.c_str());
     return true;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/counted.h"
 #include "core/joblog_history.h"
 #include "dispatch/error_reporter.h"
 #include "dispatch/standard_output.h"
@@ -99,9 +100,9 @@ int runJobFilePlan(const PlanRequest& request) {
     bool dataOnOutput = (request.csvPath != nullptr && std::strcmp(request.csvPath, "-") == 0) ||
                         (request.svgPath != nullptr && std::strcmp(request.svgPath, "-") == 0);
     std::FILE* forPeople = dataOnOutput ? stderr : stdout;
-    printOutput(forPeople, "%d jobs of %s on %d processors", static_cast<int>(jobs.size()), request.jobFile,
-                static_cast<int>(processors.size()));
-    if (request.historyPath != nullptr) printOutput(forPeople, ", %d estimates from history", given);
+    printOutput(forPeople, "%s of %s on %s", counted(static_cast<long long>(jobs.size()), "job").c_str(),
+                request.jobFile, counted(static_cast<long long>(processors.size()), "processor").c_str());
+    if (request.historyPath != nullptr) printOutput(forPeople, ", %s from history", counted(given, "estimate").c_str());
     printOutput(forPeople, "\n");
     printPlanTable(plan.plans, forPeople);
 

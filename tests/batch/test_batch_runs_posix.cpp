@@ -459,7 +459,7 @@ TEST(BatchRuns, HistoryGivesTheEstimatesThatOrderTheRun) {
     };
     const Case cases[] = {
         {"every estimate unknown", "- echo a\n- echo b\n- echo c\n- echo d\n", false, {2, 3, 4, 1}, "3 estimates"},
-        {"written estimates stand", "- echo a\n9 echo b\n0 echo c\n2 echo d\n", false, {3, 4, 1, 2}, "1 estimates"},
+        {"written estimates stand", "- echo a\n9 echo b\n0 echo c\n2 echo d\n", false, {3, 4, 1, 2}, "1 estimate"},
         {"history preferred", "- echo a\n9 echo b\n0 echo c\n2 echo d\n", true, {2, 4, 3, 1}, "3 estimates"},
     };
     std::vector<int> processors = usableProcessors();
@@ -578,7 +578,7 @@ TEST(BatchRuns, AResumeAfterAKillRunsEveryJobOnceButThoseRunningAtTheKill) {
     options.processors = processors;
     ProgramRun run = runProgram({kBatch, "--resume", log.string(), "0", (folder / "jobs").string()}, options);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err.rfind("scheduler-batch: " + std::to_string(count) + " jobs skipped, ended with status 0 in " +
+    EXPECT_EQ(run.err.rfind("scheduler-batch: " + std::to_string(count) + (count == 1 ? " job" : " jobs") + " skipped, ended with status 0 in " +
                                 log.string() + "\n",
                             0),
               0u)

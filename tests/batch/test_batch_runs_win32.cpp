@@ -136,7 +136,7 @@ TEST(BatchRunsWindows, ContainIsTakenAndSaysNothingSinceTheJobObjectHoldsTheRun)
         SCOPED_TRACE(contain);
         ProgramRun run = runProgram({kBatch, contain, "0", (folder / "jobs").string()}, RunOptions{});
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.err.rfind("scheduler-batch: 1 jobs run on ", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.rfind("scheduler-batch: 1 job run on ", 0), 0u) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
 }

@@ -175,7 +175,7 @@ TEST_F(JobFilePlan, TheCsvAndTheChartHaveEveryJobWithItsNumberAndCommandOnEveryP
                             options);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out.rfind(std::to_string(commands.size()) + " jobs of " + jobs.string() + " on " +
-                                   std::to_string(count) + " processors\n",
+                                   std::to_string(count) + (count == 1 ? " processor\n" : " processors\n"),
                                0),
               0u)
         << result.out;
@@ -251,7 +251,7 @@ TEST_F(JobFilePlan, ARunIsHeldAgainstItsPlanJobByJob) {
     ProgramRun result = run({"--jobs", jobs.string(), "--run", "2", "--csv", (folder / "plan.csv").string()}, options);
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_NE(result.err.find("scheduler-batch: 3 jobs run on " + std::to_string(processors.size()) +
-                              " processors, 1 failed (2), makespan "),
+                              (processors.size() == 1 ? " processor" : " processors") + ", 1 failed (2), makespan "),
               std::string::npos)
         << result.err;
     std::string out = result.out;
