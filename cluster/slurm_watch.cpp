@@ -124,7 +124,10 @@ std::vector<DownNode> downNodesOf(const std::string& out) {
         if (words.size() != 2) continue;
         const std::string& state = words[1];
         bool failed = state.rfind("down", 0) == 0 || state.rfind("fail", 0) == 0 || state.back() == '*';
-        if (failed) down.push_back(DownNode{words[0], state});
+        // A node in two partitions is listed once for each.
+        bool listed = false;
+        for (const DownNode& node : down) listed = listed || node.name == words[0];
+        if (failed && !listed) down.push_back(DownNode{words[0], state});
     }
     return down;
 }

@@ -65,7 +65,8 @@ struct DownNode {
 
 // The nodes in sinfo's answer ("NAME STATE" a line) that Slurm holds
 // failed: down or failing, or not responding (a state ending in '*'). A
-// node drained by hand, or one that merely completes, is not among them.
+// node drained by hand, or one that merely completes, is not among them;
+// a node listed twice (in two partitions) is there once.
 std::vector<DownNode> downNodesOf(const std::string& out);
 
 // Asks sinfo which of `nodes` Slurm holds failed, and waits for the answer;

@@ -433,7 +433,8 @@ TEST_F(FakeScontrol, NamesTheNodeSlurmHoldsDownWhenItEndedTheAllocation) {
          "scheduler-cluster: node n2 failed: Slurm holds it down* (allocation 77 has ended)\n",
          "scheduler-cluster: jobs that did not run: #1 (30 s)\n"
          "scheduler-cluster: jobs not seen to start, on nodes that fell silent: #2 (30 s)\n"},
-        {"echo 'n1 idle*'\necho 'n2 comp'\n",
+        // n1 in two partitions.
+        {"echo 'n1 idle*'\necho 'n1 idle*'\necho 'n2 comp'\n",
          "scheduler-cluster: node n1 failed: Slurm holds it idle* (allocation 77 has ended)\n",
          "scheduler-cluster: jobs that did not run: #2 (30 s)\n"
          "scheduler-cluster: jobs not seen to start, on nodes that fell silent: #1 (30 s)\n"},
