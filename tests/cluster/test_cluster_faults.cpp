@@ -136,23 +136,13 @@ protected:
     // gone) is cancelled again once the controller answers.
     bool makeWhole() {
         return within(90, [&] {
-            if (!allIdle()) runProgram({program("scancel"), "--name=" + jobName()}, RunOptions{});
+            if (!clusterIdle(nodes.size())) runProgram({program("scancel"), "--name=" + jobName()}, RunOptions{});
             std::string state = runProgram({program("sinfo"), "-h", "-n", victim, "-o", "%t"}, RunOptions{}).out;
             if (state.rfind("down", 0) == 0 || state.rfind("drain", 0) == 0) {
                 runProgram({program("scontrol"), "update", "nodename=" + victim, "state=resume"}, RunOptions{});
             }
-            return allIdle();
+            return clusterIdle(nodes.size());
         });
-    }
-
-    bool allIdle() {
-        ProgramRun info = runProgram({program("sinfo"), "-h", "-N", "-o", "%t"}, RunOptions{});
-        std::vector<std::string> states = lines(info.out);
-        if (states.size() != nodes.size()) return false;
-        for (const std::string& state : states) {
-            if (state != "idle") return false;
-        }
-        return runProgram({program("squeue"), "-h"}, RunOptions{}).out.empty();
     }
 };
 

@@ -30,6 +30,7 @@
 #include "core/node_split.h"
 #include "core/ordering.h"
 #include "support/child_process.h"
+#include "support/cluster_fault_steps.h"
 #include "support/hang_guard.h"
 
 extern char** environ;
@@ -480,18 +481,12 @@ pid_t spawnLogged(const fs::path& folder, std::vector<std::string> command) {
 // Waits up to 90 s until every node is idle and nothing is queued: a node
 // whose step was stopped and went on again completes for a while, and a run
 // started meanwhile would wait for it.
-bool awaitClusterIdle() {
-    auto idle = [] {
-        for (const std::string& state : lines(runProgram({path("sinfo"), "-h", "-N", "-o", "%t"}, RunOptions{}).out)) {
-            if (state != "idle") return false;
-        }
-        return runProgram({path("squeue"), "-h"}, RunOptions{}).out.empty();
-    };
+bool awaitClusterIdle(std::size_t nodeCount) {
     auto deadline = std::chrono::steady_clock::now() + hangGuard(90);
-    while (!idle() && std::chrono::steady_clock::now() < deadline) {
+    while (!clusterIdle(nodeCount) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    return idle();
+    return clusterIdle(nodeCount);
 }
 
 // Jobs of a minute each (at the probe's scale), one per slot.
@@ -519,7 +514,7 @@ TEST_F(ClusterRun, EndingTheRunEndsEveryJob) {
     int slots = totalSlots();
     fs::path probe = folder / "busyWork_64.exe";
     for (const Case& c : cases) {
-        ASSERT_TRUE(awaitClusterIdle()) << c.name << ": the cluster is not idle 90 s after the case before\n"
+        ASSERT_TRUE(awaitClusterIdle(nodes.size())) << c.name << ": the cluster is not idle 90 s after the case before\n"
                                         << runProgram({path("sinfo"), "-N"}, RunOptions{}).out;
         std::string name = jobName();
         pid_t salloc = startLongRun(folder, name, static_cast<int>(nodes.size()), slots);
@@ -783,7 +778,7 @@ TEST_F(ClusterRun, CtrlCEndsAStuckStep) {
     };
     int slots = totalSlots();
     for (const Case& c : cases) {
-        ASSERT_TRUE(awaitClusterIdle()) << c.name << ": the cluster is not idle 90 s after the case before\n"
+        ASSERT_TRUE(awaitClusterIdle(nodes.size())) << c.name << ": the cluster is not idle 90 s after the case before\n"
                                         << runProgram({path("sinfo"), "-N"}, RunOptions{}).out;
         std::string name = jobName();
         pid_t salloc = startLongRun(folder, name, static_cast<int>(nodes.size()), slots);

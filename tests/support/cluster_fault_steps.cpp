@@ -123,6 +123,16 @@ std::string lastLines(const std::string& text, std::size_t count) {
     return tail;
 }
 
+bool clusterIdle(std::size_t nodeCount) {
+    ProgramRun info = runProgram({program("sinfo"), "-h", "-N", "-o", "%t"}, RunOptions{});
+    std::vector<std::string> states = lines(info.out);
+    if (states.size() != nodeCount) return false;
+    for (const std::string& state : states) {
+        if (state != "idle") return false;
+    }
+    return runProgram({program("squeue"), "-h"}, RunOptions{}).out.empty();
+}
+
 ProgramRun script(const std::vector<std::string>& arguments) {
     std::vector<std::string> full = {LOCAL_SLURM_SCRIPT};
     full.insert(full.end(), arguments.begin(), arguments.end());

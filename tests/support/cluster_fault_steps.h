@@ -78,6 +78,9 @@ std::string program(const char* name);
 std::vector<std::string> lines(const std::string& text);
 // The last `count` lines of `text`, indented.
 std::string lastLines(const std::string& text, std::size_t count);
+// Whether each of the cluster's `nodeCount` nodes is idle and nothing is
+// queued; false when sinfo does not list them all.
+bool clusterIdle(std::size_t nodeCount);
 // local-slurm.sh with `arguments`.
 ProgramRun script(const std::vector<std::string>& arguments);
 std::string folderOfCluster();
