@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/linux/child_table.h"
+#include "platform/linux/job_remains.h"
 
 extern char** environ;
 
@@ -66,13 +67,25 @@ char** ownEnvironment() { return environ; }
 
 // The job's pid names its group until it is reaped, since a zombie keeps its
 // pid; a job that left its group (or never led one) is still signalled itself.
+// From the first call on, the job's zombie is kept, and its end is not told,
+// until nothing of it is left (job_remains.h): the group stays reachable by
+// the SIGKILL that follows whether or not the job itself has ended.
 BOOL endJobTree(HANDLE process, bool force) {
     ChildRecord* record = recordOf(process, KIND_PROCESS);
     if (record == nullptr) return failWith(EBADF);
     if (record->reaped.load()) return failWith(ESRCH);
+    noteJobStart(*record);
+    record->endingTree = true;
     int signal = force ? SIGKILL : SIGTERM;
     bool group = kill(-record->pid.load(), signal) == 0;
-    if (signalChild(*record, signal) != 0 && !group) return failWith(errno);
+    int error = signalChild(*record, signal) == 0 ? 0 : errno;
+    if (force) {
+        record->treeForced = true;
+        jobRemainsRun(*record, true);
+    }
+    // A job that has ended is no failure to end it: its remains were sent
+    // the signal all the same.
+    if (error != 0 && !group && error != ESRCH) return failWith(error);
     return TRUE;
 }
 

@@ -39,6 +39,14 @@ struct ChildRecord {
     bool processOpen;
     bool threadOpen;
     DWORD exitCode;  // as GetExitCodeProcess reports it; read once `reaped` is set
+    int processor;   // the one processor the child may run on, read when its tree is ended; -1: several
+    // Set once the child's whole tree is being ended (endJobTree): from then
+    // on its end is told only when nothing it started is left (job_remains.h),
+    // and its zombie is kept until then, so that its pid still names its
+    // group. `treeForced`: SIGKILL was sent, and goes to each remain found.
+    bool endingTree;
+    bool treeForced;
+    unsigned long long startTicks;  // the child's start, in clock ticks since boot; 0 where unknown
     // What the child reads before exec; untouched until the child is reaped.
     HeldLaunch launch;
 };

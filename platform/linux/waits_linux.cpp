@@ -18,6 +18,7 @@
 
 #include "platform/batch_system.h"
 #include "platform/linux/descendants.h"
+#include "platform/linux/job_remains.h"
 
 namespace {
 
@@ -69,13 +70,33 @@ int remainingMilliseconds(const timespec& deadline) {
     return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
+// How often an ended job whose remains still run is looked at again: they
+// are not all this process's children, so no signal tells of their ends.
+constexpr int kRemainsRecheckMilliseconds = 50;
+
+// Whether the end of a child seen ended may be told: a job whose tree is
+// being ended has ended only once nothing of it is left.
+bool endMayBeTold(const ChildRecord& record) {
+    return !record.endingTree || !posix_platform::jobRemainsRun(record, record.treeForced);
+}
+
+// The poll's time: until the deadline, and while an ended job's remains run,
+// no longer than until their next look.
+int pollMilliseconds(bool forever, const timespec& deadline, bool remainsRun) {
+    int left = forever ? -1 : remainingMilliseconds(deadline);
+    if (!remainsRun) return left;
+    return left < 0 || left > kRemainsRecheckMilliseconds ? kRemainsRecheckMilliseconds : left;
+}
+
 // Waits, until `deadline` unless `forever`, for the first of `records` to
 // end: WAIT_OBJECT_0 with its index in `ended`, WAIT_TIMEOUT or WAIT_FAILED.
 // The end of a process adopted from a job wakes the wait too, which reaps it
-// and goes on waiting.
+// and goes on waiting. A job whose remains still run is left out of the poll
+// (its pidfd stays readable) and looked at again on a timer.
 DWORD waitForFirstEnd(ChildRecord* const* records, DWORD count, bool forever, const timespec& deadline,
                       DWORD* ended) {
     bool bySignal = false;
+    bool remainsRun = false;
     pollfd watched[posix_platform::kChildCapacity + 1];
     for (DWORD i = 0; i < count; ++i) {
         int pidfd = records[i]->pidfd.load();
@@ -94,20 +115,33 @@ DWORD waitForFirstEnd(ChildRecord* const* records, DWORD count, bool forever, co
         if (bySignal) {
             drain(childEnds);
             posix_platform::reapEndedDescendants();
+            remainsRun = false;
             for (DWORD i = 0; i < count; ++i) {
-                if (hasEnded(*records[i])) {
+                if (!hasEnded(*records[i])) continue;
+                if (endMayBeTold(*records[i])) {
+                    *ended = i;
+                    return WAIT_OBJECT_0;
+                }
+                remainsRun = true;
+            }
+        } else if (remainsRun) {
+            for (DWORD i = 0; i < count; ++i) {
+                if (watched[i].fd < 0 && endMayBeTold(*records[i])) {
                     *ended = i;
                     return WAIT_OBJECT_0;
                 }
             }
         }
-        int ready = poll(watched, polled, forever ? -1 : remainingMilliseconds(deadline));
+        int ready = poll(watched, polled, pollMilliseconds(forever, deadline, remainsRun));
         if (ready < 0) {
             if (errno == EINTR) continue;
             posix_platform::failWith(errno);
             return WAIT_FAILED;
         }
-        if (ready == 0) return WAIT_TIMEOUT;
+        if (ready == 0) {
+            if (!forever && remainingMilliseconds(deadline) == 0) return WAIT_TIMEOUT;
+            continue;
+        }
         if (bySignal) continue;
         // Most often the signal of the job that ended: read now, it wakes no
         // later wait. Whatever else ended is reaped with that job's reap.
@@ -118,10 +152,14 @@ DWORD waitForFirstEnd(ChildRecord* const* records, DWORD count, bool forever, co
                 posix_platform::failWith(EBADF);
                 return WAIT_FAILED;
             }
-            if (watched[i].revents != 0) {
+            if (watched[i].revents == 0) continue;
+            if (endMayBeTold(*records[i])) {
                 *ended = i;
                 return WAIT_OBJECT_0;
             }
+            watched[i].fd = -1;
+            watched[i].revents = 0;
+            remainsRun = true;
         }
         if (adoptedEnded) posix_platform::reapEndedDescendants();
     }

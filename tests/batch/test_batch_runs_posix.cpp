@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -534,6 +536,7 @@ std::map<int, int> markerCounts(const fs::path& path) {
 // the next P jobs are running or about to.
 TEST(BatchRuns, AResumeAfterAKillRunsEveryJobOnceButThoseRunningAtTheKill) {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+    OwnChildrenEnder ender;
     std::vector<int> processors = usableProcessors();
     ASSERT_FALSE(processors.empty());
     int count = static_cast<int>(processors.size());
@@ -645,6 +648,80 @@ TEST(BatchRuns, NothingIsLeftRunningAfterAnInterruptOrATimeout) {
         EXPECT_TRUE(ended(job)) << "the job " << job << " still runs";
         EXPECT_TRUE(ended(grandchild)) << "the grandchild " << grandchild << " still runs";
         endOwnChildren();
+    }
+}
+
+// The state of the process whose pid a job wrote to `file`, as the job after
+// it saw it and wrote to `seen`: "gone", or its state letter.
+const char kSeeState[] = "s=$(cat /proc/$(cat %s)/stat 2>/dev/null); set -- $s; echo ${3:-gone} > %s";
+
+bool pidfdsWork() {
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0u));
+    if (pidfd < 0) return false;
+    close(pidfd);
+    return true;
+}
+
+// A timed-out job whose remains outlive it: they hold its processor, and the
+// job after it there starts only once the SIGKILL that follows the grace has
+// ended them. The batch has one processor; its second job looks at the
+// remain the first one left.
+TEST(BatchRuns, ATimedOutJobsRemainsEndBeforeTheNextJobTakesItsProcessor) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    OwnChildrenEnder ender;
+    std::vector<int> processors = usableProcessors();
+    ASSERT_FALSE(processors.empty());
+    struct Case {
+        const char* name;
+        const char* job;  // writes the remain's pid to the file its %s names
+        bool contained;
+    };
+    const Case cases[] = {
+        {"a grandchild that ignores TERM, in the job's group", "sh -c 'trap \"\" TERM; sleep 60 & echo $! > %s; wait'",
+         false},
+        {"a child in a session of its own", "setsid sh -c 'echo $$ > %s; exec sleep 60' & wait", false},
+        {"a grandchild that ignores TERM, contained", "sh -c 'trap \"\" TERM; sleep 60 & echo $! > %s; wait'", true},
+        {"a child in a session of its own, contained", "setsid sh -c 'echo $$ > %s; exec sleep 60' & wait", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Without pidfds, a contained run cannot name the keeper's orphans
+        // safely, and leaves them to the end of the run.
+        if (c.contained && std::strstr(c.job, "setsid") != nullptr && !pidfdsWork()) {
+            std::printf("skipped: %s needs pidfds, which this kernel lacks\n", c.name);
+            continue;
+        }
+        fs::path folder = testFolder();
+        fs::path remain = folder / "remain";
+        fs::path seen = folder / "seen";
+        char first[512];
+        char second[512];
+        std::snprintf(first, sizeof first, c.job, remain.c_str());
+        std::snprintf(second, sizeof second, kSeeState, remain.c_str(), seen.c_str());
+        writeFile(folder / "jobs", std::string("1 ") + first + "\n1 " + second + "\n");
+        RunOptions options;
+        options.processors = {processors.front()};
+        std::vector<std::string> arguments = {kBatch, "--timeout", "1", "--joblog", (folder / "log").string()};
+        if (c.contained) arguments.push_back("--contain");
+        arguments.insert(arguments.end(), {"0", (folder / "jobs").string()});
+        ProgramRun run = runProgram(arguments, options);
+        EXPECT_EQ(run.status, 1) << run.err;
+        std::map<int, JoblogRecord> rows = rowsByJob(joblogOf(folder / "log"));
+        ASSERT_EQ(rows.size(), 2u) << run.err;
+        EXPECT_EQ(rows[1].at("reason"), "timed out after 1 s");
+        std::string state = readWhole(seen);
+        EXPECT_TRUE(state == "gone\n" || state == "Z\n") << "the next job saw the remain as " << state;
+        // The remain ignores TERM or never gets it: only the SIGKILL after the
+        // two seconds' grace ends it, so the next start comes that much later.
+        double gap = std::stod(rows[2].at("start_s")) - std::stod(rows[1].at("start_s"));
+        EXPECT_GE(gap, 2.5) << "the next job started " << gap << " s after the timed-out one";
+        // A contained remain wrote its pid in the run's namespace, which
+        // ended with the run; the next job saw it there.
+        pid_t left = readPid(remain);
+        ASSERT_GT(left, 0);
+        if (!c.contained) {
+            EXPECT_TRUE(ended(left)) << "the remain " << left << " still runs";
+        }
     }
 }
 

@@ -14,4 +14,13 @@ std::vector<pid_t> ownChildren();
 // theirs: a child keeps its pid until this process reaps it.
 void endOwnChildren();
 
+// Ends them all when the scope ends, however it ends: a failed assertion
+// returns early, and what the test started must not outlive it.
+struct OwnChildrenEnder {
+    OwnChildrenEnder() = default;
+    OwnChildrenEnder(const OwnChildrenEnder&) = delete;
+    OwnChildrenEnder& operator=(const OwnChildrenEnder&) = delete;
+    ~OwnChildrenEnder() { endOwnChildren(); }
+};
+
 #endif
