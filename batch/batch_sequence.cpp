@@ -182,7 +182,7 @@ void startPosition(BatchRun* run, Dispatch* dispatch, int k, int position) {
     }
     if (run->options->verbose) {
         beginMessage(run);
-        std::string estimate = job.estimate < 0 ? std::string("-") : std::to_string(job.estimate) + " s";
+        std::string estimate = job.estimate < 0 ? std::string("-") : estimateText(job.estimate) + " s";
         std::fprintf(stderr, "job %d on processor %d, estimate %s\n", job.number, slot->processor,
                      estimate.c_str());
         endMessage(run);
@@ -348,21 +348,20 @@ bool dispatchAll(BatchRun* run) {
     }
 }
 
-// The makespan the estimates predict on `slotCount` processors, unknown
-// estimates taken as the mean of the known ones.
+// The makespan the estimates predict on `slotCount` processors, in whole
+// seconds rounded up, unknown estimates taken as the mean of the known ones.
 std::int64_t predictedMakespan(const std::vector<BatchJob>& jobs, const std::vector<int>& order, int slotCount) {
     std::int64_t mean = meanKnownEstimate(jobs);
-    std::vector<std::int32_t> seconds;
+    std::vector<std::int64_t> milliseconds;
     for (int index : order) {
         std::int64_t estimate = jobs[static_cast<std::size_t>(index)].estimate;
-        if (estimate < 0) estimate = mean;
-        seconds.push_back(static_cast<std::int32_t>(std::min<std::int64_t>(estimate, INT32_MAX)));
+        milliseconds.push_back(estimate < 0 ? mean : estimate);
     }
-    std::vector<PlannedJob> plan(seconds.size());
-    planJobs(seconds.data(), static_cast<int>(seconds.size()), slotCount, plan.data());
+    std::vector<PlannedJob> plan(milliseconds.size());
+    planJobs(milliseconds.data(), static_cast<int>(milliseconds.size()), slotCount, plan.data());
     std::int64_t makespan = 0;
     for (const PlannedJob& job : plan) makespan = std::max(makespan, job.end);
-    return makespan;
+    return makespan / 1000 + (makespan % 1000 != 0 ? 1 : 0);
 }
 
 void printSummary(BatchRun& run, double makespan) {

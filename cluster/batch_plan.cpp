@@ -1,9 +1,9 @@
 #include "cluster/batch_plan.h"
 
 #include <algorithm>
-#include <map>
 #include <utility>
 
+#include "core/job_file.h"
 #include "core/node_split.h"
 #include "core/ordering.h"
 
@@ -21,36 +21,30 @@ std::vector<NodeJob> byPosition(std::vector<NodeJob> jobs) {
 
 }  // namespace
 
-std::vector<NodeJob> orderedBatch(const std::vector<std::int32_t>& seconds, std::int32_t scheduleType) {
-    std::vector<std::int32_t> ordered = seconds;
-    orderJobs(ordered.data(), static_cast<int>(ordered.size()), scheduleType);
-    // The places of each length, earliest first, each taken once.
-    std::map<std::int32_t, std::vector<int>> places;
-    for (std::size_t i = seconds.size(); i > 0; --i) places[seconds[i - 1]].push_back(static_cast<int>(i));
+std::vector<NodeJob> orderedBatch(const std::vector<std::int64_t>& milliseconds, std::int32_t scheduleType) {
+    // The order is stable: among equal lengths the earlier place goes first.
+    std::vector<int> order(milliseconds.size());
+    orderByEstimate(milliseconds.data(), static_cast<int>(milliseconds.size()), scheduleType, order.data());
     std::vector<NodeJob> jobs;
-    for (std::int32_t length : ordered) {
-        std::vector<int>& left = places[length];
-        jobs.push_back(NodeJob{left.back(), length});
-        left.pop_back();
-    }
+    for (int index : order) jobs.push_back(NodeJob{index + 1, milliseconds[static_cast<std::size_t>(index)]});
     return jobs;
 }
 
 std::vector<NodeJob> reordered(const std::vector<NodeJob>& jobs, std::int32_t scheduleType) {
     std::vector<NodeJob> sorted = byPosition(jobs);
-    std::vector<std::int32_t> seconds;
-    for (const NodeJob& job : sorted) seconds.push_back(job.seconds);
-    std::vector<NodeJob> ordered = orderedBatch(seconds, scheduleType);
+    std::vector<std::int64_t> milliseconds;
+    for (const NodeJob& job : sorted) milliseconds.push_back(job.milliseconds);
+    std::vector<NodeJob> ordered = orderedBatch(milliseconds, scheduleType);
     for (NodeJob& job : ordered) job = sorted[static_cast<std::size_t>(job.position - 1)];
     return ordered;
 }
 
 std::vector<std::vector<NodeJob>> shareOut(const std::vector<NodeJob>& jobs, const std::vector<int>& slotCounts,
                                             std::vector<NodeJob>* unplaced) {
-    std::vector<std::int32_t> seconds;
-    for (const NodeJob& job : jobs) seconds.push_back(job.seconds);
+    std::vector<std::int64_t> milliseconds;
+    for (const NodeJob& job : jobs) milliseconds.push_back(job.milliseconds);
     std::vector<int> nodeOfJob(jobs.size(), -1);
-    splitJobs(seconds.data(), static_cast<int>(seconds.size()), slotCounts.data(),
+    splitJobs(milliseconds.data(), static_cast<int>(milliseconds.size()), slotCounts.data(),
               static_cast<int>(slotCounts.size()), nodeOfJob.data());
     std::vector<std::vector<NodeJob>> lists(slotCounts.size());
     for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -67,7 +61,7 @@ std::string jobNames(std::vector<NodeJob> jobs) {
     jobs = byPosition(jobs);
     std::string text;
     for (const NodeJob& job : jobs) {
-        text += (text.empty() ? "#" : ", #") + std::to_string(job.position) + " (" + std::to_string(job.seconds) +
+        text += (text.empty() ? "#" : ", #") + std::to_string(job.position) + " (" + estimateText(job.milliseconds) +
                 " s)";
     }
     return text;

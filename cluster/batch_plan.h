@@ -13,16 +13,18 @@ namespace cluster {
 
 struct NodeJob {
     int position;  // 1 for the first job of the command line
-    std::int32_t seconds;
+    // Its duration, in milliseconds: whole seconds for the job program,
+    // the estimate of a command.
+    std::int64_t milliseconds;
     // It may have started unseen: it was not seen to start on a node that
     // fell silent (stopped, or cut off from here), which may have run it.
     bool unseen = false;
 };
 
-// `seconds`, in command-line order, put in the policy's order. Jobs of equal
-// length are alike to every policy; among them the earlier position goes
-// first.
-std::vector<NodeJob> orderedBatch(const std::vector<std::int32_t>& seconds, std::int32_t scheduleType);
+// Jobs of `milliseconds`, in command-line order, put in the policy's order.
+// Jobs of equal length are alike to every policy; among them the earlier
+// position goes first.
+std::vector<NodeJob> orderedBatch(const std::vector<std::int64_t>& milliseconds, std::int32_t scheduleType);
 
 // `jobs` put in the policy's order again, as orderedBatch would.
 std::vector<NodeJob> reordered(const std::vector<NodeJob>& jobs, std::int32_t scheduleType);

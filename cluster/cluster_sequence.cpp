@@ -120,7 +120,7 @@ std::vector<std::string> srunCommand(const Cluster& cluster, const NodeState& no
     if (cluster.commands.empty()) {
         command.push_back(cluster.scheduler);
         command.push_back(std::to_string(cluster.scheduleType));
-        for (const NodeJob& job : jobs) command.push_back(std::to_string(job.seconds));
+        for (const NodeJob& job : jobs) command.push_back(std::to_string(job.milliseconds / 1000));
         return command;
     }
     // The batch reads its share from standard input.
@@ -147,7 +147,7 @@ int shareInput(const Cluster& cluster, const std::vector<NodeJob>& jobs, int* er
     std::string text;
     for (const NodeJob& job : jobs) {
         ::BatchJob sent = cluster.commands[static_cast<std::size_t>(job.position - 1)];
-        sent.estimate = job.seconds;
+        sent.estimate = job.milliseconds;
         text += shareLine(sent);
     }
     for (std::size_t at = 0; at < text.size();) {
@@ -169,15 +169,16 @@ int shareInput(const Cluster& cluster, const std::vector<NodeJob>& jobs, int* er
 }
 
 // Starts the srun of `run` on `node`; 0 or the error of the step that failed.
-// The seconds the scheduler's list `jobs` is predicted to take on `slots`.
+// The seconds the scheduler's list `jobs` is predicted to take on `slots`,
+// rounded up.
 long long predictedMakespan(const std::vector<NodeJob>& jobs, int slots) {
-    std::vector<std::int32_t> seconds;
-    for (const NodeJob& job : jobs) seconds.push_back(job.seconds);
-    std::vector<PlannedJob> plan(seconds.size());
-    planJobs(seconds.data(), static_cast<int>(seconds.size()), slots, plan.data());
+    std::vector<std::int64_t> milliseconds;
+    for (const NodeJob& job : jobs) milliseconds.push_back(job.milliseconds);
+    std::vector<PlannedJob> plan(milliseconds.size());
+    planJobs(milliseconds.data(), static_cast<int>(milliseconds.size()), slots, plan.data());
     long long makespan = 0;
     for (const PlannedJob& job : plan) makespan = job.end > makespan ? job.end : makespan;
-    return makespan;
+    return makespan / 1000 + (makespan % 1000 != 0 ? 1 : 0);
 }
 
 // Its account is made first, so that a failed start has one too.
@@ -554,7 +555,7 @@ std::vector<NodeJob> commandBatch(const std::vector<::BatchJob>& jobs, std::int3
     std::vector<NodeJob> batch;
     for (const ::BatchJob& job : jobs) {
         std::int64_t estimate = job.estimate < 0 ? mean : job.estimate;
-        batch.push_back(NodeJob{job.number, static_cast<std::int32_t>(estimate < INT32_MAX ? estimate : INT32_MAX)});
+        batch.push_back(NodeJob{job.number, estimate});
     }
     return reordered(batch, scheduleType);
 }
@@ -692,12 +693,14 @@ int runCluster(int argc, char** argv) {
     if (interrupt != 0) return 128 + interrupt;
     if (!read) return RUN_FAILURE_REPORTED;
 
-    const std::vector<std::int32_t>& seconds = request.jobs;
+    // The job program's whole seconds, as milliseconds like a command's estimate.
+    std::vector<std::int64_t> milliseconds;
+    for (std::int32_t seconds : request.jobs) milliseconds.push_back(std::int64_t{seconds} * 1000);
     for (const NodeAllocation& node : allocation) cluster.nodes.push_back(NodeState{node, 0, true, false, {}, 0});
     countSlots(&cluster);
     if (!commands.empty() && !prepareCommandRun(&cluster)) return RUN_FAILURE_REPORTED;
     cluster.relay.beganAt = nowMs();
-    shareOver(&cluster, commands.empty() ? orderedBatch(seconds, scheduleType) : commandBatch(toRun, scheduleType), "");
+    shareOver(&cluster, commands.empty() ? orderedBatch(milliseconds, scheduleType) : commandBatch(toRun, scheduleType), "");
     runAll(&cluster);
     if (rerun && rerunLost(&cluster)) runAll(&cluster);
     stopCheck(&cluster.relay.check);

@@ -32,7 +32,7 @@ namespace {
 // 60 ms over srun here) could refill its processor. 500 `true` commands on
 // 3 nodes of 5 took 2.16 s holding one a slot, 0.74 s with two, 0.16 s with
 // eight, and 0.15 s with static shares (tests/cluster/throughput.sh).
-int heldAtMost(const NodeRun& run, const NodeJob& next) { return next.seconds == 0 ? 8 * run.slots : run.slots; }
+int heldAtMost(const NodeRun& run, const NodeJob& next) { return next.milliseconds == 0 ? 8 * run.slots : run.slots; }
 
 }  // namespace
 
@@ -44,7 +44,7 @@ void feedRun(NodeRun* run, std::vector<NodeJob>* queue, const std::vector<::Batc
     while (taken < queue->size() && held < heldAtMost(*run, (*queue)[taken])) {
         const NodeJob& job = (*queue)[taken++];
         ::BatchJob sent = commands[static_cast<std::size_t>(job.position - 1)];
-        sent.estimate = job.seconds;
+        sent.estimate = job.milliseconds;
         run->pendingIn += shareLine(sent);
         run->jobs.push_back(job);
         addToAccount(&run->account, job.position);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/numbers.h"
+
 namespace {
 
 struct SlotFree {
@@ -16,13 +18,13 @@ bool fallsFreeLater(const SlotFree& a, const SlotFree& b) {
     return a.at != b.at ? a.at > b.at : a.slot > b.slot;
 }
 
-std::int64_t endOf(std::int64_t start, std::int32_t seconds) {
-    return seconds > 0 ? start + seconds : start;
+std::int64_t endOf(std::int64_t start, std::int64_t duration) {
+    return duration > 0 ? addCapped(start, duration) : start;
 }
 
 }  // namespace
 
-void planJobs(const std::int32_t* jobs, int jobCount, int slotCount, PlannedJob* plan) {
+void planJobs(const std::int64_t* jobs, int jobCount, int slotCount, PlannedJob* plan) {
     if (slotCount <= 0) {
         for (int i = 0; i < jobCount; ++i) plan[i] = PlannedJob{-1, 0, 0};
         return;

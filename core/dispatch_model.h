@@ -9,7 +9,7 @@
 
 struct PlannedJob {
     int slot;            // 0 is the lowest slot
-    std::int64_t start;  // seconds after the run's start
+    std::int64_t start;  // after the run's start, in the durations' unit
     std::int64_t end;    // start plus the duration, or start for a non-positive one
 };
 
@@ -17,7 +17,8 @@ struct PlannedJob {
 // runs them: the first jobs go to slots 0, 1, ... at time 0; each further job
 // goes to the slot that falls free first and, among slots falling free at the
 // same moment, to the lowest. Entry i of `plan` receives job i. With no slot,
-// every entry gets slot -1 and no time.
-void planJobs(const std::int32_t* jobs, int jobCount, int slotCount, PlannedJob* plan);
+// every entry gets slot -1 and no time. Durations are in any one unit
+// (seconds, milliseconds); an end that would pass INT64_MAX stays there.
+void planJobs(const std::int64_t* jobs, int jobCount, int slotCount, PlannedJob* plan);
 
 #endif

@@ -1,26 +1,13 @@
 #include "core/job_file.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "core/numbers.h"
 
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-// A whole number of seconds: digits only, and no more than fit.
-bool readEstimate(const std::string& word, std::int64_t* seconds) {
-    if (word == "-") {
-        *seconds = kUnknownEstimate;
-        return true;
-    }
-    if (word.empty() || word.size() > 15) return false;
-    std::int64_t value = 0;
-    for (char c : word) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    *seconds = value;
-    return true;
-}
 
 }  // namespace
 
@@ -78,11 +65,7 @@ bool readJobLine(const std::string& line, bool splitWords, BatchJob* job, bool* 
     if (*skip) return true;
     std::size_t end = start;
     while (end < line.size() && !isBlank(line[end])) ++end;
-    std::string estimate = line.substr(start, end - start);
-    if (!readEstimate(estimate, &job->estimate)) {
-        *what = "the estimate \"" + estimate + "\" is not a whole number of seconds or -";
-        return false;
-    }
+    if (!readEstimate(line.substr(start, end - start), &job->estimate, what)) return false;
     while (end < line.size() && isBlank(line[end])) ++end;
     std::size_t last = line.size();
     while (last > end && isBlank(line[last - 1])) --last;
@@ -136,9 +119,53 @@ std::int64_t meanKnownEstimate(const std::vector<BatchJob>& jobs) {
     std::int64_t known = 0;
     for (const BatchJob& job : jobs) {
         if (job.estimate == kUnknownEstimate) continue;
-        sum += job.estimate;
+        sum = addCapped(sum, job.estimate);
         ++known;
     }
     return known == 0 ? 0 : sum / known;
 }
 
+bool readEstimate(const std::string& word, std::int64_t* milliseconds, std::string* what) {
+    if (word == "-") {
+        *milliseconds = kUnknownEstimate;
+        return true;
+    }
+    std::size_t point = word.find('.');
+    std::size_t whole = point == std::string::npos ? word.size() : point;
+    std::size_t decimals = point == std::string::npos ? 0 : word.size() - point - 1;
+    bool digits = whole > 0 && (point == std::string::npos || decimals > 0);
+    for (std::size_t i = 0; i < word.size() && digits; ++i) digits = i == point || (word[i] >= '0' && word[i] <= '9');
+    if (!digits || decimals > 3) {
+        *what = "the estimate \"" + word + "\" is not a number of seconds (up to three decimals) or -";
+        return false;
+    }
+    // Leading zeros aside, more digits than the ceiling's seconds have is
+    // beyond it, and a value of that many digits cannot overflow.
+    std::size_t first = 0;
+    while (first + 1 < whole && word[first] == '0') ++first;
+    std::int64_t value = 0;
+    bool beyond = whole - first > 8;
+    for (std::size_t i = first; i < whole && !beyond; ++i) value = value * 10 + (word[i] - '0');
+    value *= 1000;
+    for (std::size_t i = 0; i < 3; ++i) {
+        std::int64_t digit = i < decimals ? word[point + 1 + i] - '0' : 0;
+        value += digit * (i == 0 ? 100 : i == 1 ? 10 : 1);
+    }
+    if (beyond || value > kEstimateCeiling) {
+        *what = "the estimate \"" + word + "\" is beyond the ceiling of " + estimateText(kEstimateCeiling) +
+                " s (a year)";
+        return false;
+    }
+    *milliseconds = value;
+    return true;
+}
+
+std::string estimateText(std::int64_t milliseconds) {
+    if (milliseconds < 0) return "-";
+    std::string text = std::to_string(milliseconds / 1000);
+    std::int64_t fraction = milliseconds % 1000;
+    if (fraction == 0) return text;
+    char digits[8];
+    std::snprintf(digits, sizeof digits, ".%03d", static_cast<int>(fraction));
+    return text + digits;
+}

@@ -11,10 +11,16 @@
 
 constexpr std::int64_t kUnknownEstimate = -1;
 
+// The longest estimate, and the longest runtime a joblog may give: a year,
+// in milliseconds. A line beyond it is refused rather than cut down, and
+// sums over many jobs are taken with addCapped, so that no figure made of
+// estimates can overflow.
+constexpr std::int64_t kEstimateCeiling = std::int64_t{365} * 24 * 3600 * 1000;
+
 struct BatchJob {
     int number = 0;  // its position among the jobs, from 1
     int line = 0;    // its line in the input, from 1
-    std::int64_t estimate = kUnknownEstimate;  // whole seconds, or kUnknownEstimate for `-`
+    std::int64_t estimate = kUnknownEstimate;  // milliseconds, at most kEstimateCeiling; kUnknownEstimate for `-`
     std::string command;  // the rest of the line, as written
     std::vector<std::string> words;  // the command split as the shell splits words (without the shell only)
 };
@@ -39,5 +45,14 @@ bool splitShellWords(const std::string& text, std::vector<std::string>* words, s
 // The estimate unknown ones are ordered by: the mean of the known ones, or 0
 // when none is known.
 std::int64_t meanKnownEstimate(const std::vector<BatchJob>& jobs);
+
+// Reads an estimate as a job line writes it: `-`, or seconds with up to
+// three decimals (`2`, `0.25`), at most kEstimateCeiling. False with `what`
+// set otherwise.
+bool readEstimate(const std::string& word, std::int64_t* milliseconds, std::string* what);
+
+// Milliseconds as seconds: whole ones as a whole number ("2"), others with
+// three decimals ("0.250", "1.005"); "-" for kUnknownEstimate.
+std::string estimateText(std::int64_t milliseconds);
 
 #endif

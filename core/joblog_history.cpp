@@ -75,16 +75,22 @@ bool readWhole(const std::string& field, long long low, long long high, long lon
     return *value >= low && *value <= high;
 }
 
-// Seconds as the joblog writes them: digits, and a point and digits or not.
-bool readSeconds(const std::string& field, double* value) {
+// Seconds as the joblog writes them: digits, and a point and digits or not;
+// "" or what is wrong. No time of a run passes the estimates' ceiling, so
+// that a runtime taken from two of them is an estimate in range.
+std::string readSeconds(const char* name, const std::string& field, double* value) {
     std::size_t point = field.find('.');
-    if (field.empty() || field.size() > 24) return false;
-    for (std::size_t k = 0; k < field.size(); ++k) {
-        if (k != point && (field[k] < '0' || field[k] > '9')) return false;
+    bool digits = !field.empty() && field.size() <= 24 && point != 0 && point + 1 != field.size();
+    for (std::size_t k = 0; k < field.size() && digits; ++k) {
+        digits = k == point || (field[k] >= '0' && field[k] <= '9');
     }
-    if (point == 0 || point + 1 == field.size()) return false;
+    if (!digits) return std::string(name) + " \"" + field + "\" is not in seconds";
     *value = std::strtod(field.c_str(), nullptr);
-    return true;
+    if (*value > static_cast<double>(kEstimateCeiling) / 1000) {
+        return std::string(name) + " \"" + field + "\" is beyond the ceiling of " + estimateText(kEstimateCeiling) +
+               " s (a year)";
+    }
+    return "";
 }
 
 // A row's fields as an entry; "" or what is wrong with them.
@@ -99,8 +105,9 @@ std::string readEntry(const std::vector<std::string>& fields, std::size_t count,
         return "the processor \"" + fields[PROCESSOR] + "\" is not a processor's number";
     }
     entry->processor = static_cast<int>(number);
-    if (!readSeconds(fields[START], &entry->start)) return "start_s \"" + fields[START] + "\" is not in seconds";
-    if (!readSeconds(fields[END], &entry->end)) return "end_s \"" + fields[END] + "\" is not in seconds";
+    std::string wrong = readSeconds("start_s", fields[START], &entry->start);
+    if (wrong.empty()) wrong = readSeconds("end_s", fields[END], &entry->end);
+    if (!wrong.empty()) return wrong;
     if (entry->end < entry->start) return "the job ends before it starts";
     long long status = 0;
     if (!fields[EXIT_STATUS].empty() && !readWhole(fields[EXIT_STATUS], -2147483647, 4294967295LL, &status)) {
@@ -170,7 +177,7 @@ int applyHistory(const std::vector<JoblogEntry>& entries, bool preferHistory, st
         if (job.estimate != kUnknownEstimate && !preferHistory) continue;
         auto found = runtimes.find(job.command);
         if (found == runtimes.end()) continue;
-        job.estimate = static_cast<std::int64_t>(std::llround(found->second));
+        job.estimate = static_cast<std::int64_t>(std::llround(found->second * 1000));
         ++given;
     }
     return given;

@@ -43,7 +43,7 @@ bool readJoblogText(const std::string& text, const char* name, std::vector<Joblo
 bool readJoblogFile(std::FILE* input, const char* name, std::vector<JoblogEntry>* entries, std::string* error);
 
 // Gives each job whose command has a row that ran the runtime of the last
-// such row, in whole seconds, rounded to the nearest: in place of `-`, and
+// such row, to the millisecond, rounded to the nearest: in place of `-`, and
 // in place of a written estimate too with `preferHistory`. Returns how many
 // estimates it gave.
 int applyHistory(const std::vector<JoblogEntry>& entries, bool preferHistory, std::vector<BatchJob>* jobs);

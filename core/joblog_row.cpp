@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/job_file.h"
+
 void appendCsvField(std::string* line, const std::string& field) {
     if (field.find_first_of(",\"\r\n") == std::string::npos) {
         line->append(field);
@@ -27,7 +29,7 @@ std::string seconds(double value) {
 
 std::string joblogLine(const JoblogRow& row) {
     std::string line = std::to_string(row.job) + ",";
-    line += (row.estimate < 0 ? std::string("-") : std::to_string(row.estimate)) + ",";
+    line += estimateText(row.estimate) + ",";
     line += std::to_string(row.processor) + "," + seconds(row.start) + "," + seconds(row.end) + ",";
     line += (row.exited ? std::to_string(row.exitStatus) : std::string()) + ",";
     line += (row.signalled ? std::to_string(row.signal) : std::string()) + ",";

@@ -8,7 +8,7 @@
 
 struct JoblogRow {
     int job = 0;
-    std::int64_t estimate = -1;  // -1: unknown, written as -
+    std::int64_t estimate = -1;  // milliseconds; -1: unknown, written as -
     int processor = 0;
     double start = 0;  // seconds from the batch's start
     double end = 0;

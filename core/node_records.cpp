@@ -104,8 +104,7 @@ bool readRecord(const std::string& line, const std::string& token, NodeRecord* r
 }
 
 std::string shareLine(const BatchJob& job) {
-    std::string estimate = job.estimate < 0 ? std::string("-") : std::to_string(job.estimate);
-    return std::to_string(job.number) + " " + estimate + " " + job.command + "\n";
+    return std::to_string(job.number) + " " + estimateText(job.estimate) + " " + job.command + "\n";
 }
 
 bool readShareJob(std::FILE* input, bool splitWords, int* lineNumber, BatchJob* job, bool* ended, std::string* error) {

@@ -3,6 +3,8 @@
 #include <queue>
 #include <vector>
 
+#include "core/numbers.h"
+
 namespace {
 
 // A slot of the model: when it falls free, how many jobs it has taken, and
@@ -25,7 +27,7 @@ struct LaterSlot {
 
 }  // namespace
 
-void splitJobs(const std::int32_t* jobs, int jobCount, const int* slotCounts, int nodeCount,
+void splitJobs(const std::int64_t* jobs, int jobCount, const int* slotCounts, int nodeCount,
                int* nodeOfJob) {
     std::vector<int> nodeOfSlot;
     for (int node = 0; node < nodeCount; ++node) {
@@ -41,7 +43,7 @@ void splitJobs(const std::int32_t* jobs, int jobCount, const int* slotCounts, in
         ModelSlot slot = slots.top();
         slots.pop();
         nodeOfJob[i] = nodeOfSlot[static_cast<std::size_t>(slot.slot)];
-        slot.freeAt += jobs[i] > 0 ? jobs[i] : 0;
+        if (jobs[i] > 0) slot.freeAt = addCapped(slot.freeAt, jobs[i]);
         ++slot.taken;
         slots.push(slot);
     }

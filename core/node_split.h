@@ -17,7 +17,7 @@
 // node; with no slot on any node, every entry gets -1. Each node's jobs, kept
 // in the order given, are the list its own scheduler runs: with one node it
 // is the whole list.
-void splitJobs(const std::int32_t* jobs, int jobCount, const int* slotCounts, int nodeCount,
+void splitJobs(const std::int64_t* jobs, int jobCount, const int* slotCounts, int nodeCount,
                int* nodeOfJob);
 
 #endif

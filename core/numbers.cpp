@@ -23,3 +23,7 @@ std::int32_t readInt32(const char* text) {
     if (negative) return static_cast<std::int32_t>(-magnitude);
     return magnitude > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(magnitude);
 }
+
+std::int64_t addCapped(std::int64_t a, std::int64_t b) {
+    return b > INT64_MAX - a ? INT64_MAX : a + b;
+}

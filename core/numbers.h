@@ -10,4 +10,9 @@
 // instead of being undefined.
 std::int32_t readInt32(const char* text);
 
+// a + b for non-negative a and b, or INT64_MAX where the sum would pass it:
+// a total of durations that no run could reach stays the largest figure
+// instead of wrapping to a small or negative one.
+std::int64_t addCapped(std::int64_t a, std::int64_t b);
+
 #endif

@@ -62,13 +62,16 @@ double tickStep(double span) {
 
 double panelHeight(int rows) { return kTitleHeight + rows * (kRowHeight + kRowGap) + kPanelGap; }
 
+// A job list's plans are in milliseconds; the chart is drawn in seconds.
+double inSeconds(std::int64_t milliseconds) { return static_cast<double>(milliseconds) / 1000; }
+
 void drawPanel(std::string* out, const JobFilePlan& plan, int type, double top, double axisEnd) {
     const PolicyPlan& policy = plan.plans[type];
     double scale = (kWidth - kLeft - kRight) / axisEnd;
     int rows = static_cast<int>(plan.processors.size());
     *out += "<g class=\"panel\" id=\"planned-" + std::to_string(type) + "\">\n";
     *out += "<text x=\"" + number("%.1f", kLeft) + "\" y=\"" + number("%.1f", top + 20) + "\" font-weight=\"bold\">" +
-            scheduleTypeName(type) + ", makespan " + std::to_string(static_cast<long long>(policy.metrics.makespan)) +
+            scheduleTypeName(type) + ", makespan " + estimateText(policy.metrics.makespan) +
             " s</text>\n";
     double rowsTop = top + kTitleHeight;
     for (int row = 0; row < rows; ++row) {
@@ -80,26 +83,26 @@ void drawPanel(std::string* out, const JobFilePlan& plan, int type, double top, 
     for (std::size_t i = 0; i < policy.jobs.size(); ++i) {
         const PlannedJob& planned = policy.plan[i];
         const BatchJob& job = plan.jobs[static_cast<std::size_t>(plan.order[type][i])];
-        double x = kLeft + static_cast<double>(planned.start) * scale;
-        double width = std::max(static_cast<double>(planned.end - planned.start) * scale, 2.0);
+        double x = kLeft + inSeconds(planned.start) * scale;
+        double width = std::max(inSeconds(planned.end - planned.start) * scale, 2.0);
         double y = rowsTop + planned.slot * (kRowHeight + kRowGap);
         *out += "<rect class=\"job\" x=\"" + number("%.1f", x) + "\" y=\"" + number("%.1f", y) + "\" width=\"" +
                 number("%.1f", width) + "\" height=\"" + number("%.1f", kRowHeight) + "\" fill=\"" +
                 kFills[(job.number - 1) % kColourCount] + "\" stroke=\"#FFFFFF\"><title>job " +
                 std::to_string(job.number) + ": " + escaped(shortCommand(job.command, kShownCommand)) + ", " +
-                std::to_string(policy.jobs[i]) + " s, " + std::to_string(static_cast<long long>(planned.start)) +
-                " s to " + std::to_string(static_cast<long long>(planned.end)) + " s</title></rect>\n";
+                estimateText(policy.jobs[i]) + " s, " + estimateText(planned.start) + " s to " +
+                estimateText(planned.end) + " s</title></rect>\n";
     }
     double bottom = rowsTop + rows * (kRowHeight + kRowGap);
-    double makespanX = kLeft + static_cast<double>(policy.metrics.makespan) * scale;
+    double makespanX = kLeft + inSeconds(policy.metrics.makespan) * scale;
     *out += "<line x1=\"" + number("%.1f", makespanX) + "\" y1=\"" + number("%.1f", rowsTop - 4) + "\" x2=\"" +
             number("%.1f", makespanX) + "\" y2=\"" + number("%.1f", bottom) +
             "\" stroke=\"#000000\" stroke-width=\"2\" stroke-dasharray=\"6 4\"/>\n";
-    double boundX = kLeft + static_cast<double>(policy.metrics.lowerBound) * scale;
+    double boundX = kLeft + inSeconds(policy.metrics.lowerBound) * scale;
     *out += "<line class=\"bound\" x1=\"" + number("%.1f", boundX) + "\" y1=\"" + number("%.1f", rowsTop - 4) +
             "\" x2=\"" + number("%.1f", boundX) + "\" y2=\"" + number("%.1f", bottom) +
             "\" stroke=\"#CC0000\" stroke-width=\"2\" stroke-dasharray=\"2 3\"><title>lower bound: " +
-            std::to_string(static_cast<long long>(policy.metrics.lowerBound)) + " s</title></line>\n";
+            estimateText(policy.metrics.lowerBound) + " s</title></line>\n";
     *out += "</g>\n";
 }
 
@@ -107,7 +110,7 @@ void drawPanel(std::string* out, const JobFilePlan& plan, int type, double top, 
 
 std::string jobFileChart(const JobFilePlan& plan) {
     double span = 1;
-    for (const PolicyPlan& policy : plan.plans) span = std::max(span, static_cast<double>(policy.metrics.makespan));
+    for (const PolicyPlan& policy : plan.plans) span = std::max(span, inSeconds(policy.metrics.makespan));
     double step = tickStep(span);
     double axisEnd = std::ceil(span / step) * step;
     int rows = static_cast<int>(plan.processors.size());

@@ -33,6 +33,7 @@ void planJobList(const std::vector<BatchJob>& jobs, const std::vector<int>& proc
     for (const BatchJob& job : jobs) estimates.push_back(job.estimate < 0 ? mean : job.estimate);
     int count = static_cast<int>(jobs.size());
     int slots = static_cast<int>(processors.size());
+    // The plans are in the estimates' milliseconds.
     for (int type = 0; type < kPolicyCount; ++type) {
         std::vector<int>& order = plan->order[type];
         order.resize(jobs.size());
@@ -40,14 +41,13 @@ void planJobList(const std::vector<BatchJob>& jobs, const std::vector<int>& proc
         PolicyPlan& policy = plan->plans[type];
         policy.scheduleType = type;
         policy.processorCount = slots;
+        policy.unitsPerSecond = 1000;
         policy.jobs.clear();
-        for (int index : order) {
-            std::int64_t estimate = estimates[static_cast<std::size_t>(index)];
-            policy.jobs.push_back(static_cast<std::int32_t>(std::min<std::int64_t>(estimate, INT32_MAX)));
-        }
+        for (int index : order) policy.jobs.push_back(estimates[static_cast<std::size_t>(index)]);
         policy.plan.resize(jobs.size());
         planJobs(policy.jobs.data(), count, slots, policy.plan.data());
-        policy.metrics = measurePlan(policy.jobs.data(), policy.plan.data(), count, slots);
+        policy.metrics = measurePlan(policy.jobs.data(), policy.plan.data(), count, slots,
+                                     policy.unitsPerSecond);
     }
 }
 
@@ -61,10 +61,9 @@ std::string jobFileCsv(const JobFilePlan& plan, const std::vector<MeasuredJob>* 
             const BatchJob& job = plan.jobs[static_cast<std::size_t>(plan.order[type][i])];
             const PlannedJob& planned = policy.plan[i];
             std::vector<std::string> fields = {
-                scheduleTypeName(type), std::to_string(job.number), job.command, std::to_string(policy.jobs[i]),
+                scheduleTypeName(type), std::to_string(job.number), job.command, estimateText(policy.jobs[i]),
                 std::to_string(plan.processors[static_cast<std::size_t>(planned.slot)]),
-                std::to_string(static_cast<long long>(planned.start)),
-                std::to_string(static_cast<long long>(planned.end)),
+                estimateText(planned.start), estimateText(planned.end),
                 "", "", ""};
             if (measured != nullptr && type == measuredType) {
                 const MeasuredJob& run = (*measured)[static_cast<std::size_t>(job.number - 1)];

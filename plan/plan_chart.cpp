@@ -223,7 +223,8 @@ std::vector<Bar> plannedBars(const PolicyPlan& policy) {
     std::vector<Bar> bars;
     for (std::size_t i = 0; i < policy.jobs.size(); ++i) {
         const PlannedJob& job = policy.plan[i];
-        bars.push_back(Bar{job.slot, static_cast<double>(job.start), static_cast<double>(job.end), policy.jobs[i]});
+        bars.push_back(Bar{job.slot, static_cast<double>(job.start), static_cast<double>(job.end),
+                           static_cast<std::int32_t>(policy.jobs[i])});
     }
     return bars;
 }
@@ -249,7 +250,7 @@ std::string heading(const PolicyPlan& any, int slotCount) {
     // The list itself only while it fits on the line.
     if (any.jobs.size() > 16) return text;
     text += ":";
-    for (std::int32_t seconds : any.jobs) append(&text, " %d", static_cast<int>(seconds));
+    for (std::int64_t seconds : any.jobs) append(&text, " %lld", static_cast<long long>(seconds));
     return text;
 }
 
@@ -261,7 +262,9 @@ std::string planChart(const PolicyPlan* plans, const std::int32_t* slotMasks, in
     for (int type = 0; type < kPolicyCount; ++type) span = std::max(span, double(plans[type].metrics.makespan));
     if (measured != nullptr) span = std::max(span, measured->end);
     Scale scale = scaleFor(span);
-    std::vector<std::int32_t> distinct = plans[0].jobs;
+    // The job program's durations, each a 32-bit number of seconds.
+    std::vector<std::int32_t> distinct;
+    for (std::int64_t seconds : plans[0].jobs) distinct.push_back(static_cast<std::int32_t>(seconds));
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
 

@@ -50,7 +50,7 @@ void appendPolicy(std::string* out, const PolicyPlan& policy, const std::map<std
     std::map<std::int32_t, std::size_t> taken;
     const std::string name = scheduleTypeName(policy.scheduleType);
     for (std::size_t i = 0; i < policy.jobs.size(); ++i) {
-        std::int32_t seconds = policy.jobs[i];
+        std::int32_t seconds = static_cast<std::int32_t>(policy.jobs[i]);  // the job program's, 32-bit
         const PlannedJob& job = policy.plan[i];
         std::string measuredStart;
         // Launch i is job i of the dispatch order, as long as the scheduler

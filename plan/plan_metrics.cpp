@@ -2,25 +2,33 @@
 
 #include <algorithm>
 
+#include "core/numbers.h"
+
 namespace plan {
 
-PlanMetrics measurePlan(const std::int32_t* jobs, const PlannedJob* plan, int jobCount, int processorCount) {
-    // Ends reach about 2^31 times the number of jobs, so their sum can pass
-    // the 64-bit range: the sums of ends and starts are kept as doubles.
-    // Durations alone sum to at most 2^31 per job and stay exact.
+PlanMetrics measurePlan(const std::int64_t* jobs, const PlannedJob* plan, int jobCount, int processorCount,
+                        int unitsPerSecond) {
+    // Ends reach a job's longest duration times the number of jobs, so
+    // their sum can pass the 64-bit range: the sums of ends and starts are
+    // kept as doubles. Durations alone are summed exactly, up to INT64_MAX.
     std::int64_t makespan = 0;
     std::int64_t busy = 0;
     std::int64_t longest = 0;
+    bool wholeSeconds = true;
     double ends = 0;
     double starts = 0;
     for (int i = 0; i < jobCount; ++i) {
         makespan = std::max(makespan, plan[i].end);
-        busy += std::max<std::int32_t>(jobs[i], 0);
-        longest = std::max<std::int64_t>(longest, jobs[i]);
+        busy = addCapped(busy, std::max<std::int64_t>(jobs[i], 0));
+        longest = std::max(longest, jobs[i]);
+        wholeSeconds = wholeSeconds && jobs[i] % unitsPerSecond == 0;
         ends += static_cast<double>(plan[i].end);
         starts += static_cast<double>(plan[i].start);
     }
-    std::int64_t spread = (busy + processorCount - 1) / processorCount;
+    std::int64_t spread = busy / processorCount + (busy % processorCount != 0 ? 1 : 0);
+    if (wholeSeconds && spread % unitsPerSecond != 0) {
+        spread = addCapped(spread - spread % unitsPerSecond, unitsPerSecond);
+    }
     PlanMetrics metrics{makespan, ends / jobCount, starts / jobCount, 0.0, std::max(longest, spread)};
     if (makespan > 0) {
         metrics.busyPercent =

@@ -12,7 +12,7 @@
 namespace plan {
 
 struct PlanMetrics {
-    // The latest end of any job, in seconds: when the last processor falls
+    // The latest end of any job, in the durations' unit: when the last processor falls
     // free. 0 when no job takes any time.
     std::int64_t makespan;
     // The sum of the jobs' ends divided by the number of jobs.
@@ -26,7 +26,9 @@ struct PlanMetrics {
     double busyPercent;
     // No plan of these jobs on these processors ends sooner: the longest
     // job, or the positive durations' sum spread evenly over the processors
-    // and rounded up to a whole second, whichever is longer. The same for
+    // and rounded up to a whole second where every duration is a whole
+    // number of seconds (every end is one then), else to a whole unit,
+    // whichever is longer. The same for
     // every policy.
     std::int64_t lowerBound;
 };
@@ -36,8 +38,10 @@ struct PlanMetrics {
 double boundRatio(const PlanMetrics& metrics);
 
 // The figures of `plan` (entry i for `jobs[i]`, as planJobs fills it) for
-// `jobCount` jobs (at least 1) on `processorCount` processors (at least 1).
-PlanMetrics measurePlan(const std::int32_t* jobs, const PlannedJob* plan, int jobCount, int processorCount);
+// `jobCount` jobs (at least 1) on `processorCount` processors (at least 1),
+// durations in units of which `unitsPerSecond` make a second.
+PlanMetrics measurePlan(const std::int64_t* jobs, const PlannedJob* plan, int jobCount, int processorCount,
+                        int unitsPerSecond);
 
 }  // namespace plan
 

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "core/command_line.h"
+#include "core/job_file.h"
+#include "core/numbers.h"
 #include "core/ordering.h"
 #include "dispatch/standard_output.h"
 
@@ -15,11 +17,14 @@ void planEveryPolicy(const std::int32_t* jobs, int jobCount, int processorCount,
         PolicyPlan& policy = plans[type];
         policy.scheduleType = type;
         policy.processorCount = processorCount;
-        policy.jobs.assign(jobs, jobs + jobCount);
-        orderJobs(policy.jobs.data(), jobCount, type);
+        std::vector<std::int32_t> ordered(jobs, jobs + jobCount);
+        orderJobs(ordered.data(), jobCount, type);
+        policy.jobs.assign(ordered.begin(), ordered.end());
+        policy.unitsPerSecond = 1;
         policy.plan.resize(static_cast<std::size_t>(jobCount));
         planJobs(policy.jobs.data(), jobCount, processorCount, policy.plan.data());
-        policy.metrics = measurePlan(policy.jobs.data(), policy.plan.data(), jobCount, processorCount);
+        policy.metrics = measurePlan(policy.jobs.data(), policy.plan.data(), jobCount, processorCount,
+                                     policy.unitsPerSecond);
     }
 }
 
@@ -80,13 +85,14 @@ std::string formatted(const char* format, double value) {
 void printBoundLine(const PolicyPlan& any, std::FILE* out) {
     std::int64_t longest = 0;
     std::int64_t work = 0;
-    for (std::int32_t seconds : any.jobs) {
-        longest = std::max<std::int64_t>(longest, seconds);
-        work += std::max<std::int32_t>(seconds, 0);
+    for (std::int64_t duration : any.jobs) {
+        longest = std::max(longest, duration);
+        work = addCapped(work, std::max<std::int64_t>(duration, 0));
     }
-    printOutput(out, "lower bound: %lld s, the longest job %lld s, %lld s of work on %d processor%s\n",
-                static_cast<long long>(any.metrics.lowerBound), static_cast<long long>(longest),
-                static_cast<long long>(work), any.processorCount, any.processorCount == 1 ? "" : "s");
+    int unit = any.unitsPerSecond;
+    printOutput(out, "lower bound: %s s, the longest job %s s, %s s of work on %d processor%s\n",
+                secondsText(any.metrics.lowerBound, unit).c_str(), secondsText(longest, unit).c_str(),
+                secondsText(work, unit).c_str(), any.processorCount, any.processorCount == 1 ? "" : "s");
 }
 
 }  // namespace
@@ -98,10 +104,11 @@ void printPlanTable(const PolicyPlan* plans, std::FILE* out) {
         const PlanMetrics& m = plans[type].metrics;
         std::string* row = rows[1 + type];
         row[0] = scheduleTypeName(type);
-        row[1] = std::to_string(static_cast<long long>(m.makespan));
+        double unit = plans[type].unitsPerSecond;
+        row[1] = secondsText(m.makespan, plans[type].unitsPerSecond);
         row[2] = formatted("%.2f", boundRatio(m));
-        row[3] = formatted("%.2f", m.meanCompletion);
-        row[4] = formatted("%.2f", m.meanWaiting);
+        row[3] = formatted("%.2f", m.meanCompletion / unit);
+        row[4] = formatted("%.2f", m.meanWaiting / unit);
         row[5] = formatted("%.1f", m.busyPercent);
     }
     printColumns(out, rows, 1 + kPolicyCount);
@@ -118,11 +125,16 @@ void printPlanTable(const PolicyPlan* plans, std::FILE* out) {
     }
     for (int type = 0; type < kPolicyCount; ++type) {
         if (!finishesFirst(plans, type)) continue;
-        printOutput(out, ", %lld s\n", static_cast<long long>(plans[type].metrics.makespan));
+        printOutput(out, ", %s s\n", secondsText(plans[type].metrics.makespan, plans[type].unitsPerSecond).c_str());
         break;
     }
     printBoundLine(plans[0], out);
     flushOutput(out);
+}
+
+std::string secondsText(std::int64_t value, int unitsPerSecond) {
+    if (unitsPerSecond == 1000) return estimateText(value);
+    return std::to_string(static_cast<long long>(value));
 }
 
 }  // namespace plan

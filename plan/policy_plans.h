@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "core/dispatch_model.h"
@@ -17,7 +18,10 @@ constexpr int kPolicyCount = 3;
 struct PolicyPlan {
     int scheduleType;
     int processorCount;              // planned for
-    std::vector<std::int32_t> jobs;  // in the policy's dispatch order
+    std::vector<std::int64_t> jobs;  // durations, in the policy's dispatch order
+    // The durations' unit: 1 for the job program's whole seconds, 1000 for
+    // a job list's milliseconds. Every time of the plan is in it.
+    int unitsPerSecond = 1;
     std::vector<PlannedJob> plan;    // entry i for jobs[i]
     PlanMetrics metrics;
 };
@@ -38,6 +42,9 @@ bool finishesFirst(const PolicyPlan* plans, int type);
 // mean waiting, busy per cent) under a heading, then a line naming the
 // policies that finish first.
 void printPlanTable(const PolicyPlan* plans, std::FILE* out);
+
+// `value` of `unitsPerSecond` as seconds: a whole number, or three decimals.
+std::string secondsText(std::int64_t value, int unitsPerSecond);
 
 }  // namespace plan
 

@@ -25,18 +25,33 @@ TEST(BatchParts, JobLinesAreReadOrRefusedWithWhatIsWrong) {
         const char* command;  // or what is wrong
     };
     const Case cases[] = {
-        {"5 sleep 5", true, false, 5, "sleep 5"},
+        {"5 sleep 5", true, false, 5000, "sleep 5"},
         {"  -\techo a  b \t", true, false, kUnknownEstimate, "echo a  b"},
         {"0 x", true, false, 0, "x"},
+        {"0.25 x", true, false, 250, "x"},
+        {"1.5 x", true, false, 1500, "x"},
+        {"007.007 x", true, false, 7007, "x"},
+        {"0.001 x", true, false, 1, "x"},
+        {"31536000 x", true, false, kEstimateCeiling, "x"},
         {"", true, true, 0, ""},
         {" \t ", true, true, 0, ""},
         {"  # 5 a comment", true, true, 0, ""},
         {"5", false, false, 0, "no command after the estimate"},
-        {"+5 x", false, false, 0, "the estimate \"+5\" is not a whole number of seconds or -"},
-        {"5s x", false, false, 0, "the estimate \"5s\" is not a whole number of seconds or -"},
-        {"-- x", false, false, 0, "the estimate \"--\" is not a whole number of seconds or -"},
+        {"+5 x", false, false, 0, "the estimate \"+5\" is not a number of seconds (up to three decimals) or -"},
+        {"5s x", false, false, 0, "the estimate \"5s\" is not a number of seconds (up to three decimals) or -"},
+        {"-- x", false, false, 0, "the estimate \"--\" is not a number of seconds (up to three decimals) or -"},
+        {"0.2500 x", false, false, 0,
+         "the estimate \"0.2500\" is not a number of seconds (up to three decimals) or -"},
+        {".5 x", false, false, 0, "the estimate \".5\" is not a number of seconds (up to three decimals) or -"},
+        {"5. x", false, false, 0, "the estimate \"5.\" is not a number of seconds (up to three decimals) or -"},
+        {"1.2.3 x", false, false, 0,
+         "the estimate \"1.2.3\" is not a number of seconds (up to three decimals) or -"},
+        {"31536000.001 x", false, false, 0,
+         "the estimate \"31536000.001\" is beyond the ceiling of 31536000 s (a year)"},
         {"9999999999999999 x", false, false, 0,
-         "the estimate \"9999999999999999\" is not a whole number of seconds or -"},
+         "the estimate \"9999999999999999\" is beyond the ceiling of 31536000 s (a year)"},
+        {"99999999999999999999999999999999 x", false, false, 0,
+         "the estimate \"99999999999999999999999999999999\" is beyond the ceiling of 31536000 s (a year)"},
     };
     for (const Case& c : cases) {
         BatchJob job;
@@ -108,7 +123,7 @@ TEST(BatchParts, EstimatesOrderByPolicyWithTiesInInputOrder) {
 TEST(BatchParts, JoblogRowsAreCsv) {
     JoblogRow exited;
     exited.job = 3;
-    exited.estimate = 5;
+    exited.estimate = 5250;
     exited.processor = 70;
     exited.start = 1.5;
     exited.end = 2.25;
@@ -127,7 +142,7 @@ TEST(BatchParts, JoblogRowsAreCsv) {
     unstarted.command = "line\nbreak";
     unstarted.reason = "CreateProcess failed on error 2: No such file or directory";
     EXPECT_EQ(std::string(kJoblogHeader), "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason");
-    EXPECT_EQ(joblogLine(exited), "3,5,70,1.500,2.250,3,,\"echo \"\"a,b\"\"\",");
+    EXPECT_EQ(joblogLine(exited), "3,5.250,70,1.500,2.250,3,,\"echo \"\"a,b\"\"\",");
     EXPECT_EQ(joblogLine(signalled), "3,-,70,1.500,2.250,,15,sleep 9,timed out after 1 s");
     EXPECT_EQ(joblogLine(unstarted),
               "3,-,70,1.500,2.250,,,\"line\nbreak\",CreateProcess failed on error 2: No such file or directory");
@@ -188,6 +203,10 @@ TEST(BatchParts, MalformedJoblogsAreRefusedAtTheirLine) {
         {header + "1,-,0,1e3,1.000,0,,true,\n", "log:2: start_s \"1e3\" is not in seconds"},
         {header + "1,-,0,0.000,-1.000,0,,true,\n", "log:2: end_s \"-1.000\" is not in seconds"},
         {header + "1,-,0,2.000,1.000,0,,true,\n", "log:2: the job ends before it starts"},
+        {header + "1,-,0,0.000,99999999999999999999.000,0,,true,\n",
+         "log:2: end_s \"99999999999999999999.000\" is beyond the ceiling of 31536000 s (a year)"},
+        {header + "1,-,0,31536000.001,31536001.000,0,,true,\n",
+         "log:2: start_s \"31536000.001\" is beyond the ceiling of 31536000 s (a year)"},
         {header + "1,-,0,0.000,1.000,zero,,true,\n", "log:2: exit_status \"zero\" is not a number"},
         {header + "1,-,0,0.000,1.000,,0,true,\n", "log:2: signal \"0\" is not a signal's number"},
         {header + "1,-,0,0.000,1.000,0,9,true,\n", "log:2: both an exit status and a signal"},
@@ -206,7 +225,7 @@ TEST(BatchParts, HistoryGivesTheLastRuntimeOfEachCommand) {
                        "2,-,0,0.000,2.400,3,,b,\n"           // b: a failure counts too
                        "3,-,0,1.000,9.000,,15,c,\n"          // c: so does a signal
                        "4,-,0,0.000,0.000,,,d,CreateProcess\n"  // d: a failed start says nothing
-                       "1,-,0,10.000,16.600,0,,a,\n";
+                       "1,-,0,10.000,16.6004,0,,a,\n";
     std::vector<JoblogEntry> entries;
     std::string error;
     ASSERT_TRUE(readJoblogText(text, "log", &entries, &error)) << error;
@@ -218,9 +237,9 @@ TEST(BatchParts, HistoryGivesTheLastRuntimeOfEachCommand) {
     };
     const std::int64_t u = kUnknownEstimate;
     const Case cases[] = {
-        {false, {u, u, u, u, u}, {7, 2, 8, u, u}, 3},
-        {false, {1, u, 5, 5, 5}, {1, 2, 5, 5, 5}, 1},
-        {true, {1, u, 5, 5, 5}, {7, 2, 8, 5, 5}, 3},
+        {false, {u, u, u, u, u}, {6600, 2400, 8000, u, u}, 3},
+        {false, {1000, u, 5000, 5000, 5000}, {1000, 2400, 5000, 5000, 5000}, 1},
+        {true, {1000, u, 5000, 5000, 5000}, {6600, 2400, 8000, 5000, 5000}, 3},
     };
     for (const Case& c : cases) {
         std::vector<BatchJob> jobs(5);

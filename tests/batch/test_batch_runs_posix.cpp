@@ -264,9 +264,14 @@ TEST(BatchRuns, MalformedListStopsBeforeAnyJobWithItsLine) {
         const char* message;
     };
     const Case cases[] = {
-        {"estimate not a number", false, "x echo\n", ":3: the estimate \"x\" is not a whole number of seconds or -\n"},
-        {"negative estimate", false, "\n-3 echo\n", ":4: the estimate \"-3\" is not a whole number of seconds or -\n"},
-        {"fraction", false, "1.5 echo\n", ":3: the estimate \"1.5\" is not a whole number of seconds or -\n"},
+        {"estimate not a number", false, "x echo\n",
+         ":3: the estimate \"x\" is not a number of seconds (up to three decimals) or -\n"},
+        {"negative estimate", false, "\n-3 echo\n",
+         ":4: the estimate \"-3\" is not a number of seconds (up to three decimals) or -\n"},
+        {"four decimals", false, "1.0005 echo\n",
+         ":3: the estimate \"1.0005\" is not a number of seconds (up to three decimals) or -\n"},
+        {"beyond a year", false, "999999999999999 echo\n",
+         ":3: the estimate \"999999999999999\" is beyond the ceiling of 31536000 s (a year)\n"},
         {"no command", false, "5   \n", ":3: no command after the estimate\n"},
         {"unclosed quote without the shell", true, "1 echo 'a b\n", ":3: a single quote is not closed\n"},
     };
@@ -480,6 +485,65 @@ TEST(BatchRuns, HistoryGivesTheEstimatesThatOrderTheRun) {
         EXPECT_EQ(launchOrder(run.err), c.order) << run.err;
         EXPECT_NE(run.err.find(std::string("makespan ")), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(std::string(" s, ") + c.given + " from history\n"), std::string::npos) << run.err;
+    }
+}
+
+// Runtimes of 0.1, 0.6 and 0.3 s, which whole seconds would round to 0, 1
+// and 0: kept to the millisecond, longest first takes them 0.6, 0.3, 0.1.
+TEST(BatchRuns, FractionalEstimatesOrderTheRunAndReachTheJoblog) {
+    fs::path folder = testFolder();
+    fs::path history = folder / "history";
+    writeFile(history, "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason\n"
+                       "1,-,0,0.000,0.100,0,,echo a,\n"
+                       "2,-,0,0.100,0.700,0,,echo b,\n"
+                       "3,-,0,0.700,1.000,0,,echo c,\n");
+    struct Case {
+        const char* name;
+        const char* list;
+        bool history;
+        const char* type;
+        std::vector<int> order;              // of launch
+        std::vector<std::string> estimates;  // of jobs 1, 2, 3 in the joblog
+    };
+    const Case cases[] = {
+        {"learnt, longest first", "- echo a\n- echo b\n- echo c\n", true, "2", {2, 3, 1}, {"0.100", "0.600", "0.300"}},
+        {"learnt, shortest first", "- echo a\n- echo b\n- echo c\n", true, "1", {1, 3, 2}, {"0.100", "0.600", "0.300"}},
+        {"written, shortest first", "0.25 echo a\n0.2 echo b\n0.001 echo c\n", false, "1", {3, 2, 1},
+         {"0.250", "0.200", "0.001"}},
+        {"written and whole, longest first", "1.5 echo a\n2 echo b\n1.999 echo c\n", false, "2", {2, 3, 1},
+         {"1.500", "2", "1.999"}},
+    };
+    std::vector<int> processors = usableProcessors();
+    ASSERT_FALSE(processors.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(folder / "jobs", c.list);
+        fs::path log = folder / "log.csv";
+        fs::remove(log);
+        std::vector<std::string> arguments = {kBatch, "--verbose", "--joblog", log.string()};
+        if (c.history) {
+            arguments.push_back("--history");
+            arguments.push_back(history.string());
+        }
+        arguments.push_back(c.type);
+        arguments.push_back((folder / "jobs").string());
+        RunOptions options;
+        options.processors = {processors[0]};
+        ProgramRun run = runProgram(arguments, options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(launchOrder(run.err), c.order) << run.err;
+        EXPECT_NE(run.err.find("job " + std::to_string(c.order[0]) + " on processor " +
+                               std::to_string(processors[0]) + ", estimate " +
+                               c.estimates[static_cast<std::size_t>(c.order[0] - 1)] + " s\n"),
+                  std::string::npos)
+            << run.err;
+        std::vector<JoblogRecord> rows;
+        ASSERT_EQ(readJoblogText(readWhole(log), "\n", &rows), "");
+        std::map<int, JoblogRecord> byJob = rowsByJob(rows);
+        ASSERT_EQ(byJob.size(), 3u);
+        for (int job = 1; job <= 3; ++job) {
+            EXPECT_EQ(byJob[job]["estimate_s"], c.estimates[static_cast<std::size_t>(job - 1)]) << "job " << job;
+        }
     }
 }
 

@@ -103,7 +103,7 @@ TEST(ClusterCommandLine, ReadsItStrictlyAndNamesWhatIsWrong) {
          wrong("--contain takes required or preferred, not \"always\"")},
         // The job file is read before Slurm is asked anything.
         {"a malformed job file", {"--jobs", "bad.txt", "1"}, true, 2, "",
-         "scheduler-cluster: bad.txt:2: the estimate \"x\" is not a whole number of seconds or -\n"},
+         "scheduler-cluster: bad.txt:2: the estimate \"x\" is not a number of seconds (up to three decimals) or -\n"},
         {"a missing job file", {"--jobs", "missing.txt", "1"}, true, 2, "",
          "scheduler-cluster: opening the job file missing.txt failed: No such file or directory\n"},
     };
@@ -594,14 +594,14 @@ TEST_F(FakeScontrol, ASilentControllerHoldsNothing) {
 // The report's names, the re-planning of a failed node's jobs and the
 // status, as tables.
 TEST(ClusterPlan, KeepsEachJobsPlaceThroughTheOrder) {
-    std::vector<NodeJob> ordered = orderedBatch({9, 2, 7, 2, 5}, 1);
+    std::vector<NodeJob> ordered = orderedBatch({9000, 2000, 7000, 2000, 5000}, 1);
     std::vector<int> positions;
-    std::vector<std::int32_t> seconds;
+    std::vector<std::int64_t> milliseconds;
     for (const NodeJob& job : ordered) {
         positions.push_back(job.position);
-        seconds.push_back(job.seconds);
+        milliseconds.push_back(job.milliseconds);
     }
-    EXPECT_EQ(seconds, (std::vector<std::int32_t>{2, 2, 5, 7, 9}));
+    EXPECT_EQ(milliseconds, (std::vector<std::int64_t>{2000, 2000, 5000, 7000, 9000}));
     EXPECT_EQ(positions, (std::vector<int>{2, 4, 5, 3, 1}));
     EXPECT_EQ(jobNames(ordered), "#1 (9 s), #2 (2 s), #3 (7 s), #4 (2 s), #5 (5 s)");
     EXPECT_EQ(jobNames({}), "");

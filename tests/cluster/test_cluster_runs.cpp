@@ -257,7 +257,8 @@ protected:
         std::vector<int> slotCounts;
         for (const Node& node : nodes) slotCounts.push_back(slotsOf(node));
         std::vector<int> nodeOfJob(jobs.size());
-        splitJobs(jobs.data(), static_cast<int>(jobs.size()), slotCounts.data(), static_cast<int>(nodes.size()),
+        std::vector<std::int64_t> durations(jobs.begin(), jobs.end());
+        splitJobs(durations.data(), static_cast<int>(jobs.size()), slotCounts.data(), static_cast<int>(nodes.size()),
                   nodeOfJob.data());
         std::vector<std::vector<std::int32_t>> lists(nodes.size());
         for (std::size_t i = 0; i < jobs.size(); ++i) {

@@ -44,8 +44,9 @@ TEST(DispatchModel, PredictsEveryStartOfRealRunsOnTheFakePlatform) {
             if ((mask >> n) & 1u) processors.push_back(n);
         }
         orderJobs(jobs.data(), static_cast<int>(jobs.size()), type);
+        std::vector<std::int64_t> durations(jobs.begin(), jobs.end());
         std::vector<PlannedJob> plan(jobs.size());
-        planJobs(jobs.data(), static_cast<int>(jobs.size()), static_cast<int>(processors.size()), plan.data());
+        planJobs(durations.data(), static_cast<int>(jobs.size()), static_cast<int>(processors.size()), plan.data());
 
         const std::vector<FakeChild>& children = fakeState().children;
         ASSERT_EQ(children.size(), jobs.size()) << "round " << round;

@@ -105,6 +105,16 @@ TEST_F(JobFilePlan, TablesWithTheLowerBoundAndTheRatios) {
          "longest job first                6     1.00               5.00            1.00    88.9\n"
          "finishes first: first come first serve and longest job first, 6 s\n"
          "lower bound: 6 s, the longest job 6 s, 16 s of work on 3 processors\n"},
+        // Fractions plan to the millisecond: 0.5 0.25 1.25 and the mean,
+        // 0.666; the bound is not rounded up to a whole second.
+        {"fractional estimates", {"0.5", "0.25", "1.25", "-"}, false,
+         "4 jobs of LIST on 3 processors\n"
+         "policy                  makespan s  x bound  mean completion s  mean waiting s  busy %\n"
+         "first come first serve       1.250     1.00               0.73            0.06    71.1\n"
+         "shortest job first           1.500     1.20               0.73            0.06    59.2\n"
+         "longest job first            1.250     1.00               0.79            0.12    71.1\n"
+         "finishes first: first come first serve and longest job first, 1.250 s\n"
+         "lower bound: 1.250 s, the longest job 1.250 s, 2.666 s of work on 3 processors\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,6 +133,22 @@ TEST_F(JobFilePlan, TablesWithTheLowerBoundAndTheRatios) {
     }
 }
 
+TEST_F(JobFilePlan, TheCsvGivesFractionalEstimatesAndTimesToTheMillisecond) {
+    fs::path list = write("list", listOf({"0.5", "0.25", "1.25", "-"}));
+    ProgramRun result = run({"--jobs", list.string(), "--processors", "3", "--csv", "-"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<JoblogRecord> rows;
+    ASSERT_EQ(readJoblogText(result.out, TEXT_LINE_END, &rows), "");
+    std::vector<std::string> longest;
+    for (const JoblogRecord& row : rows) {
+        if (row.at("policy") != "longest job first") continue;
+        longest.push_back(row.at("job") + " " + row.at("estimate_s") + " " + row.at("processor") + " " +
+                          row.at("start_s") + " " + row.at("end_s"));
+    }
+    EXPECT_EQ(longest, (std::vector<std::string>{"3 1.250 0 0 1.250", "4 0.666 1 0 0.666", "1 0.500 2 0 0.500",
+                                                 "2 0.250 2 0.500 0.750"}));
+}
+
 TEST_F(JobFilePlan, AMalformedListOrJoblogIsItsLineAndStatusTwo) {
     fs::path good = write("good", "1 echo\n");
     struct Case {
@@ -132,7 +158,14 @@ TEST_F(JobFilePlan, AMalformedListOrJoblogIsItsLineAndStatusTwo) {
         std::string message;  // after the file's name
     };
     const Case cases[] = {
-        {"a bad estimate", "1 echo\n\n1.5 echo\n", "", "list:3: the estimate \"1.5\" is not a whole number of seconds or -"},
+        {"a bad estimate", "1 echo\n\n1.5s echo\n", "",
+         "list:3: the estimate \"1.5s\" is not a number of seconds (up to three decimals) or -"},
+        {"an estimate beyond a year", "1 echo\n99999999999 echo\n", "",
+         "list:2: the estimate \"99999999999\" is beyond the ceiling of 31536000 s (a year)"},
+        {"a runtime beyond a year", "1 echo\n",
+         "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason\n1,-,0,0.000,1.000,0,,echo,\n"
+         "1,-,0,0.000,40000000.000,0,,echo,\n",
+         "history:3: end_s \"40000000.000\" is beyond the ceiling of 31536000 s (a year)"},
         {"no job", "# nothing\n", "", "list: no job to plan"},
         {"a joblog's short row", "1 echo\n", "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason\r\n1,-,0\r\n",
          "history:2: 3 fields, not 9"},

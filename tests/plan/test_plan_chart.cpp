@@ -95,7 +95,7 @@ TEST(PlanChart, OnePanelPerPolicyOneLanePerProcessorOneBarPerJob) {
             const PolicyPlan& plan = plans[c.measuredType];
             for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
                 double at = static_cast<double>(plan.plan[i].start) + 0.01;
-                run.launches.push_back({plan.jobs[i], c.laneMasks[static_cast<std::size_t>(plan.plan[i].slot)], at});
+                run.launches.push_back({static_cast<std::int32_t>(plan.jobs[i]), c.laneMasks[static_cast<std::size_t>(plan.plan[i].slot)], at});
             }
             run.end = static_cast<double>(plan.metrics.makespan) + 0.02;
         }

@@ -21,7 +21,7 @@ namespace {
 
 struct PlanCase {
     const char* name;
-    std::vector<std::int32_t> jobs;  // in dispatch order
+    std::vector<std::int64_t> jobs;  // in dispatch order
     int slots;
     std::vector<PlannedJob> plan;
 };
@@ -39,6 +39,8 @@ TEST(DispatchModel, PlansAsTheDispatcherRuns) {
         {"no slot: nothing runs", {5, 6}, 0, {{-1, 0, 0}, {-1, 0, 0}}},
         {"durations far beyond 32 bits in sum", {INT32_MAX, INT32_MAX, 1}, 1,
          {{0, 0, INT32_MAX}, {0, INT32_MAX, 2LL * INT32_MAX}, {0, 2LL * INT32_MAX, 2LL * INT32_MAX + 1}}},
+        {"an end that would pass 64 bits stays at the largest", {INT64_MAX - 5, 10, 3}, 1,
+         {{0, 0, INT64_MAX - 5}, {0, INT64_MAX - 5, INT64_MAX}, {0, INT64_MAX, INT64_MAX}}},
     };
     for (const PlanCase& c : cases) {
         std::vector<PlannedJob> plan(c.jobs.size());
@@ -54,8 +56,9 @@ TEST(DispatchModel, MakespansOfThePoliciesOnAKnownList) {
     for (int type = 0; type < 3; ++type) {
         std::vector<std::int32_t> jobs = {9, 2, 7, 1, 5, 3, 8, 4, 6, 2};
         orderJobs(jobs.data(), static_cast<int>(jobs.size()), type);
+        std::vector<std::int64_t> durations(jobs.begin(), jobs.end());
         std::vector<PlannedJob> plan(jobs.size());
-        planJobs(jobs.data(), static_cast<int>(jobs.size()), 3, plan.data());
+        planJobs(durations.data(), static_cast<int>(jobs.size()), 3, plan.data());
         std::int64_t makespan = 0;
         for (const PlannedJob& job : plan) makespan = std::max(makespan, job.end);
         EXPECT_EQ(makespan, makespans[type]) << "schedule type " << type;

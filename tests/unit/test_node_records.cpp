@@ -130,13 +130,13 @@ TEST(NodeRecords, TheTokenIsLongAndHexadecimal) {
 TEST(NodeRecords, AShareKeepsTheNumbersOfTheFile) {
     BatchJob known;
     known.number = 7;
-    known.estimate = 30;
+    known.estimate = 30250;
     known.command = "echo \"a b\"  c";
     BatchJob unknown;
     unknown.number = 12;
     unknown.command = "true";
     std::string text = shareLine(known) + shareLine(unknown);
-    EXPECT_EQ(text, "7 30 echo \"a b\"  c\n12 - true\n");
+    EXPECT_EQ(text, "7 30.250 echo \"a b\"  c\n12 - true\n");
     std::FILE* input = streamOf(text);
     ASSERT_NE(input, nullptr);
     std::vector<BatchJob> jobs;
@@ -145,7 +145,7 @@ TEST(NodeRecords, AShareKeepsTheNumbersOfTheFile) {
     std::fclose(input);
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_EQ(jobs[0].number, 7);
-    EXPECT_EQ(jobs[0].estimate, 30);
+    EXPECT_EQ(jobs[0].estimate, 30250);
     EXPECT_EQ(jobs[0].command, known.command);
     EXPECT_EQ(jobs[0].words, (std::vector<std::string>{"echo", "a b", "c"}));
     EXPECT_EQ(jobs[1].number, 12);
@@ -157,7 +157,7 @@ TEST(NodeRecords, AShareKeepsTheNumbersOfTheFile) {
     };
     const Case cases[] = {
         {"1 1 true\nx 1 true\n", "-:2: no job number in front"},
-        {"1 y true\n", "-:1: the estimate \"y\" is not a whole number of seconds or -"},
+        {"1 y true\n", "-:1: the estimate \"y\" is not a number of seconds (up to three decimals) or -"},
         {"4 1\n", "-:1: no command after the estimate"},
         {"5 \n", "-:1: an empty job"},
     };

@@ -47,14 +47,15 @@ TEST(NodeSplit, GivesEachJobToTheNodeFallingFreeFirst) {
         {"a node with no slot runs nothing", 0, {3, 1, 2}, {0, 2}, {{}, {3, 1, 2}}},
     };
     for (const SplitCase& c : cases) {
-        std::vector<std::int32_t> jobs = c.jobs;
-        orderJobs(jobs.data(), static_cast<int>(jobs.size()), c.scheduleType);
+        std::vector<std::int32_t> ordered = c.jobs;
+        orderJobs(ordered.data(), static_cast<int>(ordered.size()), c.scheduleType);
+        std::vector<std::int64_t> jobs(ordered.begin(), ordered.end());
         int nodeCount = static_cast<int>(c.slotCounts.size());
         std::vector<int> nodeOfJob(jobs.size(), -2);
         splitJobs(jobs.data(), static_cast<int>(jobs.size()), c.slotCounts.data(), nodeCount,
                   nodeOfJob.data());
         std::vector<std::int32_t> unplaced;
-        EXPECT_EQ(listsOf(jobs, nodeOfJob, nodeCount, &unplaced), c.nodeLists) << c.name;
+        EXPECT_EQ(listsOf(ordered, nodeOfJob, nodeCount, &unplaced), c.nodeLists) << c.name;
         EXPECT_TRUE(unplaced.empty()) << c.name;
 
         // Each node's scheduler, running its own list on its own slots, starts
@@ -64,7 +65,7 @@ TEST(NodeSplit, GivesEachJobToTheNodeFallingFreeFirst) {
         for (int count : c.slotCounts) totalSlots += count;
         planJobs(jobs.data(), static_cast<int>(jobs.size()), totalSlots, whole.data());
         for (int node = 0; node < nodeCount; ++node) {
-            std::vector<std::int32_t> own;
+            std::vector<std::int64_t> own;
             std::vector<std::int64_t> wholeStarts;
             for (std::size_t i = 0; i < jobs.size(); ++i) {
                 if (nodeOfJob[i] != node) continue;
@@ -82,7 +83,7 @@ TEST(NodeSplit, GivesEachJobToTheNodeFallingFreeFirst) {
 }
 
 TEST(NodeSplit, NoSlotOnAnyNodePlacesNoJob) {
-    const std::int32_t jobs[] = {5, 1};
+    const std::int64_t jobs[] = {5, 1};
     const int slotCounts[] = {0, 0};
     int nodeOfJob[] = {7, 7};
     splitJobs(jobs, 2, slotCounts, 2, nodeOfJob);
