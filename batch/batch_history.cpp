@@ -1,55 +1,81 @@
 #include "batch/batch_history.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
 #include "core/joblog_history.h"
 #include "dispatch/error_reporter.h"
 #include "platform/batch_system.h"
+#include "platform/journal_file.h"
 
 namespace batch {
 
 namespace {
 
-// Reads the joblog at `path`; a missing one has no rows when `mayBeMissing`.
-// False with the failure said.
-bool readJoblogAt(const std::string& path, bool mayBeMissing, std::vector<JoblogEntry>* entries) {
+bool sameFile(const std::string& a, const std::string& b) {
+    FileIdentity first;
+    FileIdentity second;
+    return readFileIdentity(a.c_str(), &first) && readFileIdentity(b.c_str(), &second) &&
+           first.device == second.device && first.index == second.index;
+}
+
+// Reads the joblog at `path` under a shared lock, which a run writing it
+// would not grant. False with the failure said.
+bool readJoblogAt(const std::string& path, std::vector<JoblogEntry>* entries) {
     // Binary, so that a line end is read as it was written on any system.
     std::FILE* input = std::fopen(path.c_str(), "rb");
-    if (input == nullptr && mayBeMissing && errno == ENOENT) return true;
     if (input == nullptr) {
         SetLastError(lastStreamError());
         printError("fopen");
         std::fprintf(stderr, "for the joblog %s\n", path.c_str());
         return false;
     }
+    if (!lockWholeFile(input, false)) {
+        DWORD error = GetLastError();
+        std::fclose(input);
+        if (isLockedElsewhere(error)) {
+            std::fprintf(stderr, "scheduler-batch: the joblog %s of --history is being written by another run\n",
+                         path.c_str());
+        } else {
+            SetLastError(error);
+            printError("LockFileEx");
+            std::fprintf(stderr, "for the joblog %s\n", path.c_str());
+        }
+        return false;
+    }
     std::string error;
-    bool read = readJoblogFile(input, path.c_str(), entries, &error);
+    JoblogShape shape;
+    bool read = readJoblogFile(input, path.c_str(), entries, &error, &shape);
     std::fclose(input);
     if (!read) std::fprintf(stderr, "%s\n", error.c_str());
+    if (read && shape.tornLine != 0) {
+        std::fprintf(stderr, "scheduler-batch: %s:%d: the last line has no line end, so it counts as never written\n",
+                     path.c_str(), shape.tornLine);
+    }
     return read;
 }
 
 }  // namespace
 
-bool takeHistory(const BatchOptions& options, std::vector<BatchJob>* jobs, int* given) {
+bool takeHistory(const BatchOptions& options, const Joblog& held, std::vector<BatchJob>* jobs, int* given) {
     *given = 0;
     if (options.history.empty()) return true;
     std::vector<JoblogEntry> entries;
-    if (!readJoblogAt(options.history, false, &entries)) return false;
+    // The run's own joblog is locked by the run itself: its rows are those
+    // read already.
+    bool own = held.file != nullptr && held.append && sameFile(options.history, held.path);
+    if (own) entries = held.entries;
+    else if (!readJoblogAt(options.history, &entries)) return false;
     *given = applyHistory(entries, options.preferHistory, jobs);
     return true;
 }
 
-bool leaveOutEnded(const BatchOptions& options, std::vector<BatchJob>* jobs, int* skipped) {
+bool leaveOutEnded(const BatchOptions& options, const Joblog& held, std::vector<BatchJob>* jobs, int* skipped) {
     *skipped = 0;
     if (options.resume.empty()) return true;
-    std::vector<JoblogEntry> entries;
-    if (!readJoblogAt(options.resume, true, &entries)) return false;
     std::string list = options.jobFile.empty() ? "-" : options.jobFile;
     std::string error;
-    if (leaveOutSucceeded(entries, options.resume, list, jobs, skipped, &error)) return true;
+    if (leaveOutSucceeded(held.entries, options.resume, list, jobs, skipped, &error)) return true;
     std::fprintf(stderr, "%s\n", error.c_str());
     return false;
 }

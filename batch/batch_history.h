@@ -6,22 +6,25 @@
 #include <vector>
 
 #include "batch/batch_options.h"
+#include "batch/joblog.h"
 #include "core/job_file.h"
 
 namespace batch {
 
 // Gives the jobs the runtimes of --history's joblog; `given` says how many.
-// False with the failure said on standard error: a joblog that cannot be
-// read, or the FILE:LINE of its first malformed line.
-bool takeHistory(const BatchOptions& options, std::vector<BatchJob>* jobs, int* given);
+// The rows of `held`, the run's own joblog, are taken when --history names
+// that file. False with the failure said on standard error: a joblog that
+// cannot be read, one that another run is writing, or the FILE:LINE of its
+// first malformed line.
+bool takeHistory(const BatchOptions& options, const Joblog& held, std::vector<BatchJob>* jobs, int* given);
 
-// Leaves out of `jobs` each one that --resume's joblog has a row of status 0
-// for, matched by number and command; `skipped` says how many. A joblog that
-// is not there yet has no rows. A row whose job is not in the list or has
-// another command there means the list has changed since the joblog was
-// written, and its jobs' numbers no longer name the same commands: false with
-// the row's FILE:LINE said, as for a malformed joblog.
-bool leaveOutEnded(const BatchOptions& options, std::vector<BatchJob>* jobs, int* skipped);
+// Leaves out of `jobs` each one that the rows of --resume's joblog, held in
+// `held`, have a row of status 0 for, matched by number and command;
+// `skipped` says how many. A row whose job is not in the list or has another
+// command there means the list has changed since the joblog was written, and
+// its jobs' numbers no longer name the same commands: false with the row's
+// FILE:LINE said, as for a malformed joblog.
+bool leaveOutEnded(const BatchOptions& options, const Joblog& held, std::vector<BatchJob>* jobs, int* skipped);
 
 }  // namespace batch
 

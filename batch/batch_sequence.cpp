@@ -14,6 +14,7 @@
 #include "core/node_records.h"
 #include "batch/joblog.h"
 #include "batch/job_start.h"
+#include "batch/output_files.h"
 #include "batch/status_line.h"
 #include "core/counted.h"
 #include "core/command_line.h"
@@ -466,9 +467,19 @@ int runBatch(int argc, char** argv) {
     // A node's batch reads its share as it runs (feedShare).
     std::vector<BatchJob> jobs;
     if (token == nullptr && !readJobList(options, &jobs)) return RUN_USAGE_SHOWN;
+    if (!refuseOverwrites(options, jobs)) return RUN_USAGE_SHOWN;
+    // The joblog is the run's from here on: a second run on it is refused
+    // before it reads or writes it.
+    Joblog joblog;
+    const std::string& joblogPath = options.resume.empty() ? options.joblog : options.resume;
+    if (!joblogPath.empty()) {
+        JoblogHold held = holdJoblog(&joblog, joblogPath, !options.resume.empty());
+        if (held != JOBLOG_HELD) return held == JOBLOG_REFUSED ? RUN_USAGE_SHOWN : RUN_FAILURE_REPORTED;
+    }
     int skipped = 0;
     int historyEstimates = 0;
-    if (!leaveOutEnded(options, &jobs, &skipped) || !takeHistory(options, &jobs, &historyEstimates)) {
+    if (!leaveOutEnded(options, joblog, &jobs, &skipped) || !takeHistory(options, joblog, &jobs, &historyEstimates)) {
+        closeJoblog(&joblog);
         return RUN_USAGE_SHOWN;
     }
     if (!options.resume.empty()) {
@@ -489,6 +500,7 @@ int runBatch(int argc, char** argv) {
     int refusedStatus = 0;
     if (!beginContainment(options.contain, &containment, &refusedStatus)) return refusedStatus;
     BatchRun run;
+    run.joblog = joblog;
     run.options = &options;
     run.jobs = &jobs;
     run.historyEstimates = historyEstimates;
@@ -502,10 +514,7 @@ int runBatch(int argc, char** argv) {
     orderByEstimate(estimates.data(), static_cast<int>(jobs.size()), options.scheduleType, run.order.data());
     run.attempts.assign(jobs.size(), 0);
     if (!prepareJobStarter(&run.starter, options)) return RUN_FAILURE_REPORTED;
-    const std::string& joblog = options.resume.empty() ? options.joblog : options.resume;
-    if (!joblog.empty() && !openJoblog(&run.joblog, joblog.c_str(), !options.resume.empty())) {
-        return RUN_FAILURE_REPORTED;
-    }
+    if (!startJoblog(&run.joblog)) return RUN_FAILURE_REPORTED;
 
     startStatusLine(&run.status, static_cast<int>(jobs.size()),
                     predictedMakespan(jobs, run.order, static_cast<int>(run.slots.size())));

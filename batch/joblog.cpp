@@ -2,32 +2,117 @@
 
 #include "dispatch/error_reporter.h"
 #include "platform/batch_system.h"
+#include "platform/journal_file.h"
 
 namespace batch {
 
-bool openJoblog(Joblog* joblog, const char* path, bool append) {
-    joblog->file = append ? openTextForAppending(path) : openTextForWriting(path);
+namespace {
+
+void reportJoblogFailure(const char* operation, const std::string& path) {
+    printError(operation);
+    std::fprintf(stderr, "on the joblog %s\n", path.c_str());
+}
+
+// Writes `text` whole, as one write of an unbuffered stream; on a failure
+// (a full disk) what was written of it is cut off again. False with the
+// failure in GetLastError.
+bool appendWhole(Joblog* joblog, const std::string& text) {
+    bool written = std::fwrite(text.data(), 1, text.size(), joblog->file) == text.size();
+    if (written) written = std::fflush(joblog->file) == 0;
+    if (written) {
+        joblog->length += text.size();
+        return true;
+    }
+    DWORD error = lastStreamError();
+    std::clearerr(joblog->file);
+    if (joblog->disk) cutFileAt(joblog->file, joblog->length);
+    SetLastError(error);
+    return false;
+}
+
+// Reads the rows of the held file from its start.
+JoblogHold readHeld(Joblog* joblog) {
+    std::rewind(joblog->file);
+    std::string error;
+    if (!readJoblogFile(joblog->file, joblog->path.c_str(), &joblog->entries, &error, &joblog->shape)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return JOBLOG_REFUSED;
+    }
+    const JoblogShape& shape = joblog->shape;
+    // Rows of scheduler-batch's fields after another header would not read
+    // back.
+    if (!shape.header.empty() && shape.header != kJoblogHeader) {
+        std::fprintf(stderr, "%s:1: the header has the fields %s, not scheduler-batch's %s\n", joblog->path.c_str(),
+                     shape.header.c_str(), kJoblogHeader);
+        return JOBLOG_REFUSED;
+    }
+    return JOBLOG_HELD;
+}
+
+}  // namespace
+
+JoblogHold holdJoblog(Joblog* joblog, const std::string& path, bool append) {
+    joblog->path = path;
+    joblog->append = append;
+    joblog->file = openJournal(path.c_str());
     if (joblog->file == nullptr) {
-        printError("fopen");
-        std::fprintf(stderr, "for the joblog %s\n", path);
+        reportJoblogFailure("fopen", path);
+        return JOBLOG_FAILED;
+    }
+    // Unbuffered, so that each row reaches the file in the one write its
+    // fwrite makes.
+    std::setvbuf(joblog->file, nullptr, _IONBF, 0);
+    // A device or a pipe (--joblog /dev/null) has no rows to keep: many runs
+    // may write it.
+    joblog->disk = isDiskFile(joblog->file);
+    if (joblog->disk && !lockWholeFile(joblog->file, true)) {
+        DWORD error = GetLastError();
+        std::fclose(joblog->file);
+        joblog->file = nullptr;
+        if (isLockedElsewhere(error)) {
+            std::fprintf(stderr, "scheduler-batch: the joblog %s is in use by another run\n", path.c_str());
+            return JOBLOG_REFUSED;
+        }
+        SetLastError(error);
+        reportJoblogFailure("LockFileEx", path);
+        return JOBLOG_FAILED;
+    }
+    JoblogHold held = append ? readHeld(joblog) : JOBLOG_HELD;
+    if (held != JOBLOG_HELD) {
+        std::fclose(joblog->file);
+        joblog->file = nullptr;
+    }
+    return held;
+}
+
+bool startJoblog(Joblog* joblog) {
+    if (joblog->file == nullptr) return true;
+    joblog->length = joblog->append ? joblog->shape.wholeBytes : 0;
+    if (joblog->append && joblog->shape.tornLine != 0) {
+        std::fprintf(stderr,
+                     "scheduler-batch: %s:%d: the last line has no line end, so it counts as never written; it is "
+                     "cut off\n",
+                     joblog->path.c_str(), joblog->shape.tornLine);
+        std::fflush(stderr);
+    }
+    if (joblog->disk && !cutFileAt(joblog->file, joblog->length)) {
+        reportJoblogFailure("SetEndOfFile", joblog->path);
         return false;
     }
-    // In append mode every write goes to the end, wherever the position is.
+    // Every write of an appending stream goes to the end, wherever the
+    // reading left the position.
     std::fseek(joblog->file, 0, SEEK_END);
-    if (std::ftell(joblog->file) == 0) std::fprintf(joblog->file, "%s\n", kJoblogHeader);
-    std::fflush(joblog->file);
+    if (joblog->length == 0 && !appendWhole(joblog, std::string(kJoblogHeader) + TEXT_LINE_END)) {
+        reportJoblogFailure("WriteFile", joblog->path);
+        return false;
+    }
     return true;
 }
 
 void writeJoblogRow(Joblog* joblog, const JoblogRow& row) {
     if (joblog->file == nullptr || joblog->failed) return;
-    std::string line = joblogLine(row);
-    line.push_back('\n');
-    bool written = std::fwrite(line.data(), 1, line.size(), joblog->file) == line.size();
-    if (written && std::fflush(joblog->file) == 0) return;
-    SetLastError(lastStreamError());
-    printError("WriteFile");
-    std::fprintf(stderr, "on the joblog\n");
+    if (appendWhole(joblog, joblogLine(row) + TEXT_LINE_END)) return;
+    reportJoblogFailure("WriteFile", joblog->path);
     joblog->failed = true;
 }
 
@@ -37,8 +122,7 @@ bool closeJoblog(Joblog* joblog) {
     joblog->file = nullptr;
     if (!closed && !joblog->failed) {
         SetLastError(lastStreamError());
-        printError("CloseHandle");
-        std::fprintf(stderr, "on the joblog\n");
+        reportJoblogFailure("CloseHandle", joblog->path);
     }
     return closed && !joblog->failed;
 }

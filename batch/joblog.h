@@ -1,11 +1,15 @@
-// The joblog: a CSV row for each job as it ends, written and flushed at once,
-// so that a run killed midway keeps the rows of every job that had ended.
+// The joblog: a CSV row for each job as it ends, each written whole in one
+// write, so that a run killed midway keeps the rows of every job that had
+// ended, and at most its last row torn. The run holds the file for itself
+// from before its first job to its end, by an advisory lock: a second run
+// on the same joblog is refused before it starts anything.
 #ifndef BATCH_JOBLOG_H
 #define BATCH_JOBLOG_H
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/joblog_history.h"
 #include "core/joblog_row.h"
@@ -14,19 +18,36 @@ namespace batch {
 
 struct Joblog {
     std::FILE* file = nullptr;  // null: no joblog
+    std::string path;
+    bool disk = false;          // a file on a disk, locked and cut; not a device or a pipe
+    bool append = false;        // --resume: the rows go after those it holds
+    std::vector<JoblogEntry> entries;  // with `append`, its rows as found
+    JoblogShape shape;          // with `append`, what else was found
+    std::uint64_t length = 0;   // of what the file holds whole, once started
     bool failed = false;        // a write failed and was reported
 };
 
-// Opens the joblog at `path` and writes its header; with `append`, opens it
-// to write after its rows, and writes the header only when it is empty or
-// new. False with the failure reported.
-bool openJoblog(Joblog* joblog, const char* path, bool append);
+enum JoblogHold {
+    JOBLOG_HELD,
+    JOBLOG_REFUSED,  // in use by another run, or malformed: said, status 2
+    JOBLOG_FAILED,   // a system call failed: said, status 1
+};
 
-// Writes and flushes one row; a failure is reported once and the joblog is
-// written no further.
+// Opens the joblog at `path`, changing nothing in it, and takes its lock;
+// with `append` (--resume) reads its rows, which must be scheduler-batch's.
+JoblogHold holdJoblog(Joblog* joblog, const std::string& path, bool append);
+
+// Readies the held joblog for rows, once nothing can stop the run any more:
+// with `append`, a last row torn short is cut off; otherwise what the file
+// held is emptied. The header is written to an empty one. False with the
+// failure reported.
+bool startJoblog(Joblog* joblog);
+
+// Writes one row in one write; a failure is reported once, the file cut back
+// to its whole rows, and the joblog written no further.
 void writeJoblogRow(Joblog* joblog, const JoblogRow& row);
 
-// Closes the joblog; false when any write failed.
+// Closes the joblog, which ends the lock; false when any write failed.
 bool closeJoblog(Joblog* joblog);
 
 }  // namespace batch

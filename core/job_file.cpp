@@ -77,27 +77,51 @@ bool readJobLine(const std::string& line, bool splitWords, BatchJob* job, bool* 
     return !splitWords || splitShellWords(job->command, &job->words, what);
 }
 
+namespace {
+
+// One line of `input` into `line`, without its line end; false at the end of
+// the input. A NUL byte or a line longer than kMaxJobLineBytes ends the
+// reading with `what` set: a NUL would cut the command short where a C
+// string ends, and an endless line (a device, a file without line ends)
+// would fill the memory.
+bool readBoundedLine(std::FILE* input, std::string* line, bool* more, std::string* what) {
+    line->clear();
+    *more = false;
+    for (int c = std::getc(input); c != EOF; c = std::getc(input)) {
+        if (c == '\n') {
+            *more = true;
+            return true;
+        }
+        if (c == '\0') {
+            *what = "a NUL byte";
+            return false;
+        }
+        if (line->size() == kMaxJobLineBytes) {
+            *what = "a line longer than " + std::to_string(kMaxJobLineBytes) + " bytes";
+            return false;
+        }
+        line->push_back(static_cast<char>(c));
+    }
+    return true;
+}
+
+}  // namespace
+
 bool readJobs(std::FILE* input, const char* name, bool splitWords, std::vector<BatchJob>* jobs, std::string* error) {
     std::string line;
     int lineNumber = 0;
-    char buffer[4096];
     bool more = true;
     while (more) {
-        line.clear();
-        more = false;
-        while (std::fgets(buffer, sizeof buffer, input) != nullptr) {
-            line.append(buffer);
-            if (!line.empty() && line.back() == '\n') {
-                more = true;
-                break;
-            }
+        std::string what;
+        if (!readBoundedLine(input, &line, &more, &what)) {
+            *error = std::string(name) + ":" + std::to_string(lineNumber + 1) + ": " + what;
+            return false;
         }
         if (!more && line.empty()) break;
         ++lineNumber;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        while (!line.empty() && line.back() == '\r') line.pop_back();
         BatchJob job;
         bool skip = false;
-        std::string what;
         if (!readJobLine(line, splitWords, &job, &skip, &what)) {
             *error = std::string(name) + ":" + std::to_string(lineNumber) + ": " + what;
             return false;

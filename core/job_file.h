@@ -17,6 +17,10 @@ constexpr std::int64_t kUnknownEstimate = -1;
 // estimates can overflow.
 constexpr std::int64_t kEstimateCeiling = std::int64_t{365} * 24 * 3600 * 1000;
 
+// The longest line a job file may hold, its line end left out: a command
+// that long is far beyond what a system takes as one command line.
+constexpr std::size_t kMaxJobLineBytes = 1024 * 1024;
+
 struct BatchJob {
     int number = 0;  // its position among the jobs, from 1
     int line = 0;    // its line in the input, from 1
@@ -27,8 +31,10 @@ struct BatchJob {
 
 // Reads every job from `input`, named `name` in messages. Blank lines and
 // lines whose first non-blank is `#` are skipped. With `splitWords` each
-// command is also split into words. On a malformed line, sets `error` to
-// "NAME:LINE: what is wrong" and returns false.
+// command is also split into words. A line may end in LF or CR LF. On a
+// malformed line, sets `error` to "NAME:LINE: what is wrong" and returns
+// false; a NUL byte or a line longer than kMaxJobLineBytes is one, found
+// before more of the input is read.
 bool readJobs(std::FILE* input, const char* name, bool splitWords, std::vector<BatchJob>* jobs, std::string* error);
 
 // Reads one line's job; false with `what` set when it is malformed. A blank

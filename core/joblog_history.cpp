@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 
 const char kJoblogHeader[] = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason";
@@ -30,6 +31,7 @@ std::string readRecord(CsvCursor* cursor, std::vector<std::string>* fields) {
             return quoted ? "a quoted field is not closed" : "the last line has no line end";
         }
         char c = text[cursor->at++];
+        if (c == '\0') return "a NUL byte";
         if (quoted) {
             if (c == '"' && cursor->at < text.size() && text[cursor->at] == '"') {
                 fields->back().push_back('"');
@@ -57,7 +59,8 @@ std::string readRecord(CsvCursor* cursor, std::vector<std::string>* fields) {
             if (!fields->back().empty()) return "a quote inside an unquoted field";
             quoted = true;
         } else if (c == '\r') {
-            return "a carriage return without a line feed";
+            // A CR that ends the text is a CR LF cut short.
+            return cursor->at == text.size() ? "the last line has no line end" : "a carriage return without a line feed";
         } else {
             fields->back().push_back(c);
         }
@@ -120,49 +123,97 @@ std::string readEntry(const std::vector<std::string>& fields, std::size_t count,
     if (!fields[EXIT_STATUS].empty() && !fields[SIGNAL].empty()) return "both an exit status and a signal";
     entry->command = fields[COMMAND];
     entry->ran = !fields[EXIT_STATUS].empty() || !fields[SIGNAL].empty();
-    entry->succeeded = !fields[EXIT_STATUS].empty() && status == 0;
+    // A reason says why a job failed where its status does not: a job the
+    // timeout ended failed, whatever its status.
+    entry->succeeded = !fields[EXIT_STATUS].empty() && status == 0 && fields[REASON].empty();
     return "";
 }
 
 }  // namespace
 
+namespace {
+
+// Whether `text` is a header cut short: a start of one of the two.
+bool isTornHeader(const std::string& text) {
+    for (const char* header : {kJoblogHeader, kClusterJoblogHeader}) {
+        if (std::string(header).compare(0, text.size(), text) == 0) return true;
+    }
+    return false;
+}
+
+// A record that ran into the end of the text has lost its line end, and
+// maybe more: it was being written when the writer stopped.
+bool reachedTheEnd(const CsvCursor& cursor, const std::string& wrong) {
+    return cursor.at == cursor.text->size() &&
+           (wrong == "the last line has no line end" || wrong == "a quoted field is not closed");
+}
+
+}  // namespace
+
 bool readJoblogText(const std::string& text, const char* name, std::vector<JoblogEntry>* entries,
-                    std::string* error) {
+                    std::string* error, JoblogShape* shape) {
+    JoblogShape ignored;
+    if (shape == nullptr) shape = &ignored;
+    *shape = JoblogShape();
     if (text.empty()) return true;
     CsvCursor cursor;
     cursor.text = &text;
     std::vector<std::string> fields;
     std::string wrong = readRecord(&cursor, &fields);
+    int line = 1;
+    if (reachedTheEnd(cursor, wrong) && text.find('\n') == std::string::npos && isTornHeader(text)) {
+        shape->tornLine = 1;
+        return true;
+    }
     std::string header;
     for (std::size_t i = 0; i < fields.size(); ++i) header += (i == 0 ? "" : ",") + fields[i];
     if (wrong.empty() && header != kJoblogHeader && header != kClusterJoblogHeader) {
         wrong = "the header is not a joblog's";
     }
+    if (wrong.empty()) shape->header = header;
     std::size_t count = fields.size();
-    int line = 1;
+    std::size_t whole = cursor.at;
     while (wrong.empty() && cursor.at < text.size()) {
         line = cursor.line;
         wrong = readRecord(&cursor, &fields);
+        if (reachedTheEnd(cursor, wrong)) {
+            shape->tornLine = line;
+            wrong.clear();
+            break;
+        }
         JoblogEntry entry;
         entry.line = line;
         if (wrong.empty()) wrong = readEntry(fields, count, &entry);
         if (wrong.empty()) entries->push_back(std::move(entry));
+        whole = cursor.at;
     }
+    shape->wholeBytes = whole;
     if (wrong.empty()) return true;
     *error = std::string(name) + ":" + std::to_string(line) + ": " + wrong;
     return false;
 }
 
-bool readJoblogFile(std::FILE* input, const char* name, std::vector<JoblogEntry>* entries, std::string* error) {
+bool readJoblogFile(std::FILE* input, const char* name, std::vector<JoblogEntry>* entries, std::string* error,
+                    JoblogShape* shape) {
     std::string text;
-    char buffer[65536];
+    std::vector<char> buffer(65536);
     std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, input)) > 0) text.append(buffer, got);
+    // A NUL byte is an error wherever it is, so the reading stops at the
+    // first one; the text's line of it is found below.
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), input)) > 0) {
+        if (text.size() + got > kMaxJoblogBytes) {
+            *error = std::string(name) + ": larger than " + std::to_string(kMaxJoblogBytes / (1024 * 1024)) +
+                     " MiB, more than a joblog may hold";
+            return false;
+        }
+        text.append(buffer.data(), got);
+        if (std::memchr(buffer.data(), '\0', got) != nullptr) break;
+    }
     if (std::ferror(input)) {
         *error = std::string(name) + ": could not be read";
         return false;
     }
-    return readJoblogText(text, name, entries, error);
+    return readJoblogText(text, name, entries, error, shape);
 }
 
 int applyHistory(const std::vector<JoblogEntry>& entries, bool preferHistory, std::vector<BatchJob>* jobs) {

@@ -26,21 +26,39 @@ struct JoblogEntry {
     // The job ran to an end of its own, by an exit or a signal; a start that
     // failed has neither, and its times say nothing of the command.
     bool ran = false;
-    bool succeeded = false;  // exit status 0
+    bool succeeded = false;  // exit status 0, and no reason given for a failure (a timeout)
     std::string node;        // where it ran, in scheduler-cluster's joblog; empty in scheduler-batch's
+};
+
+// The most a joblog may hold: a run of a hundred thousand jobs writes a
+// few megabytes.
+constexpr std::size_t kMaxJoblogBytes = std::size_t{256} * 1024 * 1024;
+
+// What a reading learned of the joblog besides its rows.
+struct JoblogShape {
+    std::string header;  // as found, the fields joined by commas; empty for an empty joblog
+    // The line of a last row (or header) cut short, without its line end, as
+    // a writer stopped by a full disk, a crash or a kill leaves it; 0: none.
+    // It counts as never written.
+    int tornLine = 0;
+    std::size_t wholeBytes = 0;  // the length of the text before that row: what is whole
 };
 
 // Reads the joblog's text: a header row (either of the two above) with the joblog's fields, then one
 // row a job, each field as RFC 4180 has it (quoted when it holds a comma, a
 // quote or a line end, with each quote doubled), lines ended by CR LF or LF.
-// An empty text has no rows. False with `error` set to "NAME:LINE: what is
-// wrong" for the first line that breaks these rules.
+// An empty text has no rows. A last line that ends before its line end is
+// no row, and `shape` (when given) says where it is. False with `error` set
+// to "NAME:LINE: what is wrong" for the first line that breaks these rules;
+// a NUL byte is one.
 bool readJoblogText(const std::string& text, const char* name, std::vector<JoblogEntry>* entries,
-                    std::string* error);
+                    std::string* error, JoblogShape* shape = nullptr);
 
 // Reads the joblog file `input` whole as readJoblogText does; false with
-// `error` set also when it cannot be read.
-bool readJoblogFile(std::FILE* input, const char* name, std::vector<JoblogEntry>* entries, std::string* error);
+// `error` set also when it cannot be read or holds more than
+// kMaxJoblogBytes, which is found before more is read.
+bool readJoblogFile(std::FILE* input, const char* name, std::vector<JoblogEntry>* entries, std::string* error,
+                    JoblogShape* shape = nullptr);
 
 // Gives each job whose command has a row that ran the runtime of the last
 // such row, to the millisecond, rounded to the nearest: in place of `-`, and
@@ -49,7 +67,7 @@ bool readJoblogFile(std::FILE* input, const char* name, std::vector<JoblogEntry>
 int applyHistory(const std::vector<JoblogEntry>& entries, bool preferHistory, std::vector<BatchJob>* jobs);
 
 // Leaves out of `jobs` (numbered from 1 in file order) each job that has a
-// row of exit status 0 in `entries`, and counts them in `skipped`. False,
+// row of exit status 0 and no reason in `entries`, and counts them in `skipped`. False,
 // with `error` naming the row, when a row's job is not in the list or has
 // another command there: the job file has changed since the joblog, and its
 // numbers no longer name the same jobs.

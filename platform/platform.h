@@ -75,6 +75,18 @@ typedef const void* LPCVOID;
 
 #define LANG_USER_DEFAULT 0x0400u
 
+#define LOCKFILE_FAIL_IMMEDIATELY 0x00000001u
+#define LOCKFILE_EXCLUSIVE_LOCK 0x00000002u
+#define MAXDWORD 0xFFFFFFFFu
+
+// The place in a file an operation starts at; only Offset and OffsetHigh
+// are read here.
+struct OVERLAPPED {
+    DWORD Offset;
+    DWORD OffsetHigh;
+};
+typedef OVERLAPPED* LPOVERLAPPED;
+
 struct SECURITY_ATTRIBUTES;
 typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 
@@ -123,6 +135,11 @@ void SetLastError(DWORD code);
 DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
                      LPSTR buffer, DWORD size, void* arguments);
 HLOCAL LocalFree(HLOCAL memory);
+// An advisory lock of the whole file (Offset 0, a length of MAXDWORD and
+// MAXDWORD) only; any other range fails with EINVAL. A lock held by another
+// fails with EWOULDBLOCK under LOCKFILE_FAIL_IMMEDIATELY.
+BOOL LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD lengthLow, DWORD lengthHigh,
+                LPOVERLAPPED overlapped);
 
 // The system's code for the C library's last failed write on a stream.
 inline DWORD lastStreamError() { return static_cast<DWORD>(errno); }

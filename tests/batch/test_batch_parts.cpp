@@ -16,6 +16,12 @@
 
 namespace {
 
+// A literal's bytes, a NUL inside it included.
+template <std::size_t N>
+std::string withNul(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
 TEST(BatchParts, JobLinesAreReadOrRefusedWithWhatIsWrong) {
     struct Case {
         const char* line;
@@ -193,8 +199,9 @@ TEST(BatchParts, MalformedJoblogsAreRefusedAtTheirLine) {
     const Case cases[] = {
         {"job,estimate_s\n", "log:1: the header is not a joblog's"},
         {header + good + "1,-,0,0.000,1.000,0,,true\n", "log:3: 8 fields, not 9"},
-        {header + good + good.substr(0, good.size() - 1), "log:3: the last line has no line end"},
-        {header + "1,-,0,0.000,1.000,0,,\"open\n,\n", "log:2: a quoted field is not closed"},
+        {"not a joblog", "log:1: the last line has no line end"},
+        {header + withNul("1,-,0,0.000,1.000,0,,a\0b,\n") + good, "log:2: a NUL byte"},
+        {header + good + withNul("1,-,0,0.000,1.000,0,,\"a\nb\0\",\n"), "log:3: a NUL byte"},
         {header + "1,-,0,0.000,1.000,0,,\"a\"b,\n", "log:2: a character after a quoted field's closing quote"},
         {header + "1,-,0,0.000,1.000,0,,a\"b,\n", "log:2: a quote inside an unquoted field"},
         {header + "1,-,0,0.000,1.000,0,,a\rb,\n", "log:2: a carriage return without a line feed"},
@@ -216,6 +223,97 @@ TEST(BatchParts, MalformedJoblogsAreRefusedAtTheirLine) {
         std::string error;
         EXPECT_FALSE(readJoblogText(c.text, "log", &entries, &error)) << c.text;
         EXPECT_EQ(error, c.error) << c.text;
+    }
+}
+
+// A writer stopped by a full disk, a crash or a kill leaves its last row
+// short: that row is no row, and what is whole ends before it. A torn line
+// anywhere else would be a malformed one (above).
+TEST(BatchParts, ALastLineWithoutItsLineEndCountsAsNeverWritten) {
+    const std::string header = std::string(kJoblogHeader) + "\n";
+    const std::string good = "1,-,0,0.000,1.000,0,,true,\n";
+    struct Case {
+        std::string text;
+        std::size_t rows;
+        int tornLine;
+        std::size_t wholeBytes;
+    };
+    const Case cases[] = {
+        {header + good, 1, 0, header.size() + good.size()},
+        {header + good + "2,-,0,0.0", 1, 3, header.size() + good.size()},
+        {header + good + "2,-,0,0.000,1.000,0,,\"a,\nb", 1, 3, header.size() + good.size()},
+        {header + good + good.substr(0, good.size() - 1), 1, 3, header.size() + good.size()},
+        {header + "2,-,0,0.000,1.000,0,,true,\r", 0, 2, header.size()},
+        {header.substr(0, 7), 0, 1, 0},
+        {std::string(kClusterJoblogHeader), 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<JoblogEntry> entries;
+        std::string error;
+        JoblogShape shape;
+        ASSERT_TRUE(readJoblogText(c.text, "log", &entries, &error, &shape)) << c.text << ": " << error;
+        EXPECT_EQ(entries.size(), c.rows) << c.text;
+        EXPECT_EQ(shape.tornLine, c.tornLine) << c.text;
+        EXPECT_EQ(shape.wholeBytes, c.wholeBytes) << c.text;
+    }
+}
+
+// The rows --resume leaves out: those of jobs that ended well, and only
+// those; a reason (a timeout) or a failed start is no end.
+TEST(BatchParts, OnlyAnExitOfStatusZeroWithoutAReasonIsAJobDone) {
+    std::string text = std::string(kJoblogHeader) + "\n" +
+                       "1,-,0,0.000,1.000,0,,a,\n"
+                       "2,-,0,0.000,2.000,0,,b,timed out after 2 s\n"
+                       "3,-,0,1.000,1.000,,,c,CreateProcess failed on error 2: No such file or directory\n"
+                       "4,-,0,0.000,1.000,1,,d,\n"
+                       "5,-,0,0.000,1.000,,15,e,\n";
+    std::vector<JoblogEntry> entries;
+    std::string error;
+    ASSERT_TRUE(readJoblogText(text, "log", &entries, &error)) << error;
+    std::vector<BatchJob> jobs(6);
+    const char* const names[] = {"a", "b", "c", "d", "e", "f"};
+    for (std::size_t i = 0; i < jobs.size(); ++i) jobs[i].command = names[i];
+    int skipped = 0;
+    ASSERT_TRUE(leaveOutSucceeded(entries, "log", "jobs", &jobs, &skipped, &error)) << error;
+    EXPECT_EQ(skipped, 1);
+    std::vector<std::string> left;
+    for (const BatchJob& job : jobs) left.push_back(job.command);
+    EXPECT_EQ(left, (std::vector<std::string>{"b", "c", "d", "e", "f"}));
+}
+
+// Job files read from a file as a user writes them: CR LF or LF, and a NUL
+// byte or an endless line refused at its line before any more is read.
+TEST(BatchParts, JobFilesAreReadByLineWithinBounds) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> commands;  // when read
+        const char* error;                  // when refused
+    };
+    const Case cases[] = {
+        {"1 echo a\r\n\r\n2 echo b\r\n", {"echo a", "echo b"}, ""},
+        {"1 echo a\n2 echo b", {"echo a", "echo b"}, ""},
+        {withNul("1 echo a\0b\n2 echo second\n"), {}, "jobs:1: a NUL byte"},
+        {withNul("1 echo a\n# x\n\0"), {}, "jobs:3: a NUL byte"},
+        {"1 " + std::string(kMaxJobLineBytes, 'x') + "\n", {}, "jobs:1: a line longer than 1048576 bytes"},
+        {"1 " + std::string(kMaxJobLineBytes - 2, 'x') + "\n", {std::string(kMaxJobLineBytes - 2, 'x')}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 30));
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(c.text.data(), 1, c.text.size(), file), c.text.size());
+        std::rewind(file);
+        std::vector<BatchJob> jobs;
+        std::string error;
+        bool read = readJobs(file, "jobs", false, &jobs, &error);
+        std::fclose(file);
+        EXPECT_EQ(read, *c.error == '\0');
+        EXPECT_EQ(error, c.error);
+        std::vector<std::string> commands;
+        for (const BatchJob& job : jobs) commands.push_back(job.command);
+        if (read) {
+            EXPECT_EQ(commands, c.commands);
+        }
     }
 }
 

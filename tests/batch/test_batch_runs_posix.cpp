@@ -563,7 +563,10 @@ TEST(BatchRuns, AMalformedJoblogOrAChangedListStopsBeforeAnyJobWithItsLine) {
     };
     const Case cases[] = {
         {"history, a short row", "--history", header + "\r\n1,-,0,0.000,1.000,0,,x\r\n", "2: 8 fields, not 9"},
-        {"history, an open quote", "--history", header + "\n1,-,0,0.000,1.000,0,,\"x\n,\n", "2: a quoted field is not closed"},
+        {"history, a NUL byte", "--history", header + "\n1,-,0,0.000,1.000,0,,\"x\n" + std::string(1, '\0') + "\",\n",
+         "2: a NUL byte"},
+        {"resume, a joblog of scheduler-cluster", "--resume", header + ",node\n1,-,0,0.000,1.000,0,,x,,n1\n",
+         "1: the header has the fields " + header + ",node, not scheduler-batch's " + header},
         {"history, no header", "--history", "1,-,0,0.000,1.000,0,,x,\n", "1: the header is not a joblog's"},
         {"resume, a bad time", "--resume", header + "\n1,-,0,0.000,1.000,0,,\"" + touch + "\",\n1,-,0,0.000,x,0,,y,\n",
          "3: end_s \"x\" is not in seconds"},
