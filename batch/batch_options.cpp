@@ -21,7 +21,16 @@ const char kUsage[] =
     "  --prefer-history   with --history, its runtimes replace written estimates too\n"
     "  --resume JOBLOG    run only the jobs without a row of status 0 in JOBLOG,\n"
     "                     and append their rows to it\n"
-    "  --timeout SECONDS  end a job still running after SECONDS, with what it started\n"
+    "  --timeout SECONDS  end a job still running after SECONDS (up to three decimals),\n"
+    "                     with what it started\n"
+    "  --timeout P%       end a job still running after P% of its estimate; both forms\n"
+    "                     may be given, and the sooner ends the job\n"
+    "  --retries N        run a job that failed again, up to N more times\n"
+    "  --halt now|soon,fail|success=N[%]\n"
+    "                     after N jobs (or N% of the jobs) failed or succeeded, start\n"
+    "                     no more; now also ends the running ones\n"
+    "  --quiet, --no-status\n"
+    "                     no status line on a terminal\n"
     "  --verbose          one line per launch on standard error\n"
     "  --contain[=required]\n"
     "                     run the jobs in a process namespace of their own, which\n"
@@ -51,11 +60,16 @@ enum OptionName {
     HISTORY,
     RESUME,
     TIMEOUT,
+    RETRIES,
+    HALT,
+    QUIET,
+    NO_STATUS,
     OPTION_COUNT
 };
 
 const char* const kOptionNames[OPTION_COUNT] = {"--no-shell", "--verbose", "--prefer-history", "--contain", "--results",
-                                                "--joblog",   "--history", "--resume",         "--timeout"};
+                                                "--joblog",   "--history", "--resume",         "--timeout",
+                                                "--retries",  "--halt",    "--quiet",          "--no-status"};
 
 // --contain takes its value only after "=": alone it asks for containment
 // where the system allows it, so the next argument is never its value.
@@ -88,21 +102,30 @@ bool readOption(OptionReader* reader, const Argument& argument, bool* seen, Batc
     int which = findOption(argument, kOptionNames, OPTION_COUNT, seen, error);
     if (which < 0) return false;
     if (which == CONTAIN) return readContain(argument, options, error);
-    if (which == NO_SHELL || which == VERBOSE || which == PREFER_HISTORY) {
+    if (which == NO_SHELL || which == VERBOSE || which == PREFER_HISTORY || which == QUIET || which == NO_STATUS) {
         if (hasUnwantedValue(argument, error)) return false;
-        bool* flag = which == NO_SHELL ? &options->noShell : which == VERBOSE ? &options->verbose
-                                                                                : &options->preferHistory;
+        bool* flag = which == NO_SHELL         ? &options->noShell
+                     : which == VERBOSE        ? &options->verbose
+                     : which == PREFER_HISTORY ? &options->preferHistory
+                                               : &options->quiet;
         *flag = true;
         return true;
     }
     const char* value = optionValue(reader, argument, error);
     if (value == nullptr) return false;
     if (which == TIMEOUT) {
-        long long seconds = 0;
-        if (!readNumberIn(value, 1, 999999999, "--timeout", &seconds, error)) return false;
-        options->timeoutSeconds = seconds;
+        // Given once as seconds and once as a percentage, the sooner ends a
+        // job: the reader refuses a second of the same kind.
+        seen[TIMEOUT] = false;
+        return readTimeoutValue(value, &options->timeout, error);
+    }
+    if (which == RETRIES) {
+        long long retries = 0;
+        if (!readNumberIn(value, 0, 1000, "--retries", &retries, error)) return false;
+        options->retries = static_cast<int>(retries);
         return true;
     }
+    if (which == HALT) return readHaltRule(value, &options->halt, error);
     if (*value == '\0') {
         *error = argument.name + " needs a value, not an empty one";
         return false;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/run_rules.h"
 #include "platform/containment.h"
 
 namespace batch {
@@ -18,7 +19,10 @@ struct BatchOptions {
     std::string history;        // a joblog the estimates are taken from; empty: none
     bool preferHistory = false;  // history's runtimes replace written estimates too
     std::string resume;         // a joblog whose jobs that ended with status 0 are not run again, and which is appended to
-    std::int64_t timeoutSeconds = 0;  // 0: none
+    TimeoutRule timeout;        // none of either kind: no job is ended for its time
+    HaltRule halt;
+    int retries = 0;            // how many more times a failed job runs
+    bool quiet = false;         // --quiet, --no-status: no status line
     bool verbose = false;
     ContainmentMode contain = CONTAIN_OFF;  // --contain: preferred, --contain=required: required
 };

@@ -43,8 +43,12 @@ constexpr int kNamedFailures = 5;
 // What a busy slot runs, beside the dispatcher's record of it.
 struct SlotJob {
     Clock::time_point startedAt;
+    double startEpoch = 0;        // the same start as wall-clock time
+    std::int64_t timeout = 0;     // in milliseconds; 0: none
     bool termSent = false;
+    Clock::time_point termAt;     // when SIGTERM was sent
     bool killSent = false;
+    bool halted = false;          // ended by --halt now, not for its time
 };
 
 struct BatchRun {
@@ -52,6 +56,7 @@ struct BatchRun {
     std::vector<BatchJob>* jobs = nullptr;
     std::vector<int> order;     // dispatch position -> index into `jobs`
     std::vector<int> attempts;  // per dispatch position: failed starts so far
+    std::vector<int> tries;     // per dispatch position: the tries started, the one running included
     std::vector<int> retries;   // the dispatcher's jobs to try again, room for one more than `order`
     std::vector<ProcessorSlot> slots;
     std::vector<SlotJob> slotJobs;  // per slot
@@ -73,10 +78,18 @@ struct BatchRun {
     bool shareEnded = false;
     int shareLines = 0;
     int historyEstimates = 0;     // how many estimates --history gave
+    int succeeded = 0;            // jobs whose last try exited 0
+    bool halted = false;          // the --halt rule was met: no job starts any more
+    int haltEnded = 0;            // running jobs that --halt now ended
 };
 
 double secondsSince(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
+}
+
+// Now as wall-clock time, for the joblog: seconds since the epoch.
+double epochNow() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // Writes a line on standard error with the status line out of the way.
@@ -103,6 +116,56 @@ void noteFailure(BatchRun* run, const BatchJob& job) {
     ++run->status.failed;
 }
 
+// Sends SIGTERM to slot `k`'s job and what it started, SIGKILL to follow
+// after the grace.
+void beginEnding(BatchRun* run, std::size_t k, Clock::time_point now) {
+    SlotJob& job = run->slotJobs[k];
+    job.termSent = true;
+    job.termAt = now;
+    endJobTree(run->slots[k].processInfo.hProcess, false);
+}
+
+// Meets the --halt rule once its count is reached: no job starts any more,
+// and with "now" the running ones are ended as an interrupt ends them. The
+// jobs not started have no row, so that --resume runs them.
+void checkHalt(BatchRun* run, Dispatch* dispatch) {
+    const HaltRule& rule = run->options->halt;
+    if (rule.when == HALT_NEVER || run->halted) return;
+    long long reached = rule.onSuccess ? run->succeeded : static_cast<long long>(run->failedJobs.size());
+    if (reached < haltThreshold(rule, static_cast<long long>(run->order.size()))) return;
+    run->halted = true;
+    run->status.halt = rule.text;
+    stopStarting(dispatch);
+    int running = 0;
+    Clock::time_point now = Clock::now();
+    for (std::size_t k = 0; k < run->slots.size(); ++k) {
+        // The slot whose end is being read holds a job that has ended.
+        if (run->slots[k].isFree || static_cast<int>(k) == dispatch->endedSlot) continue;
+        ++running;
+        if (rule.when != HALT_NOW || run->slotJobs[k].termSent) continue;
+        run->slotJobs[k].halted = true;
+        beginEnding(run, k, now);
+    }
+    beginMessage(run);
+    std::string jobs = counted(running, "job");
+    const char* rest = rule.when == HALT_NOW ? (running == 1 ? "is ended" : "are ended")
+                                             : (running == 1 ? "ends as it will" : "end as they will");
+    std::fprintf(stderr, "scheduler-batch: --halt %s is met: no job starts any more, and %s running %s\n",
+                 rule.text.c_str(), jobs.c_str(), rest);
+    endMessage(run);
+}
+
+// The end of a try: a failed one runs again while --retries allows and no
+// halt stops the run; otherwise the job has ended, and counts.
+void settleTry(BatchRun* run, Dispatch* dispatch, int position, const BatchJob& job, bool failed) {
+    int tries = run->tries[static_cast<std::size_t>(position)];
+    if (failed && !run->halted && tries <= run->options->retries && runJobAgain(dispatch, position)) return;
+    if (failed) noteFailure(run, job);
+    else ++run->succeeded;
+    ++run->status.ended;
+    checkHalt(run, dispatch);
+}
+
 // A command as messages show it: a long one is cut, since a line of the
 // terminal is not the place for a command of a hundred kilobytes.
 std::string shownCommand(const std::string& command) {
@@ -125,7 +188,8 @@ std::string programOf(const std::string& command) {
 
 // A start that failed for good: reported with the system's text, the job's
 // number and its command, and its joblog row says why.
-void recordFailedStart(BatchRun* run, const BatchJob& job, int processor, const char* operation, DWORD error) {
+void recordFailedStart(BatchRun* run, Dispatch* dispatch, int position, const BatchJob& job, int processor,
+                       const char* operation, DWORD error) {
     // The system's text names the program where it has a place for a name.
     std::string program = programOf(job.command);
     beginMessage(run);
@@ -142,12 +206,13 @@ void recordFailedStart(BatchRun* run, const BatchJob& job, int processor, const 
     row.estimate = job.estimate;
     row.processor = processor;
     row.start = row.end = secondsSince(run->begin, Clock::now());
+    row.startEpoch = epochNow();
+    row.attempt = run->tries[static_cast<std::size_t>(position)];
     row.command = job.command;
     row.reason = std::string(operation) + " failed on error " + std::to_string(error) + ": " + text;
     writeJoblogRow(&run->joblog, row);
     writeRecord(run, RECORD_END, row);
-    noteFailure(run, job);
-    ++run->status.ended;
+    settleTry(run, dispatch, position, job, true);
     drawStatusLine(&run->status);
 }
 
@@ -164,15 +229,22 @@ void startPosition(BatchRun* run, Dispatch* dispatch, int k, int position) {
             ++attempts;
             return;
         }
-        recordFailedStart(run, job, slot->processor, failure.operation, failure.error);
+        ++run->tries[static_cast<std::size_t>(position)];
+        recordFailedStart(run, dispatch, position, job, slot->processor, failure.operation, failure.error);
         return;
     }
-    run->slotJobs[static_cast<std::size_t>(k)] = SlotJob{Clock::now(), false, false};
-    JoblogRow started;
-    started.job = job.number;
-    started.processor = slot->processor;
-    started.start = secondsSince(run->begin, run->slotJobs[static_cast<std::size_t>(k)].startedAt);
-    writeRecord(run, RECORD_START, started);
+    ++run->tries[static_cast<std::size_t>(position)];
+    SlotJob started;
+    started.startedAt = Clock::now();
+    started.startEpoch = epochNow();
+    // Estimates are in whole seconds.
+    started.timeout = jobTimeout(run->options->timeout, job.estimate < 0 ? -1 : job.estimate * 1000);
+    run->slotJobs[static_cast<std::size_t>(k)] = started;
+    JoblogRow startRow;
+    startRow.job = job.number;
+    startRow.processor = slot->processor;
+    startRow.start = secondsSince(run->begin, started.startedAt);
+    writeRecord(run, RECORD_START, startRow);
     if (result == LAUNCH_UNPINNED) {
         // The job runs, but not where it was promised: the run has failed.
         beginMessage(run);
@@ -191,7 +263,7 @@ void startPosition(BatchRun* run, Dispatch* dispatch, int k, int position) {
 }
 
 // The end of slot `k`'s job: its joblog row, and a failure if it was one.
-void recordEnd(BatchRun* run, int k, int position) {
+void recordEnd(BatchRun* run, Dispatch* dispatch, int k, int position) {
     const BatchJob& job = (*run->jobs)[static_cast<std::size_t>(run->order[static_cast<std::size_t>(position)])];
     const ProcessorSlot& slot = run->slots[static_cast<std::size_t>(k)];
     const SlotJob& slotJob = run->slotJobs[static_cast<std::size_t>(k)];
@@ -202,7 +274,7 @@ void recordEnd(BatchRun* run, int k, int position) {
     // A program that could not be loaded is a failed start, whenever the
     // system found it out.
     if (read && !end.ranProgram) {
-        recordFailedStart(run, job, slot.processor, "CreateProcess", end.code);
+        recordFailedStart(run, dispatch, position, job, slot.processor, "CreateProcess", end.code);
         return;
     }
     JoblogRow row;
@@ -211,6 +283,8 @@ void recordEnd(BatchRun* run, int k, int position) {
     row.processor = slot.processor;
     row.start = secondsSince(run->begin, slotJob.startedAt);
     row.end = secondsSince(run->begin, now);
+    row.startEpoch = slotJob.startEpoch;
+    row.attempt = run->tries[static_cast<std::size_t>(position)];
     row.command = job.command;
     bool failed = false;
     if (!read) {
@@ -226,15 +300,23 @@ void recordEnd(BatchRun* run, int k, int position) {
         row.exitStatus = static_cast<int>(end.code);
         failed = end.code != 0;
     }
-    if (slotJob.termSent) {
-        row.reason = "timed out after " + std::to_string(run->options->timeoutSeconds) + " s";
+    if (slotJob.halted) {
+        // Ended for the run's sake, not its own: neither failed nor tried
+        // again, and --resume runs it since its status is not 0.
+        row.reason = "ended by --halt " + run->options->halt.text;
+    } else if (slotJob.termSent) {
+        row.reason = "timed out after " + secondsText(slotJob.timeout) + " s";
         failed = true;
     }
     writeRecord(run, RECORD_END, row);
     run->pendingRow = row;
     run->rowPending = true;
-    if (failed) noteFailure(run, job);
-    ++run->status.ended;
+    if (slotJob.halted) {
+        ++run->haltEnded;
+        ++run->status.ended;
+    } else {
+        settleTry(run, dispatch, position, job, failed);
+    }
     drawStatusLine(&run->status);
 }
 
@@ -244,21 +326,17 @@ void recordEnd(BatchRun* run, int k, int position) {
 DWORD endLateJobs(BatchRun* run) {
     Clock::time_point now = Clock::now();
     Clock::time_point next = Clock::time_point::max();
-    auto timeout = std::chrono::seconds(run->options->timeoutSeconds);
     for (std::size_t k = 0; k < run->slots.size(); ++k) {
-        if (run->slots[k].isFree || run->options->timeoutSeconds == 0) continue;
+        if (run->slots[k].isFree) continue;
         SlotJob& job = run->slotJobs[k];
-        HANDLE process = run->slots[k].processInfo.hProcess;
-        if (!job.termSent && now >= job.startedAt + timeout) {
-            job.termSent = true;
-            endJobTree(process, false);
-        }
-        if (job.termSent && !job.killSent && now >= job.startedAt + timeout + kGraceAfterTerm) {
+        auto timeout = std::chrono::milliseconds(job.timeout);
+        if (!job.termSent && job.timeout > 0 && now >= job.startedAt + timeout) beginEnding(run, k, now);
+        if (job.termSent && !job.killSent && now >= job.termAt + kGraceAfterTerm) {
             job.killSent = true;
-            endJobTree(process, true);
+            endJobTree(run->slots[k].processInfo.hProcess, true);
         }
-        if (!job.termSent) next = std::min(next, job.startedAt + timeout);
-        else if (!job.killSent) next = std::min(next, job.startedAt + timeout + kGraceAfterTerm);
+        if (!job.termSent && job.timeout > 0) next = std::min(next, job.startedAt + timeout);
+        else if (job.termSent && !job.killSent) next = std::min(next, job.termAt + kGraceAfterTerm);
     }
     if (run->status.on) {
         auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - run->status.since);
@@ -282,7 +360,9 @@ void writePendingRow(BatchRun* run) {
 // of the run.
 void feedShare(BatchRun* run, Dispatch* dispatch) {
     if (!run->fed || run->shareEnded) return;
-    if (dispatch->next < dispatch->jobCount || dispatch->retryCount > 0 || dispatch->heldBack) return;
+    if (dispatch->stopped || dispatch->next < dispatch->jobCount || dispatch->retryCount > 0 || dispatch->heldBack) {
+        return;
+    }
     bool free = false;
     for (int k = 0; k < dispatch->slotCount; ++k) free = free || dispatch->slots[k].isFree || k == dispatch->endedSlot;
     if (!free) return;
@@ -300,6 +380,7 @@ void feedShare(BatchRun* run, Dispatch* dispatch) {
     run->jobs->push_back(job);
     run->order.push_back(static_cast<int>(run->jobs->size()) - 1);
     run->attempts.push_back(0);
+    run->tries.push_back(0);
     // No retry is pending, so the dispatcher's ring of them is empty and
     // may move.
     run->retries.resize(run->order.size() + 1);
@@ -329,8 +410,8 @@ bool dispatchAll(BatchRun* run) {
             break;
         case STEP_ENDED:
             writePendingRow(run);
-            recordEnd(run, step.slot, step.job);
-            if (dispatch.next >= dispatch.jobCount && dispatch.retryCount == 0) writePendingRow(run);
+            recordEnd(run, &dispatch, step.slot, step.job);
+            if (!jobLeftToStart(&dispatch)) writePendingRow(run);
             break;
         case STEP_WAITED_OUT:
             drawStatusLine(&run->status);
@@ -373,15 +454,27 @@ void printSummary(BatchRun& run, double makespan) {
     }
     if (run.failedJobs.size() > static_cast<std::size_t>(kNamedFailures)) failed += ", ...";
     if (!run.failedJobs.empty()) failed += ")";
+    if (run.options->retries > 0) {
+        long long again = 0;
+        for (int tries : run.tries) again += tries > 1 ? tries - 1 : 0;
+        failed += ", " + std::to_string(again) + (again == 1 ? " retry" : " retries");
+    }
     std::string history;
     if (!run.options->history.empty()) {
         history = ", " + counted(run.historyEstimates, "estimate") + " from history";
     }
     std::string jobs = counted(static_cast<long long>(run.jobs->size()), "job");
     std::string processors = counted(static_cast<long long>(run.slots.size()), "processor");
-    std::fprintf(stderr, "scheduler-batch: %s run on %s, %d failed%s, makespan %.3f s%s\n", jobs.c_str(),
+    std::string halt;
+    if (run.halted) {
+        long long unstarted = 0;
+        for (int tries : run.tries) unstarted += tries == 0 ? 1 : 0;
+        halt = "; stopped by --halt " + run.options->halt.text + ": " + counted(unstarted, "job") + " not started";
+        if (run.options->halt.when == HALT_NOW) halt += ", " + counted(run.haltEnded, "job") + " ended";
+    }
+    std::fprintf(stderr, "scheduler-batch: %s run on %s, %d failed%s, makespan %.3f s%s%s\n", jobs.c_str(),
                  processors.c_str(), static_cast<int>(run.failedJobs.size()), failed.c_str(), makespan,
-                 history.c_str());
+                 history.c_str(), halt.c_str());
     std::fflush(stderr);
 }
 
@@ -513,6 +606,7 @@ int runBatch(int argc, char** argv) {
     run.order.resize(jobs.size());
     orderByEstimate(estimates.data(), static_cast<int>(jobs.size()), options.scheduleType, run.order.data());
     run.attempts.assign(jobs.size(), 0);
+    run.tries.assign(jobs.size(), 0);
     if (!prepareJobStarter(&run.starter, options)) return RUN_FAILURE_REPORTED;
     if (!startJoblog(&run.joblog)) return RUN_FAILURE_REPORTED;
 

@@ -40,12 +40,14 @@ JoblogHold readHeld(Joblog* joblog) {
     }
     const JoblogShape& shape = joblog->shape;
     // Rows of scheduler-batch's fields after another header would not read
-    // back.
-    if (!shape.header.empty() && shape.header != kJoblogHeader) {
+    // back. A joblog from before the wall-clock and try fields keeps its
+    // own.
+    if (!shape.header.empty() && shape.header != kBatchJoblogHeader && shape.header != kJoblogHeader) {
         std::fprintf(stderr, "%s:1: the header has the fields %s, not scheduler-batch's %s\n", joblog->path.c_str(),
-                     shape.header.c_str(), kJoblogHeader);
+                     shape.header.c_str(), kBatchJoblogHeader);
         return JOBLOG_REFUSED;
     }
+    joblog->wallClock = shape.header != kJoblogHeader;
     return JOBLOG_HELD;
 }
 
@@ -102,7 +104,7 @@ bool startJoblog(Joblog* joblog) {
     // Every write of an appending stream goes to the end, wherever the
     // reading left the position.
     std::fseek(joblog->file, 0, SEEK_END);
-    if (joblog->length == 0 && !appendWhole(joblog, std::string(kJoblogHeader) + TEXT_LINE_END)) {
+    if (joblog->length == 0 && !appendWhole(joblog, std::string(kBatchJoblogHeader) + TEXT_LINE_END)) {
         reportJoblogFailure("WriteFile", joblog->path);
         return false;
     }
@@ -111,7 +113,8 @@ bool startJoblog(Joblog* joblog) {
 
 void writeJoblogRow(Joblog* joblog, const JoblogRow& row) {
     if (joblog->file == nullptr || joblog->failed) return;
-    if (appendWhole(joblog, joblogLine(row) + TEXT_LINE_END)) return;
+    std::string line = joblog->wallClock ? batchJoblogLine(row) : joblogLine(row);
+    if (appendWhole(joblog, line + TEXT_LINE_END)) return;
     reportJoblogFailure("WriteFile", joblog->path);
     joblog->failed = true;
 }

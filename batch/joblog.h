@@ -25,6 +25,10 @@ struct Joblog {
     JoblogShape shape;          // with `append`, what else was found
     std::uint64_t length = 0;   // of what the file holds whole, once started
     bool failed = false;        // a write failed and was reported
+    // Rows carry the start's wall-clock time and the try's number: false
+    // only when appending to a joblog whose header is from before them, so
+    // that each file's rows keep its header's fields.
+    bool wallClock = true;
 };
 
 enum JoblogHold {

@@ -44,7 +44,10 @@ void drawStatusLine(StatusLine* line) {
     if (std::tm* local = std::localtime(&line->predictedEnd)) end = *local;
     int columns = tools::errorStreamColumns();
     std::string text = statusLineText(line->ended, line->jobCount, line->failed, elapsed.count(), line->makespan,
-                                      end, columns);
+                                      end, 0);
+    // Which rule stopped the run comes first, so that a narrow line keeps it.
+    if (!line->halt.empty()) text = "stopped by --halt " + line->halt + "; " + text;
+    if (columns > 0 && static_cast<int>(text.size()) >= columns) text.resize(static_cast<std::size_t>(columns - 1));
     tools::blankErrorStreamLine(line->shownColumns);
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);

@@ -21,6 +21,7 @@ struct StatusLine {
     std::int64_t makespan = 0;  // predicted, in seconds
     std::chrono::steady_clock::time_point since;
     std::time_t predictedEnd = 0;
+    std::string halt;  // the --halt rule that stopped the run; empty while none has
     int shownColumns = 0;  // of the line on the terminal now; 0 when none is there
 };
 

@@ -73,7 +73,11 @@ bool readOption(OptionReader* reader, const Argument& argument, bool* seen, Clus
     }
     const char* value = optionValue(reader, argument, error);
     if (value == nullptr) return false;
-    if (which == TIMEOUT) return readNumberIn(value, 1, 999999999, "--timeout", &request->timeoutSeconds, error);
+    if (which == TIMEOUT) {
+        // As scheduler-batch takes it: seconds once and a percentage once.
+        seen[TIMEOUT] = false;
+        return readTimeoutValue(value, &request->timeout, error);
+    }
     if (which == NODE_TIMEOUT) {
         return readNumberIn(value, 1, 999999999, "--node-timeout", &request->nodeTimeoutSeconds, error);
     }
@@ -140,7 +144,7 @@ std::string clusterUsage(const char* programName) {
            "         --node-timeout SECONDS\n"
            "                            a node whose batch tells nothing for SECONDS while it\n"
            "                            runs a job is lost: its jobs go to the nodes still up\n"
-           "         --no-shell, --timeout SECONDS, --contain[=required], --results DIR\n"
+           "         --no-shell, --timeout SECONDS|P%, --contain[=required], --results DIR\n"
            "                            as scheduler-batch takes them, on each node\n"
            "       --help shows this text, --version the version\n"
            "       Run it inside a Slurm allocation: under salloc, or from an sbatch script.\n";

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/run_rules.h"
+
 namespace cluster {
 
 struct ClusterRequest {
@@ -19,7 +21,7 @@ struct ClusterRequest {
     std::string resume;                  // a joblog to leave out the jobs that ended well, and to append to
     bool noShell = false;
     bool staticShares = false;           // each node's share whole at the start, not fed as its processors fall free
-    long long timeoutSeconds = 0;        // 0: none
+    TimeoutRule timeout;                 // passed on to each node's batch; none of either kind: none
     long long nodeTimeoutSeconds = 0;    // a node's batch silent this long while it holds a job is lost; 0: never
     std::string contain;                 // passed on as is: "", "--contain" or "--contain=required"
     std::string resultsFolder;           // on each node; empty: the jobs write on the relayed streams

@@ -128,7 +128,8 @@ std::vector<std::string> srunCommand(const Cluster& cluster, const NodeState& no
     command.push_back(cluster.batch);
     if (request.noShell) command.push_back("--no-shell");
     if (!request.contain.empty()) command.push_back(request.contain);
-    if (request.timeoutSeconds > 0) command.push_back("--timeout=" + std::to_string(request.timeoutSeconds));
+    if (request.timeout.milliseconds > 0) command.push_back("--timeout=" + secondsText(request.timeout.milliseconds));
+    if (request.timeout.percent > 0) command.push_back("--timeout=" + std::to_string(request.timeout.percent) + "%");
     if (!request.resultsFolder.empty()) command.push_back("--results=" + request.resultsFolder);
     command.push_back(std::to_string(cluster.scheduleType));
     command.push_back("-");

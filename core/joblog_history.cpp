@@ -6,6 +6,8 @@
 #include <unordered_map>
 
 const char kJoblogHeader[] = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason";
+const char kBatchJoblogHeader[] =
+    "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,start_epoch_s,try";
 const char kClusterJoblogHeader[] = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,node";
 
 namespace {
@@ -97,10 +99,11 @@ std::string readSeconds(const char* name, const std::string& field, double* valu
 }
 
 // A row's fields as an entry; "" or what is wrong with them.
-// `count` is the header's: FIELD_COUNT, or one more with the node.
-std::string readEntry(const std::vector<std::string>& fields, std::size_t count, JoblogEntry* entry) {
+// `count` is the header's; `hasNode`, whether its field after the reason is
+// the node's.
+std::string readEntry(const std::vector<std::string>& fields, std::size_t count, bool hasNode, JoblogEntry* entry) {
     if (fields.size() != count) return std::to_string(fields.size()) + " fields, not " + std::to_string(count);
-    if (count > FIELD_COUNT) entry->node = fields[NODE];
+    if (hasNode) entry->node = fields[NODE];
     long long number = 0;
     if (!readWhole(fields[JOB], 1, 2147483647, &number)) return "the job \"" + fields[JOB] + "\" is not a job number";
     entry->job = static_cast<int>(number);
@@ -135,7 +138,7 @@ namespace {
 
 // Whether `text` is a header cut short: a start of one of the two.
 bool isTornHeader(const std::string& text) {
-    for (const char* header : {kJoblogHeader, kClusterJoblogHeader}) {
+    for (const char* header : {kJoblogHeader, kBatchJoblogHeader, kClusterJoblogHeader}) {
         if (std::string(header).compare(0, text.size(), text) == 0) return true;
     }
     return false;
@@ -167,10 +170,13 @@ bool readJoblogText(const std::string& text, const char* name, std::vector<Joblo
     }
     std::string header;
     for (std::size_t i = 0; i < fields.size(); ++i) header += (i == 0 ? "" : ",") + fields[i];
-    if (wrong.empty() && header != kJoblogHeader && header != kClusterJoblogHeader) {
+    // The batch's columns after the reason came later: a joblog written
+    // before them still reads.
+    if (wrong.empty() && header != kJoblogHeader && header != kBatchJoblogHeader && header != kClusterJoblogHeader) {
         wrong = "the header is not a joblog's";
     }
     if (wrong.empty()) shape->header = header;
+    bool hasNode = header == kClusterJoblogHeader;
     std::size_t count = fields.size();
     std::size_t whole = cursor.at;
     while (wrong.empty() && cursor.at < text.size()) {
@@ -183,7 +189,7 @@ bool readJoblogText(const std::string& text, const char* name, std::vector<Joblo
         }
         JoblogEntry entry;
         entry.line = line;
-        if (wrong.empty()) wrong = readEntry(fields, count, &entry);
+        if (wrong.empty()) wrong = readEntry(fields, count, hasNode, &entry);
         if (wrong.empty()) entries->push_back(std::move(entry));
         whole = cursor.at;
     }

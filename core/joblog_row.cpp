@@ -38,3 +38,7 @@ std::string joblogLine(const JoblogRow& row) {
     appendCsvField(&line, row.reason);
     return line;
 }
+
+std::string batchJoblogLine(const JoblogRow& row) {
+    return joblogLine(row) + "," + seconds(row.startEpoch) + "," + std::to_string(row.attempt);
+}

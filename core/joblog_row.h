@@ -18,10 +18,16 @@ struct JoblogRow {
     int signal = 0;
     std::string command;
     std::string reason;  // why it failed, where the status does not say it
+    double startEpoch = 0;  // the start as wall-clock time: seconds since 1970-01-01 00:00 UTC
+    int attempt = 1;        // the try's number, from 1
 };
 
 // One row as CSV, without its line end.
 std::string joblogLine(const JoblogRow& row);
+
+// The same row with scheduler-batch's own last fields: the start as seconds
+// since the epoch with three decimals, and the try.
+std::string batchJoblogLine(const JoblogRow& row);
 
 // `field` as a CSV field: quoted when it holds a comma, a quote or a line
 // end, each quote in it doubled.

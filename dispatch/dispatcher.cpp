@@ -97,8 +97,7 @@ DispatchStep nextDispatchStep(Dispatch* dispatch, DWORD milliseconds) {
         dispatch->endedSlot = -1;
         dispatch->heldBack = false;
     }
-    bool jobLeft = dispatch->retryCount > 0 || dispatch->next < dispatch->jobCount;
-    int free = jobLeft && !dispatch->heldBack ? lowestFreeSlot(dispatch) : -1;
+    int free = jobLeftToStart(dispatch) && !dispatch->heldBack ? lowestFreeSlot(dispatch) : -1;
     if (free >= 0) {
         int job;
         if (dispatch->retryCount > 0) {
@@ -151,6 +150,22 @@ bool retryJobLater(Dispatch* dispatch, int job) {
     ++dispatch->retryCount;
     dispatch->heldBack = true;
     return true;
+}
+
+bool runJobAgain(Dispatch* dispatch, int job) {
+    if (dispatch->retries == nullptr) return false;
+    // Each job is at most once in the ring or on a slot, so the ring never
+    // holds more than jobCount.
+    int at = (dispatch->retryFirst + dispatch->retryCount) % dispatch->jobCount;
+    dispatch->retries[at] = job;
+    ++dispatch->retryCount;
+    return true;
+}
+
+void stopStarting(Dispatch* dispatch) { dispatch->stopped = true; }
+
+bool jobLeftToStart(const Dispatch* dispatch) {
+    return !dispatch->stopped && (dispatch->retryCount > 0 || dispatch->next < dispatch->jobCount);
 }
 
 void stopRunningJobs(Dispatch* dispatch) {

@@ -30,6 +30,7 @@ struct Dispatch {
     int retryCount = 0;
     bool heldBack = false;  // a start failed for a passing cause: none is tried until a job ends
     int endedSlot = -1;     // the slot whose end was handed out and is not yet freed, or -1
+    bool stopped = false;   // no job is started any more; the running ones are waited for
 };
 
 enum DispatchStepKind {
@@ -59,6 +60,18 @@ DispatchStep nextDispatchStep(Dispatch* dispatch, DWORD milliseconds);
 // once a running job has ended. Returns false, with nothing changed, when no
 // job runs whose end could come.
 bool retryJobLater(Dispatch* dispatch, int job);
+
+// Puts a job that ran and failed back, to be started again first, on the
+// next slot to be free. Returns false, with nothing changed, where the
+// caller keeps no jobs to try again.
+bool runJobAgain(Dispatch* dispatch, int job);
+
+// Starts no job any more, of the list or to be tried again: the steps left
+// are the ends of the running ones, then STEP_DONE.
+void stopStarting(Dispatch* dispatch);
+
+// Whether a job is left to start.
+bool jobLeftToStart(const Dispatch* dispatch);
 
 // Ends every running child and frees its slot: after a failed wait, which
 // would fail the same way again.

@@ -13,6 +13,7 @@
 #include "core/command_quoting.h"
 #include "core/joblog_history.h"
 #include "core/ordering.h"
+#include "core/run_rules.h"
 
 namespace {
 
@@ -152,6 +153,133 @@ TEST(BatchParts, JoblogRowsAreCsv) {
     EXPECT_EQ(joblogLine(signalled), "3,-,70,1.500,2.250,,15,sleep 9,timed out after 1 s");
     EXPECT_EQ(joblogLine(unstarted),
               "3,-,70,1.500,2.250,,,\"line\nbreak\",CreateProcess failed on error 2: No such file or directory");
+    // scheduler-batch's own rows add the start as wall-clock time and the try.
+    exited.startEpoch = 1798963200.062;
+    exited.attempt = 3;
+    EXPECT_EQ(std::string(kBatchJoblogHeader), std::string(kJoblogHeader) + ",start_epoch_s,try");
+    EXPECT_EQ(batchJoblogLine(exited), "3,5,70,1.500,2.250,3,,\"echo \"\"a,b\"\"\",,1798963200.062,3");
+}
+
+TEST(BatchParts, EachHeaderReadsWithItsOwnFields) {
+    JoblogRow row;
+    row.job = 4;
+    row.start = 1;
+    row.end = 3.5;
+    row.exited = true;
+    row.command = "x";
+    row.startEpoch = 1798963200.5;
+    row.attempt = 2;
+    struct Case {
+        std::string text;
+        const char* node;
+    };
+    const Case cases[] = {
+        {std::string(kJoblogHeader) + "\n" + joblogLine(row) + "\n", ""},
+        {std::string(kBatchJoblogHeader) + "\n" + batchJoblogLine(row) + "\n", ""},
+        {std::string(kClusterJoblogHeader) + "\n" + joblogLine(row) + ",n3\n", "n3"},
+    };
+    for (const Case& c : cases) {
+        std::vector<JoblogEntry> entries;
+        std::string error;
+        ASSERT_TRUE(readJoblogText(c.text, "log", &entries, &error)) << error;
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].job, 4);
+        EXPECT_EQ(entries[0].command, "x");
+        EXPECT_TRUE(entries[0].succeeded);
+        EXPECT_EQ(entries[0].node, c.node);
+    }
+    // A row keeps to its header's fields.
+    std::vector<JoblogEntry> entries;
+    std::string error;
+    EXPECT_FALSE(readJoblogText(std::string(kJoblogHeader) + "\n" + batchJoblogLine(row) + "\n", "log", &entries,
+                                &error));
+    EXPECT_EQ(error, "log:2: 11 fields, not 9");
+}
+
+TEST(BatchParts, HaltRulesAndTimeoutsReadAsWritten) {
+    struct HaltCase {
+        const char* text;
+        bool read;
+        HaltWhen when;
+        bool onSuccess;
+        long long thresholdOf10;  // the count that stops a batch of 10 jobs
+        long long thresholdOf1;
+    };
+    const HaltCase halts[] = {
+        {"now,fail=1", true, HALT_NOW, false, 1, 1},
+        {"soon,fail=3", true, HALT_SOON, false, 3, 3},
+        {"soon,success=2", true, HALT_SOON, true, 2, 2},
+        {"now,fail=25%", true, HALT_NOW, false, 3, 1},
+        {"soon,success=100%", true, HALT_SOON, true, 10, 1},
+        {"now,fail=1%", true, HALT_NOW, false, 1, 1},
+        {"now", false, HALT_NEVER, false, 0, 0},
+        {"now,fail", false, HALT_NEVER, false, 0, 0},
+        {"now,fail=", false, HALT_NEVER, false, 0, 0},
+        {"never,fail=1", false, HALT_NEVER, false, 0, 0},
+        {"now,done=1", false, HALT_NEVER, false, 0, 0},
+        {"now,fail=0", false, HALT_NEVER, false, 0, 0},
+        {"now,fail=101%", false, HALT_NEVER, false, 0, 0},
+        {"now,fail=-1", false, HALT_NEVER, false, 0, 0},
+        {"now,fail=1x", false, HALT_NEVER, false, 0, 0},
+        {"now,fail=1,soon", false, HALT_NEVER, false, 0, 0},
+    };
+    for (const HaltCase& c : halts) {
+        HaltRule rule;
+        std::string error;
+        EXPECT_EQ(readHaltRule(c.text, &rule, &error), c.read) << c.text;
+        EXPECT_EQ(rule.when, c.when) << c.text;
+        if (!c.read) continue;
+        EXPECT_EQ(rule.onSuccess, c.onSuccess) << c.text;
+        EXPECT_EQ(rule.text, c.text);
+        EXPECT_EQ(haltThreshold(rule, 10), c.thresholdOf10) << c.text;
+        EXPECT_EQ(haltThreshold(rule, 1), c.thresholdOf1) << c.text;
+    }
+    struct TimeoutCase {
+        std::vector<const char*> values;  // each one --timeout
+        bool read;
+        std::int64_t withEstimate2s;  // the job's limit in milliseconds, estimate 2 s
+        std::int64_t withoutEstimate;
+    };
+    const TimeoutCase timeouts[] = {
+        {{"3"}, true, 3000, 3000},
+        {{"1.5"}, true, 1500, 1500},
+        {{"0.001"}, true, 1, 1},
+        {{"200%"}, true, 4000, 0},
+        {{"50%"}, true, 1000, 0},
+        {{"200%", "3"}, true, 3000, 3000},
+        {{"0.5", "200%"}, true, 500, 500},
+        {{"999999999"}, true, 999999999000, 999999999000},
+        {{"0"}, false, 0, 0},
+        {{"1.0001"}, false, 0, 0},
+        {{".5"}, false, 0, 0},
+        {{"5s"}, false, 0, 0},
+        {{"-1"}, false, 0, 0},
+        {{"1000000000"}, false, 0, 0},
+        {{"0%"}, false, 0, 0},
+        {{"%"}, false, 0, 0},
+        {{"1", "2"}, false, 0, 0},
+        {{"10%", "20%"}, false, 0, 0},
+    };
+    for (const TimeoutCase& c : timeouts) {
+        TimeoutRule rule;
+        std::string error;
+        bool read = true;
+        for (const char* value : c.values) read = read && readTimeoutValue(value, &rule, &error);
+        SCOPED_TRACE(c.values[0]);
+        EXPECT_EQ(read, c.read) << error;
+        if (!c.read) continue;
+        EXPECT_EQ(jobTimeout(rule, 2000), c.withEstimate2s);
+        EXPECT_EQ(jobTimeout(rule, -1), c.withoutEstimate);
+        // A share of a zero estimate is no limit, not an instant end.
+        EXPECT_EQ(jobTimeout(rule, 0), c.withoutEstimate);
+    }
+    TimeoutRule share;
+    share.percent = 999999;
+    EXPECT_EQ(jobTimeout(share, 999999999000), 999999999000) << "a share beyond the range is held to it";
+    EXPECT_EQ(secondsText(2000), "2");
+    EXPECT_EQ(secondsText(1500), "1.5");
+    EXPECT_EQ(secondsText(250), "0.25");
+    EXPECT_EQ(secondsText(1001), "1.001");
 }
 
 TEST(BatchParts, JoblogsAreReadBackAsWrittenOnEitherLineEnd) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <spawn.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
@@ -294,8 +295,11 @@ TEST(BatchRuns, MalformedListStopsBeforeAnyJobWithItsLine) {
 TEST(BatchRuns, WrongCommandLinesAreNamedBeforeTheUsageAndStartNothing) {
     struct Case {
         std::vector<std::string> arguments;
-        const char* why;
+        std::string why;
     };
+    const std::string kSeconds =
+        "--timeout needs seconds from 0.001 to 999999999, up to three decimals, or a percentage such as 200%, not ";
+    const std::string kHalt = "--halt takes now or soon, then fail=N or success=N (N a count, or N% of the jobs), not ";
     const Case cases[] = {
         {{}, "no SCHEDULE_TYPE"},
         {{"3"}, "SCHEDULE_TYPE needs a number from 0 to 2, not \"3\""},
@@ -303,8 +307,25 @@ TEST(BatchRuns, WrongCommandLinesAreNamedBeforeTheUsageAndStartNothing) {
         {{"--bogus", "1"}, "unknown option --bogus"},
         {{"-p", "1"}, "unknown option -p"},
         {{"1", "--timeout"}, "--timeout needs a value"},
-        {{"--timeout=0", "1"}, "--timeout needs a number from 1 to 999999999, not \"0\""},
-        {{"--timeout", "5s", "1"}, "--timeout needs a number from 1 to 999999999, not \"5s\""},
+        {{"--timeout=0", "1"}, kSeconds + "\"0\""},
+        {{"--timeout", "5s", "1"}, kSeconds + "\"5s\""},
+        {{"--timeout", "1.2345", "1"}, kSeconds + "\"1.2345\""},
+        {{"--timeout", "1.", "1"}, kSeconds + "\"1.\""},
+        {{"--timeout", "1000000000", "1"}, kSeconds + "\"1000000000\""},
+        {{"--timeout=0%", "1"}, "--timeout needs a percentage of the estimate from 1% to 999999%, not \"0%\""},
+        {{"--timeout=1.5%", "1"}, "--timeout needs a percentage of the estimate from 1% to 999999%, not \"1.5%\""},
+        {{"--timeout=1", "--timeout=2", "1"}, "--timeout takes one time in seconds, not two"},
+        {{"--timeout=50%", "--timeout=20%", "1"}, "--timeout takes one percentage of the estimate, not two"},
+        {{"--retries", "-1", "1"}, "--retries needs a number from 0 to 1000, not \"-1\""},
+        {{"--retries=x", "1"}, "--retries needs a number from 0 to 1000, not \"x\""},
+        {{"--retries=1", "--retries=2", "1"}, "--retries is given twice"},
+        {{"--halt", "now", "1"}, kHalt + "\"now\""},
+        {{"--halt", "later,fail=1", "1"}, kHalt + "\"later,fail=1\""},
+        {{"--halt", "now,fail=0", "1"}, kHalt + "\"now,fail=0\""},
+        {{"--halt", "soon,success=101%", "1"}, kHalt + "\"soon,success=101%\""},
+        {{"--halt", "soon,failed=1", "1"}, kHalt + "\"soon,failed=1\""},
+        {{"--halt", "now,fail=1", "--halt=soon,fail=1", "1"}, "--halt is given twice"},
+        {{"--quiet=yes", "1"}, "--quiet takes no value, not \"yes\""},
         {{"--verbose=yes", "1"}, "--verbose takes no value, not \"yes\""},
         {{"--joblog", "a", "--joblog=b", "1"}, "--joblog is given twice"},
         {{"--results=", "1"}, "--results needs a value, not an empty one"},
@@ -817,6 +838,242 @@ TEST(BatchRuns, AStopStopsEveryJobAndAContinueGoesOn) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(ended(job));
     endOwnChildren();
+}
+
+// The rows' job numbers in the joblog's order.
+std::vector<int> jobsInRowOrder(const std::vector<JoblogRecord>& rows) {
+    std::vector<int> jobs;
+    for (const JoblogRecord& row : rows) jobs.push_back(std::stoi(row.at("job")));
+    return jobs;
+}
+
+double epochNow() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A failed try runs again before the jobs after it, each try with its own
+// row; the run fails only where the last try did.
+TEST(BatchRuns, RetriesRunAFailedJobAgainInItsPlace) {
+    std::vector<int> processors = usableProcessors();
+    ASSERT_FALSE(processors.empty());
+    fs::path folder = testFolder();
+    fs::path counter = folder / "counter";
+    // Fails on its first two tries, by a count kept in a file.
+    std::string flaky = "n=$(cat " + counter.string() + " 2>/dev/null || echo 0); echo $((n + 1)) > " +
+                        counter.string() + "; [ $n -ge 2 ]";
+    struct Case {
+        const char* name;
+        std::string job;
+        const char* retries;  // nullptr: no --retries
+        std::vector<std::string> statuses;  // of job 1's tries, in order
+        int status;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"flaky, tries enough", flaky, "2", {"1", "1", "0"}, 0, "0 failed, 2 retries"},
+        {"flaky, tries too few", flaky, "1", {"1", "1"}, 1, "1 failed (1), 1 retry"},
+        {"flaky, no retries", flaky, nullptr, {"1"}, 1, "1 failed (1), makespan"},
+        {"always fails", "exit 3", "3", {"3", "3", "3", "3"}, 1, "1 failed (1), 3 retries"},
+        {"never fails", "true", "3", {"0"}, 0, "0 failed, 0 retries"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(counter);
+        writeFile(folder / "jobs", "1 " + c.job + "\n1 true\n");
+        fs::path joblog = folder / "log";
+        std::vector<std::string> arguments = {kBatch, "--joblog", joblog.string()};
+        if (c.retries != nullptr) arguments.insert(arguments.end(), {"--retries", c.retries});
+        arguments.insert(arguments.end(), {"0", (folder / "jobs").string()});
+        // On one processor the order of the rows is the order of the tries.
+        RunOptions options;
+        options.processors = {processors[0]};
+        ProgramRun run = runProgram(arguments, options);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.summary), std::string::npos) << run.err;
+        std::vector<JoblogRecord> rows = joblogOf(joblog);
+        std::vector<int> expected(c.statuses.size(), 1);
+        expected.push_back(2);
+        EXPECT_EQ(jobsInRowOrder(rows), expected);
+        for (std::size_t i = 0; i < c.statuses.size() && i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].at("exit_status"), c.statuses[i]) << "try " << i + 1;
+            EXPECT_EQ(rows[i].at("try"), std::to_string(i + 1));
+        }
+        if (rows.size() == expected.size()) {
+            EXPECT_EQ(rows.back().at("try"), "1");
+        }
+    }
+}
+
+// After the rule's count, no job starts; "now" ends the running ones, "soon"
+// lets them end. The jobs not started have no row, and --resume runs them.
+TEST(BatchRuns, HaltStopsTheRunByItsRule) {
+    std::vector<int> processors = usableProcessors();
+    if (processors.size() < 2) GTEST_SKIP() << "needs 2 processors, to hold a job running at the halt";
+    fs::path folder = testFolder();
+    fs::path go = folder / "go";
+    // Runs for 20 s unless `go` is there; a halt that ends it does so at once.
+    std::string held = "[ -e " + go.string() + " ] || sleep 20";
+    struct Row {
+        const char* exitStatus;
+        const char* signal;
+        const char* reason;
+    };
+    struct Case {
+        const char* rule;
+        std::vector<std::string> jobs;  // on 2 processors, first come first served
+        std::map<int, Row> rows;        // a job without one was never started
+        int status;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"now,fail=1", {"exit 4", held, "true", "true"},
+         {{1, {"4", "", ""}}, {2, {"", "15", "ended by --halt now,fail=1"}}},
+         1, "1 failed (1), makespan"},
+        {"soon,fail=1", {"exit 4", "sleep 3", "true", "true"}, {{1, {"4", "", ""}}, {2, {"0", "", ""}}}, 1,
+         "1 failed (1), makespan"},
+        {"now,success=1", {"true", held, "exit 4"},
+         {{1, {"0", "", ""}}, {2, {"", "15", "ended by --halt now,success=1"}}}, 0, "0 failed, makespan"},
+        // 50% of 4 jobs: the second failure, on the processor the first left.
+        {"now,fail=50%", {"exit 4", held, "exit 5", "true"},
+         {{1, {"4", "", ""}}, {2, {"", "15", "ended by --halt now,fail=50%"}}, {3, {"5", "", ""}}}, 1,
+         "2 failed (1, 3), makespan"},
+        {"soon,success=2", {"true", "sleep 3", "true", "exit 4"},
+         {{1, {"0", "", ""}}, {2, {"0", "", ""}}, {3, {"0", "", ""}}}, 0, "0 failed, makespan"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        fs::remove(go);
+        std::string list;
+        for (const std::string& job : c.jobs) list += "1 " + job + "\n";
+        writeFile(folder / "jobs", list);
+        fs::path joblog = folder / "log";
+        fs::remove(joblog);
+        RunOptions options;
+        options.processors = {processors[0], processors[1]};
+        ProgramRun run = runProgram({kBatch, "--halt", c.rule, "--resume", joblog.string(), "0",
+                                     (folder / "jobs").string()},
+                                    options);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        std::map<int, JoblogRecord> rows = rowsByJob(joblogOf(joblog));
+        EXPECT_EQ(rows.size(), c.rows.size());
+        for (const auto& [job, expected] : c.rows) {
+            SCOPED_TRACE("job " + std::to_string(job));
+            ASSERT_EQ(rows.count(job), 1u);
+            EXPECT_EQ(rows[job].at("exit_status"), expected.exitStatus);
+            EXPECT_EQ(rows[job].at("signal"), expected.signal);
+            EXPECT_EQ(rows[job].at("reason"), expected.reason);
+        }
+        std::size_t unstarted = c.jobs.size() - c.rows.size();
+        bool now = std::string(c.rule).rfind("now", 0) == 0;
+        std::string stopped = std::string("; stopped by --halt ") + c.rule + ": " + std::to_string(unstarted) +
+                              (unstarted == 1 ? " job" : " jobs") + " not started" + (now ? ", 1 job ended\n" : "\n");
+        EXPECT_NE(run.err.find(c.summary), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(stopped), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(std::string("scheduler-batch: --halt ") + c.rule + " is met"), std::string::npos)
+            << run.err;
+
+        // Resumed, the run starts what did not end with status 0: the jobs
+        // the halt left unstarted, and those it ended.
+        writeFile(go, "");
+        ProgramRun resumed = runProgram({kBatch, "--resume", joblog.string(), "0", (folder / "jobs").string()},
+                                        options);
+        std::vector<JoblogRecord> all = joblogOf(joblog);
+        std::set<int> again;
+        for (std::size_t i = rows.size(); i < all.size(); ++i) again.insert(std::stoi(all[i].at("job")));
+        std::set<int> expected;
+        for (int job = 1; job <= static_cast<int>(c.jobs.size()); ++job) {
+            auto row = c.rows.find(job);
+            if (row == c.rows.end() || std::string(row->second.exitStatus) != "0") expected.insert(job);
+        }
+        EXPECT_EQ(again, expected) << resumed.err;
+    }
+}
+
+// A limit relative to each job's estimate, or to its history's runtime; in
+// fractions of a second; and the sooner of a fixed one and a relative one.
+TEST(BatchRuns, TimeoutsFollowTheEstimateAndTakeFractions) {
+    fs::path folder = testFolder();
+    fs::path history = folder / "history";
+    writeFile(history, std::string("job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason\n") +
+                           "1,-,0,0.000,1.000,0,,sleep 20,\n");
+    struct Case {
+        std::vector<std::string> options;
+        const char* job;
+        const char* signal;  // "15": ended for its time
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{"--timeout", "200%"}, "1 sleep 20", "15", "timed out after 2 s"},
+        {{"--timeout", "200%"}, "5 sleep 1", "", ""},
+        {{"--timeout", "200%"}, "- sleep 3", "", ""},
+        {{"--timeout", "200%", "--history", history.string()}, "- sleep 20", "15", "timed out after 2 s"},
+        {{"--timeout", "0.5"}, "- sleep 20", "15", "timed out after 0.5 s"},
+        {{"--timeout", "0.5", "--timeout", "1000%"}, "1 sleep 20", "15", "timed out after 0.5 s"},
+        {{"--timeout", "100%", "--timeout", "30"}, "1 sleep 20", "15", "timed out after 1 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.options) + " " + c.job);
+        writeFile(folder / "jobs", std::string(c.job) + "\n");
+        fs::path joblog = folder / "log";
+        std::vector<std::string> arguments = {kBatch, "--joblog", joblog.string()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {"0", (folder / "jobs").string()});
+        ProgramRun run = runProgram(arguments, RunOptions{});
+        EXPECT_EQ(run.status, *c.signal == '\0' ? 0 : 1) << run.err;
+        std::map<int, JoblogRecord> rows = rowsByJob(joblogOf(joblog));
+        ASSERT_EQ(rows.count(1), 1u);
+        EXPECT_EQ(rows[1].at("signal"), c.signal);
+        EXPECT_EQ(rows[1].at("reason"), c.reason);
+    }
+}
+
+// Each row says when its try started on the wall clock: a run and its
+// resume, whose times both start at 0, are told apart. A joblog from before
+// the field still resumes, and keeps its own fields.
+TEST(BatchRuns, TheJoblogSaysWhenOnTheWallClock) {
+    fs::path folder = testFolder();
+    fs::path made = folder / "made";
+    writeFile(folder / "jobs", "1 true\n1 test -e " + made.string() + "\n");
+    fs::path joblog = folder / "log";
+    double before = epochNow();
+    ProgramRun first = runProgram({kBatch, "--resume", joblog.string(), "0", (folder / "jobs").string()}, RunOptions{});
+    double between = epochNow();
+    EXPECT_EQ(first.status, 1) << first.err;
+    writeFile(made, "");
+    ProgramRun second = runProgram({kBatch, "--resume", joblog.string(), "0", (folder / "jobs").string()}, RunOptions{});
+    double after = epochNow();
+    EXPECT_EQ(second.status, 0) << second.err;
+    std::vector<JoblogRecord> rows = joblogOf(joblog);
+    ASSERT_EQ(rows.size(), 3u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i + 1));
+        double start = std::stod(rows[i].at("start_epoch_s"));
+        // The joblog keeps milliseconds: a start may read up to 1 ms early.
+        double low = (i < 2 ? before : between) - 0.001;
+        double high = i < 2 ? between : after;
+        EXPECT_GE(start, low);
+        EXPECT_LE(start, high);
+        EXPECT_EQ(rows[i].at("try"), "1");
+    }
+    EXPECT_EQ(rows[2].at("job"), "2");
+    EXPECT_EQ(rows[2].at("start_s"), "0.000");
+
+    // Written before the wall-clock field: nine fields a row, then and after.
+    fs::path earlier = folder / "earlier";
+    const std::string header = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason\n";
+    writeFile(earlier, header + "1,1,0,0.000,0.001,0,,true,\n2,1,0,0.001,0.002,1,,test -e " + made.string() + ",\n");
+    ProgramRun resumed = runProgram({kBatch, "--resume", earlier.string(), "--history", earlier.string(), "0",
+                                     (folder / "jobs").string()},
+                                    RunOptions{});
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_NE(resumed.err.find("1 job skipped"), std::string::npos) << resumed.err;
+    std::string text = readWhole(earlier);
+    EXPECT_EQ(text.rfind(header, 0), 0u) << text;
+    std::vector<JoblogRecord> kept = joblogOf(earlier);
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[2].at("job"), "2");
+    EXPECT_EQ(kept[2].at("exit_status"), "0");
+    EXPECT_EQ(kept[2].count("start_epoch_s"), 0u);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ const std::string kUsage =
     "         --node-timeout SECONDS\n"
     "                            a node whose batch tells nothing for SECONDS while it\n"
     "                            runs a job is lost: its jobs go to the nodes still up\n"
-    "         --no-shell, --timeout SECONDS, --contain[=required], --results DIR\n"
+    "         --no-shell, --timeout SECONDS|P%, --contain[=required], --results DIR\n"
     "                            as scheduler-batch takes them, on each node\n"
     "       --help shows this text, --version the version\n"
     "       Run it inside a Slurm allocation: under salloc, or from an sbatch script.\n";

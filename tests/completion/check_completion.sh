@@ -44,6 +44,10 @@ check "required" scheduler-batch --contain = r
 check "0 1 2" scheduler-batch --contain = required ""
 check "0 1 2" scheduler-batch --resume log.csv ""
 check "--prefer-history" scheduler-batch --history log.csv --pre
+check "--halt" scheduler-batch --ha
+check "now,fail=1 now,success=1" scheduler-batch --halt n
+check "0 1 2" scheduler-batch --halt soon,fail=1 --retries 2 ""
+check "--quiet" scheduler-batch --q
 
 # A file name where a file belongs.
 folder=$(mktemp -d)
