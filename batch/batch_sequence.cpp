@@ -237,8 +237,7 @@ void startPosition(BatchRun* run, Dispatch* dispatch, int k, int position) {
     SlotJob started;
     started.startedAt = Clock::now();
     started.startEpoch = epochNow();
-    // Estimates are in whole seconds.
-    started.timeout = jobTimeout(run->options->timeout, job.estimate < 0 ? -1 : job.estimate * 1000);
+    started.timeout = jobTimeout(run->options->timeout, job.estimate);
     run->slotJobs[static_cast<std::size_t>(k)] = started;
     JoblogRow startRow;
     startRow.job = job.number;

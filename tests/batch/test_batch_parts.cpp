@@ -157,7 +157,7 @@ TEST(BatchParts, JoblogRowsAreCsv) {
     exited.startEpoch = 1798963200.062;
     exited.attempt = 3;
     EXPECT_EQ(std::string(kBatchJoblogHeader), std::string(kJoblogHeader) + ",start_epoch_s,try");
-    EXPECT_EQ(batchJoblogLine(exited), "3,5,70,1.500,2.250,3,,\"echo \"\"a,b\"\"\",,1798963200.062,3");
+    EXPECT_EQ(batchJoblogLine(exited), "3,5.250,70,1.500,2.250,3,,\"echo \"\"a,b\"\"\",,1798963200.062,3");
 }
 
 TEST(BatchParts, EachHeaderReadsWithItsOwnFields) {
