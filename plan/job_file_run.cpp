@@ -26,8 +26,9 @@ std::string temporaryJoblog() {
 }
 
 // Runs `arguments`, its output passed through to `out`; false with the
-// failure said.
-bool runPassingThrough(const char* const* arguments, std::FILE* out, int* status) {
+// failure said. An interrupt that ended the run is set in `interrupt`
+// (0: none), for the caller to end by once it has cleaned up.
+bool runPassingThrough(const char* const* arguments, std::FILE* out, int* status, int* interrupt) {
     tools::PipedChild child = {};
     tools::ToolError error = tools::startPipedChild(arguments, &child);
     if (error.code != 0) {
@@ -56,13 +57,12 @@ bool runPassingThrough(const char* const* arguments, std::FILE* out, int* status
     writeOutput(out, pending.data(), pending.size());
     flushOutput(out);
     tools::ToolError readError = error;
-    int interrupt = 0;
-    error = tools::finishPipedChild(&child, status, &interrupt);
+    error = tools::finishPipedChild(&child, status, interrupt);
     if (error.code != 0) {
         printErrorCode(error.call, error.code);
         return false;
     }
-    if (interrupt != 0) tools::endByInterrupt(interrupt);
+    if (*interrupt != 0) return false;
     if (readError.code != 0) {
         printErrorCode(readError.call, readError.code);
         return false;
@@ -127,7 +127,8 @@ void printComparison(const JobFilePlan& plan, int type, const std::vector<Measur
 }  // namespace
 
 bool runBatchAgainstPlan(const PlanRequest& request, const JobFilePlan& plan, std::FILE* out,
-                         std::vector<MeasuredJob>* measured, int* status) {
+                         std::vector<MeasuredJob>* measured, int* status, int* interrupt) {
+    *interrupt = 0;
     char batch[4096];
     tools::ToolError found = tools::findProgramBesideSelf("scheduler-batch", batch, sizeof batch);
     if (found.code != 0) {
@@ -146,8 +147,9 @@ bool runBatchAgainstPlan(const PlanRequest& request, const JobFilePlan& plan, st
     arguments.push_back(type.c_str());
     arguments.push_back(request.jobFile);
     arguments.push_back(nullptr);
-    bool ran = runPassingThrough(arguments.data(), out, status);
+    bool ran = runPassingThrough(arguments.data(), out, status, interrupt);
     ran = ran && readMeasured(joblog, plan.jobs.size(), measured);
+    // The scratch joblog goes however the run ended, an interrupt included.
     std::remove(joblog.c_str());
     if (ran) printComparison(plan, request.runType, *measured, out);
     return ran;

@@ -18,10 +18,11 @@ namespace plan {
 // measured processor, start and end, and both makespans. `measured` gets
 // entry i for job i + 1, `status` scheduler-batch's exit status. False, with
 // the failure said, when it could not be started or its joblog read. An
-// interrupt while it runs is passed on to it, and this program then ends by
-// that interrupt.
+// interrupt while it runs is passed on to it; once the batch has ended, its
+// scratch joblog is removed, and the interrupt is set in `interrupt` (0:
+// none), with false, for the caller to end by.
 bool runBatchAgainstPlan(const PlanRequest& request, const JobFilePlan& plan, std::FILE* out,
-                         std::vector<MeasuredJob>* measured, int* status);
+                         std::vector<MeasuredJob>* measured, int* status, int* interrupt);
 
 }  // namespace plan
 

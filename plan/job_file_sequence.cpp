@@ -15,6 +15,7 @@
 #include "plan/plan_files.h"
 #include "plan/plan_sequence.h"
 #include "platform/batch_system.h"
+#include "tools/piped_child.h"
 
 namespace plan {
 
@@ -117,7 +118,15 @@ int runJobFilePlan(const PlanRequest& request) {
     std::vector<MeasuredJob> measured;
     bool ran = false;
     if (request.runType >= 0) {
-        ran = runBatchAgainstPlan(request, plan, forPeople, &measured, &status);
+        int interrupt = 0;
+        ran = runBatchAgainstPlan(request, plan, forPeople, &measured, &status, &interrupt);
+        // Interrupted, the run ends as the batch's own has ended: with
+        // nothing more written and no chart or CSV (their files go), by the
+        // same interrupt.
+        if (interrupt != 0) {
+            removePlanFilesOnInterrupt(chartFile, request.svgPath, csvFile, request.csvPath);
+            tools::endByInterrupt(interrupt);
+        }
         if (!ran) status = PLAN_FAILURE_REPORTED;
     }
     if (chartFile != nullptr && !writePlanFile(chartFile, "chart", request.svgPath, jobFileChart(plan))) {

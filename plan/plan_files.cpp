@@ -1,6 +1,7 @@
 #include "plan/plan_files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "tools/console.h"
@@ -38,6 +39,17 @@ bool writePlanFile(std::FILE* file, const char* what, const char* path, const st
     }
     if (!written) reportUnwritable(what, path, code);
     return written;
+}
+
+void removePlanFilesOnInterrupt(std::FILE* chart, const char* chartPath, std::FILE* csv, const char* csvPath) {
+    if (chart != nullptr && chart != stdout) {
+        std::fclose(chart);
+        std::remove(chartPath);
+    }
+    if (csv != nullptr && csv != stdout) {
+        std::fclose(csv);
+        std::remove(csvPath);
+    }
 }
 
 }  // namespace plan

@@ -45,19 +45,6 @@ int processorsToPlanFor(const PlanRequest& request, std::int32_t* slotMasks) {
     return count;
 }
 
-// An interrupted run leaves no chart or CSV behind: the files made for them
-// go.
-void closePlanFilesOnInterrupt(std::FILE* chart, const char* chartPath, std::FILE* csv, const char* csvPath) {
-    if (chart != nullptr && chart != stdout) {
-        std::fclose(chart);
-        std::remove(chartPath);
-    }
-    if (csv != nullptr && csv != stdout) {
-        std::fclose(csv);
-        std::remove(csvPath);
-    }
-}
-
 }  // namespace
 
 int runPlan(int argc, char** argv) {
@@ -120,7 +107,7 @@ int runPlan(int argc, char** argv) {
         // nothing more written, no chart or CSV (their files, made for them,
         // go), and by the same interrupt.
         if (run.interrupt != 0) {
-            closePlanFilesOnInterrupt(chartFile, request.svgPath, csvFile, request.csvPath);
+            removePlanFilesOnInterrupt(chartFile, request.svgPath, csvFile, request.csvPath);
             tools::endByInterrupt(run.interrupt);
         }
         if (ran) printRunSummary(run, plan, slotMasks);

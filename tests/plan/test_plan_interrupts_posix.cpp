@@ -202,6 +202,55 @@ TEST_F(PlanInterrupt, TheRunEndsAsTheSchedulersOwnRunEnds) {
     }
 }
 
+// The same for a job file's run: scheduler-batch gets the interrupt and ends
+// its job, and once it has ended, scheduler-plan removes the scratch joblog
+// it gave it and the chart and CSV it opened, then ends by the same signal.
+// The scratch joblog is made in TMPDIR, here a folder of the test's own,
+// which is empty at the end.
+TEST_F(PlanInterrupt, AJobFilesRunLeavesNoScratchFileOrPartialOutput) {
+    fs::copy_file(BATCH_PATH, folder / "scheduler-batch");
+    fs::path scratch = folder / "scratch";
+    fs::create_directories(scratch);
+    // TMPDIR is the test's own only for this test, however it ends.
+    struct TemporaryFolder {
+        std::string saved;
+        bool wasSet;
+        explicit TemporaryFolder(const fs::path& path) : wasSet(std::getenv("TMPDIR") != nullptr) {
+            if (wasSet) saved = std::getenv("TMPDIR");
+            setenv("TMPDIR", path.c_str(), 1);
+        }
+        ~TemporaryFolder() { wasSet ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR"); }
+    } temporary(scratch);
+    fs::path jobs = folder / "jobs";
+    fs::path started = folder / "started";
+    std::ofstream(jobs) << "600 echo $$ > " << started.string() << "; exec sleep 600\n";
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove(started);
+        fs::path csv = folder / "plan.csv";
+        pid_t plan = start({"--jobs", jobs.string(), "--run", "0", "--svg", chart.string(), "--csv", csv.string()});
+        auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (readWhole(started).empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pid_t job = std::atoi(readWhole(started).c_str());
+        ASSERT_GT(job, 0) << readWhole(errors);
+        std::vector<std::string> before;
+        for (const fs::directory_entry& entry : fs::directory_iterator(scratch)) before.push_back(entry.path());
+        EXPECT_EQ(before.size(), 1u) << "the run has its scratch joblog";
+
+        kill(plan, signal);
+        int status = awaitEnd(plan);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << describe(status) << readWhole(errors);
+        EXPECT_TRUE(ended(job)) << "the job outlived scheduler-plan";
+        std::vector<std::string> left;
+        for (const fs::directory_entry& entry : fs::directory_iterator(scratch)) left.push_back(entry.path());
+        EXPECT_TRUE(left.empty()) << "left in the temporary folder: " << (left.empty() ? "" : left[0]);
+        EXPECT_FALSE(fs::exists(chart)) << "the chart of an interrupted run is left";
+        EXPECT_FALSE(fs::exists(csv)) << "the CSV of an interrupted run is left";
+    }
+}
+
 // What befalls the scheduler decides how scheduler-plan ends: a scheduler
 // killed by SIGKILL makes it exit with 137, as a shell reports that death,
 // not 9; and a SIGHUP that scheduler-plan was started ignoring is ignored by
