@@ -1,3 +1,7 @@
 #include "cluster/cluster_sequence.h"
+#include "platform/program_start.h"
 
-int main(int argc, char** argv) { return cluster::runCluster(argc, argv); }
+int main(int argc, char** argv) {
+    prepareProgram("scheduler-cluster");
+    return cluster::runCluster(argc, argv);
+}

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 const char kJoblogHeader[] = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason";
 const char kBatchJoblogHeader[] =

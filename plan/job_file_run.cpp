@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/command_line.h"
 #include "core/joblog_history.h"
@@ -36,14 +37,16 @@ bool runPassingThrough(const char* const* arguments, std::FILE* out, int* status
         reportProgramNotRun("scheduler-batch", arguments[0]);
         return false;
     }
-    char buffer[4096];
+    // On the heap, as every buffer of a kilobyte or more here: a low stack
+    // limit holds a few kilobytes in all.
+    std::vector<char> buffer(4096);
     std::size_t got = 0;
     std::string pending;
     // Line by line, each line's own end taken off: `out` is a text stream,
     // which ends a line as the system does, so a CR LF written as it came
     // would end in two CRs.
-    while ((error = tools::readPipedChild(&child, buffer, sizeof buffer, &got)).code == 0 && got > 0) {
-        pending.append(buffer, got);
+    while ((error = tools::readPipedChild(&child, buffer.data(), buffer.size(), &got)).code == 0 && got > 0) {
+        pending.append(buffer.data(), got);
         std::size_t begin = 0;
         for (std::size_t end; (end = pending.find('\n', begin)) != std::string::npos; begin = end + 1) {
             std::size_t length = end - begin;
@@ -129,15 +132,15 @@ void printComparison(const JobFilePlan& plan, int type, const std::vector<Measur
 bool runBatchAgainstPlan(const PlanRequest& request, const JobFilePlan& plan, std::FILE* out,
                          std::vector<MeasuredJob>* measured, int* status, int* interrupt) {
     *interrupt = 0;
-    char batch[4096];
-    tools::ToolError found = tools::findProgramBesideSelf("scheduler-batch", batch, sizeof batch);
+    std::vector<char> batch(4096);
+    tools::ToolError found = tools::findProgramBesideSelf("scheduler-batch", batch.data(), batch.size());
     if (found.code != 0) {
         printErrorCode(found.call, found.code);
         return false;
     }
     std::string joblog = temporaryJoblog();
     std::string type = std::to_string(request.runType);
-    std::vector<const char*> arguments = {batch, "--joblog", joblog.c_str()};
+    std::vector<const char*> arguments = {batch.data(), "--joblog", joblog.c_str()};
     if (request.historyPath != nullptr) {
         arguments.push_back("--history");
         arguments.push_back(request.historyPath);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/launch_line.h"
 #include "dispatch/error_reporter.h"
@@ -62,11 +63,13 @@ void followLine(const std::string& line, std::chrono::steady_clock::time_point a
 // end's, not the line's.
 bool followOutput(tools::PipedChild* child, LineFollower* follower) {
     std::string pending;
-    char buffer[4096];
+    // On the heap, as every buffer of a kilobyte or more here: a low stack
+    // limit holds a few kilobytes in all.
+    std::vector<char> buffer(4096);
     for (;;) {
         tools::ToolError error = awaitOutputInView(follower->view, child);
         std::size_t got = 0;
-        if (error.code == 0) error = tools::readPipedChild(child, buffer, sizeof buffer, &got);
+        if (error.code == 0) error = tools::readPipedChild(child, buffer.data(), buffer.size(), &got);
         if (error.code != 0) {
             endLiveView(follower->view);
             printErrorCode(error.call, error.code);
@@ -74,7 +77,7 @@ bool followOutput(tools::PipedChild* child, LineFollower* follower) {
         }
         auto arrived = std::chrono::steady_clock::now();
         if (got == 0) break;
-        pending.append(buffer, got);
+        pending.append(buffer.data(), got);
         std::size_t begin = 0;
         // The status line makes way for the lines that came, and comes back
         // under them.
@@ -107,15 +110,15 @@ void reportProgramNotRun(const char* what, const char* path) {
 bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan, const std::int32_t* slotMasks,
                   const RunOutput& output, MeasuredRun* run) {
     *run = MeasuredRun{plan.scheduleType, {}, 0.0, 0, 0};
-    char path[4096];
-    tools::ToolError error = tools::findProgramBesideSelf("scheduler", path, sizeof path);
+    std::vector<char> path(4096);
+    tools::ToolError error = tools::findProgramBesideSelf("scheduler", path.data(), path.size());
     if (error.code != 0) {
         printErrorCode(error.call, error.code);
         return false;
     }
     // The durations go over as numbers, which the scheduler reads back as
     // they were read here, whatever text they came from.
-    std::vector<std::string> words = {path, std::to_string(plan.scheduleType)};
+    std::vector<std::string> words = {path.data(), std::to_string(plan.scheduleType)};
     for (int i = 0; i < jobCount; ++i) words.push_back(std::to_string(jobs[i]));
     std::vector<const char*> arguments;
     for (const std::string& word : words) arguments.push_back(word.c_str());
@@ -125,7 +128,7 @@ bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan
     error = tools::startPipedChild(arguments.data(), &child);
     if (error.code != 0) {
         printErrorCode(error.call, error.code);
-        reportProgramNotRun("scheduler", path);
+        reportProgramNotRun("scheduler", path.data());
         return false;
     }
     LiveView view;

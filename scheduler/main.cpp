@@ -1,3 +1,7 @@
 #include "scheduler/run_sequence.h"
+#include "platform/program_start.h"
 
-int main(int argc, char** argv) { return runScheduler(argc, argv); }
+int main(int argc, char** argv) {
+    prepareProgram("scheduler");
+    return runScheduler(argc, argv);
+}

@@ -48,7 +48,10 @@ struct ChildRecord {
     bool treeForced;
     unsigned long long startTicks;  // the child's start, in clock ticks since boot; 0 where unknown
     // What the child reads before exec; untouched until the child is reaped.
-    HeldLaunch launch;
+    // Allocated for the entry's first child and kept for each later one:
+    // a cloned child reads it until its end, and an entry is reused only
+    // after that. Null while the entry has never held a child.
+    HeldLaunch* launch;
 };
 
 static_assert(std::atomic<pid_t>::is_always_lock_free, "an interrupt handler reads the pid");

@@ -70,7 +70,7 @@ void releaseIfDone(ChildRecord& record) {
     record.controlFd = -1;
     int pidfd = record.pidfd.exchange(-1);
     if (pidfd >= 0) close(pidfd);
-    freeSplitLine(record.launch);
+    if (record.launch != nullptr) freeSplitLine(*record.launch);
     record.generation = (record.generation + 1) & kGenerationMask;
     if (record.generation == 0) record.generation = 1;
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <new>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -83,7 +84,7 @@ int copyEnvironment(const char* block, HeldLaunch& launch) {
 // what follows its making failed.
 int startChild(ChildRecord& record, const ProcessStart& start, pid_t* pid) {
     StartedProcess started;
-    int error = startProcess(start, &record.launch, &started);
+    int error = startProcess(start, record.launch, &started);
     *pid = started.pid;
     if (error == 0 && !started.cloned) {
         started.pidfd = static_cast<int>(syscall(SYS_pidfd_open, started.pid, 0u));
@@ -149,7 +150,7 @@ void abandonChild(ChildRecord& record) {
 // cleared by the kernel when the child execs or ends, or the forked child's
 // socket, which sends an errno or closes.
 int awaitExec(ChildRecord& record) {
-    HeldLaunch& launch = record.launch;
+    HeldLaunch& launch = *record.launch;
     if (record.cloned) {
         std::uint32_t value;
         while ((value = launch.sharing.load(std::memory_order_acquire)) != 0) {
@@ -184,7 +185,7 @@ namespace posix_platform {
 int releaseHold(ChildRecord& record) {
     record.released = true;
     if (record.cloned) {
-        wakeHeld(record.launch, HOLD_RUN);
+        wakeHeld(*record.launch, HOLD_RUN);
         return 0;
     }
     char go = 1;
@@ -196,7 +197,7 @@ int releaseHold(ChildRecord& record) {
 }
 
 void discardHold(ChildRecord& record) {
-    if (record.cloned && !record.released) wakeHeld(record.launch, HOLD_LEAVE);
+    if (record.cloned && !record.released) wakeHeld(*record.launch, HOLD_LEAVE);
     if (record.controlFd >= 0) close(record.controlFd);
     record.controlFd = -1;
 }
@@ -216,8 +217,12 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
     int index = freeRecordIndex();
     if (index < 0) return failWith(EAGAIN);
     ChildRecord& record = children[index];
+    // Allocated as a child first needs it, so that the table's room costs
+    // nothing until it is used.
+    if (record.launch == nullptr) record.launch = new (std::nothrow) HeldLaunch();
+    if (record.launch == nullptr) return failWith(ENOMEM);
     ProcessStart start;
-    int error = prepareLaunch(record.launch, commandLine, creationFlags, static_cast<const char*>(environment),
+    int error = prepareLaunch(*record.launch, commandLine, creationFlags, static_cast<const char*>(environment),
                               *startupInfo, &start);
     if (error != 0) return failWith(error);
 
@@ -233,7 +238,7 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
     record.treeForced = false;
     record.startTicks = 0;
     if (pid <= 0) {
-        freeSplitLine(record.launch);
+        freeSplitLine(*record.launch);
         return failWith(error);
     }
     record.pid = pid;  // last: a set pid tells an interrupt the entry is complete

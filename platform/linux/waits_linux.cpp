@@ -97,7 +97,9 @@ DWORD waitForFirstEnd(ChildRecord* const* records, DWORD count, bool forever, co
                       DWORD* ended) {
     bool bySignal = false;
     bool remainsRun = false;
-    pollfd watched[posix_platform::kChildCapacity + 1];
+    // Not on the stack, which a low limit keeps to a few kilobytes: only the
+    // main flow waits.
+    static pollfd watched[posix_platform::kChildCapacity + 1];
     for (DWORD i = 0; i < count; ++i) {
         int pidfd = records[i]->pidfd.load();
         bySignal = bySignal || pidfd < 0;
@@ -275,7 +277,8 @@ DWORD waitForChildren(DWORD count, const HANDLE* handles, DWORD milliseconds, DW
         failWith(EINVAL);
         return WAIT_FAILED;
     }
-    ChildRecord* records[kChildCapacity];
+    // Not on the stack, as the wait's own table.
+    static ChildRecord* records[kChildCapacity];
     for (DWORD i = 0; i < count; ++i) {
         records[i] = recordOf(handles[i], KIND_PROCESS);
         if (records[i] == nullptr) {
