@@ -15,6 +15,8 @@
 #include "plan/plan_files.h"
 #include "plan/plan_sequence.h"
 #include "platform/batch_system.h"
+#include "platform/journal_file.h"
+#include "tools/file_uses.h"
 #include "tools/piped_child.h"
 
 namespace plan {
@@ -47,6 +49,20 @@ bool readJobList(const char* path, const char* history, std::vector<BatchJob>* j
         SetLastError(lastStreamError());
         printError("fopen");
         std::fprintf(stderr, "for the joblog %s\n", history);
+        return false;
+    }
+    // A run that writes the joblog holds its lock, and its last row may be
+    // half written.
+    if (!lockWholeFile(log, false)) {
+        DWORD failure = GetLastError();
+        std::fclose(log);
+        if (isLockedElsewhere(failure)) {
+            std::fprintf(stderr, "scheduler-plan: the joblog %s of --history is being written by another run\n", history);
+        } else {
+            SetLastError(failure);
+            printError("LockFileEx");
+            std::fprintf(stderr, "for the joblog %s\n", history);
+        }
         return false;
     }
     std::vector<JoblogEntry> entries;
@@ -82,9 +98,32 @@ std::vector<int> processorsToPlanFor(int requested) {
     return processors;
 }
 
+// Holds the chart and the CSV against the job file and the history's
+// joblog before any is written; false with a clash said in one line. The
+// run's scratch joblog is held against them by scheduler-batch itself.
+bool refuseOverwrites(const PlanRequest& request) {
+    using tools::FileUse;
+    std::vector<FileUse> uses;
+    if (std::strcmp(request.jobFile, "-") != 0) uses.push_back(FileUse{request.jobFile, "the job file", tools::FILE_READ});
+    if (request.historyPath != nullptr) {
+        uses.push_back(FileUse{request.historyPath, "the joblog of --history", tools::FILE_READ_JOBLOG});
+    }
+    if (request.svgPath != nullptr && std::strcmp(request.svgPath, "-") != 0) {
+        uses.push_back(FileUse{request.svgPath, "the chart of --svg", tools::FILE_REPLACED});
+    }
+    if (request.csvPath != nullptr && std::strcmp(request.csvPath, "-") != 0) {
+        uses.push_back(FileUse{request.csvPath, "the CSV of --csv", tools::FILE_REPLACED});
+    }
+    std::string clash = tools::findOverwrite(uses);
+    if (clash.empty()) return true;
+    std::fprintf(stderr, "scheduler-plan: %s; nothing was written\n", clash.c_str());
+    return false;
+}
+
 }  // namespace
 
 int runJobFilePlan(const PlanRequest& request) {
+    if (!refuseOverwrites(request)) return PLAN_USAGE_SHOWN;
     if (request.runType >= 0 && std::strcmp(request.jobFile, "-") == 0) {
         std::fprintf(stderr, "scheduler-plan: --run needs --jobs FILE: standard input is read once, by the plan\n");
         return PLAN_USAGE_SHOWN;

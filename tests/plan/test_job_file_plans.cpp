@@ -169,6 +169,11 @@ TEST_F(JobFilePlan, AMalformedListOrJoblogIsItsLineAndStatusTwo) {
         {"no job", "# nothing\n", "", "list: no job to plan"},
         {"a joblog's short row", "1 echo\n", "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason\r\n1,-,0\r\n",
          "history:2: 3 fields, not 9"},
+        {"a NUL byte in the list", std::string("1 echo\n2 echo a\0b\n", 18), "", "list:2: a NUL byte"},
+        {"a NUL byte in the joblog", "1 echo\n",
+         std::string("job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason\n1,-,0,0.000,1.000,0,,e\0,\n",
+                     98),
+         "history:2: a NUL byte"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,6 +187,44 @@ TEST_F(JobFilePlan, AMalformedListOrJoblogIsItsLineAndStatusTwo) {
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, (folder / c.message).string() + "\n");
+    }
+}
+
+// The chart and the CSV are held against the inputs before any is written:
+// a clash is one line, status 2, and the input stays as it was.
+TEST_F(JobFilePlan, AChartOrCsvIsNeverWrittenOverAnInput) {
+    const std::string listText = "1 echo\n";
+    const std::string historyText = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;  // after --jobs LIST --history HISTORY
+        std::string message;                 // "@" for the folder
+    };
+    const Case cases[] = {
+        {"the chart over the list", {"--svg", "@list"},
+         "scheduler-plan: @list is the job file and would be written as the chart of --svg; nothing was written\n"},
+        {"the CSV over the list", {"--csv", "@list"},
+         "scheduler-plan: @list is the job file and would be written as the CSV of --csv; nothing was written\n"},
+        {"the CSV over the history", {"--csv", "@history"},
+         "scheduler-plan: @history is the joblog of --history and would be written as the CSV of --csv; nothing "
+         "was written\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path list = write("list", listText);
+        fs::path history = write("history", historyText);
+        auto expand = [&](std::string text) {
+            for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, (folder / "").string());
+            return text;
+        };
+        std::vector<std::string> arguments = {"--jobs", list.string(), "--history", history.string()};
+        for (const std::string& argument : c.arguments) arguments.push_back(expand(argument));
+        ProgramRun result = run(arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, expand(c.message));
+        EXPECT_EQ(readWhole(list), listText);
+        EXPECT_EQ(readWhole(history), historyText);
     }
 }
 
