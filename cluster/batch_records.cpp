@@ -6,6 +6,7 @@
 
 #include "cluster/child.h"
 #include "core/joblog_history.h"
+#include "platform/journal_file.h"
 
 namespace cluster {
 
@@ -32,38 +33,81 @@ bool noteLaunch(JobAccount* account, int launched, std::int32_t mask) {
     return true;
 }
 
-bool openClusterJoblog(ClusterJoblog* joblog, const std::string& path, bool append) {
-    // Binary, so that every line ends in LF as scheduler-batch's do.
-    joblog->file = std::fopen(path.c_str(), append ? "ab+" : "wb");
-    if (joblog->file == nullptr) {
-        reportFailure(("opening the joblog " + path).c_str(), errno);
+namespace {
+
+// Refuses a file that is not scheduler-cluster's joblog, and cuts off a last
+// row that a stopped run left torn, so that the rows appended read back.
+bool readyForAppending(ClusterJoblog* joblog, const std::string& path) {
+    std::rewind(joblog->file);
+    std::vector<JoblogEntry> entries;
+    std::string error;
+    JoblogShape shape;
+    if (!readJoblogFile(joblog->file, path.c_str(), &entries, &error, &shape)) {
+        std::fprintf(stderr, "scheduler-cluster: %s\n", error.c_str());
+        return false;
+    }
+    // Rows with a node after a header without one would not read back.
+    if (!shape.header.empty() && shape.header != kClusterJoblogHeader) {
+        std::fprintf(stderr, "scheduler-cluster: %s is not a joblog of scheduler-cluster (its header has no node)\n",
+                     path.c_str());
+        return false;
+    }
+    if (shape.tornLine != 0) {
+        std::fprintf(stderr,
+                     "scheduler-cluster: %s:%d: the last line has no line end, so it counts as never written; it is "
+                     "cut off\n",
+                     path.c_str(), shape.tornLine);
+    }
+    if (!cutFileAt(joblog->file, shape.wholeBytes)) {
+        reportFailure(("cutting the joblog " + path).c_str(), static_cast<int>(GetLastError()));
         return false;
     }
     std::fseek(joblog->file, 0, SEEK_END);
-    long size = std::ftell(joblog->file);
-    if (size > 0) {
-        // Rows with a node after a header without one would not read back.
-        std::string header(std::strlen(kClusterJoblogHeader) + 1, '\0');
-        std::rewind(joblog->file);
-        std::size_t got = std::fread(&header[0], 1, header.size(), joblog->file);
-        std::fseek(joblog->file, 0, SEEK_END);
-        if (got != header.size() || header.compare(0, header.size() - 1, kClusterJoblogHeader) != 0 ||
-            (header.back() != '\n' && header.back() != '\r')) {
-            std::fprintf(stderr, "scheduler-cluster: %s is not a joblog of scheduler-cluster (its header has no node)\n",
-                         path.c_str());
-            std::fclose(joblog->file);
-            joblog->file = nullptr;
-            return false;
-        }
-        return true;
-    }
-    if (std::fprintf(joblog->file, "%s\n", kClusterJoblogHeader) < 0 || std::fflush(joblog->file) != 0) {
-        reportFailure(("writing the joblog " + path).c_str(), errno);
-        std::fclose(joblog->file);
-        joblog->file = nullptr;
+    return true;
+}
+
+}  // namespace
+
+bool openClusterJoblog(ClusterJoblog* joblog, const std::string& path, bool append) {
+    // Opened without emptying it, so that a run that finds it in use spoils
+    // nothing; binary, so that every line ends in LF as scheduler-batch's do.
+    joblog->file = openJournal(path.c_str());
+    if (joblog->file == nullptr) {
+        reportFailure(("opening the joblog " + path).c_str(), static_cast<int>(GetLastError()));
         return false;
     }
-    return true;
+    // Unbuffered, so that each row reaches the file in one write.
+    std::setvbuf(joblog->file, nullptr, _IONBF, 0);
+    bool disk = isDiskFile(joblog->file);
+    bool ready = true;
+    if (disk && !lockWholeFile(joblog->file, true)) {
+        int error = static_cast<int>(GetLastError());
+        if (isLockedElsewhere(static_cast<DWORD>(error))) {
+            std::fprintf(stderr, "scheduler-cluster: the joblog %s is in use by another run\n", path.c_str());
+        } else {
+            reportFailure(("locking the joblog " + path).c_str(), error);
+        }
+        ready = false;
+    }
+    bool rows = false;
+    if (ready && disk && append) {
+        ready = readyForAppending(joblog, path);
+        rows = ready && std::ftell(joblog->file) > 0;
+    } else if (ready && disk && !cutFileAt(joblog->file, 0)) {
+        reportFailure(("emptying the joblog " + path).c_str(), static_cast<int>(GetLastError()));
+        ready = false;
+    }
+    std::string header = std::string(kClusterJoblogHeader) + "\n";
+    if (ready && !rows &&
+        (std::fwrite(header.data(), 1, header.size(), joblog->file) != header.size() || std::fflush(joblog->file) != 0)) {
+        reportFailure(("writing the joblog " + path).c_str(), errno);
+        ready = false;
+    }
+    if (!ready) {
+        std::fclose(joblog->file);
+        joblog->file = nullptr;
+    }
+    return ready;
 }
 
 bool closeClusterJoblog(ClusterJoblog* joblog) {
@@ -82,10 +126,17 @@ void writeRow(ClusterJoblog* joblog, const JoblogRow& row, const std::string& no
     appendCsvField(&line, node);
     line.push_back('\n');
     errno = 0;
+    // Each row ends where the file ended: the joblog is the run's alone.
+    long before = std::ftell(joblog->file);
     if (std::fwrite(line.data(), 1, line.size(), joblog->file) == line.size() && std::fflush(joblog->file) == 0) {
         return;
     }
-    reportFailure("writing the joblog", errno != 0 ? errno : EIO);
+    int error = errno != 0 ? errno : EIO;
+    // What reached the file of a row that failed (a full disk) is cut off
+    // again, so that the file keeps whole rows only.
+    std::clearerr(joblog->file);
+    if (before >= 0 && isDiskFile(joblog->file)) cutFileAt(joblog->file, static_cast<std::uint64_t>(before));
+    reportFailure("writing the joblog", error);
     joblog->failed = true;
 }
 

@@ -32,6 +32,7 @@
 #include "core/processor_limit.h"
 #include "platform/interrupts.h"
 #include "platform/program_paths.h"
+#include "tools/file_uses.h"
 
 namespace cluster {
 
@@ -525,6 +526,22 @@ bool readCommands(const ClusterRequest& request, std::vector<::BatchJob>* jobs) 
     return read;
 }
 
+// Holds the joblog and the results against the job file and the resumed
+// joblog before anything is written; false with a clash said in one line.
+bool refuseOverwrites(const ClusterRequest& request, const std::vector<::BatchJob>& jobs) {
+    tools::BatchFiles files;
+    files.jobFile = request.jobFile;
+    files.joblog = request.joblog;
+    files.resume = request.resume;
+    files.resultsFolder = request.resultsFolder;
+    std::vector<int> numbers;
+    for (const ::BatchJob& job : jobs) numbers.push_back(job.number);
+    std::string clash = tools::findBatchOverwrite(files, numbers);
+    if (clash.empty()) return true;
+    std::fprintf(stderr, "scheduler-cluster: %s; no job was run\n", clash.c_str());
+    return false;
+}
+
 // Leaves out, with --resume, the jobs that ended with status 0 in its
 // joblog, which may not exist yet. False with what is wrong said.
 bool leaveOutResumed(const ClusterRequest& request, std::vector<::BatchJob>* jobs) {
@@ -536,8 +553,15 @@ bool leaveOutResumed(const ClusterRequest& request, std::vector<::BatchJob>* job
         reportFailure(("opening the joblog " + request.resume).c_str(), errno);
         return false;
     }
-    bool read = input == nullptr || readJoblogFile(input, request.resume.c_str(), &entries, &error);
+    JoblogShape shape;
+    bool read = input == nullptr || readJoblogFile(input, request.resume.c_str(), &entries, &error, &shape);
     if (input != nullptr) std::fclose(input);
+    // Rows with a node after another header would not read back.
+    if (read && !shape.header.empty() && shape.header != kClusterJoblogHeader) {
+        error = request.resume + ":1: the header has the fields " + shape.header + ", not scheduler-cluster's " +
+                kClusterJoblogHeader;
+        read = false;
+    }
     int skipped = 0;
     if (read) read = leaveOutSucceeded(entries, request.resume, request.jobFile, jobs, &skipped, &error);
     if (!read) {
@@ -650,6 +674,7 @@ int runCluster(int argc, char** argv) {
     // A job file that cannot be read stops the run before anything starts.
     std::vector<::BatchJob> commands;
     if (!request.jobFile.empty() && !readCommands(request, &commands)) return RUN_USAGE_SHOWN;
+    if (!request.jobFile.empty() && !refuseOverwrites(request, commands)) return RUN_USAGE_SHOWN;
     std::vector<::BatchJob> toRun = commands;
     if (!leaveOutResumed(request, &toRun)) return RUN_USAGE_SHOWN;
     if (!request.jobFile.empty() && toRun.empty()) return RUN_ALL_JOBS_ENDED;

@@ -65,4 +65,26 @@ bool liesInFolder(const std::string& path, const std::string& folder) {
     return samePlace(placeOf(parent.string()), placeOf(folder));
 }
 
+std::string findBatchOverwrite(const BatchFiles& files, const std::vector<int>& numbers) {
+    const std::string& joblog = files.resume.empty() ? files.joblog : files.resume;
+    if (!files.resultsFolder.empty() && !joblog.empty() && liesInFolder(joblog, files.resultsFolder)) {
+        return "the joblog " + joblog + " lies in the --results folder " + files.resultsFolder +
+               ", whose files the jobs write";
+    }
+    std::vector<FileUse> uses;
+    if (!files.jobFile.empty() && files.jobFile != "-") uses.push_back(FileUse{files.jobFile, "the job file", FILE_READ});
+    if (!files.history.empty()) uses.push_back(FileUse{files.history, "the joblog of --history", FILE_READ_JOBLOG});
+    if (!files.joblog.empty()) uses.push_back(FileUse{files.joblog, "the joblog", FILE_REPLACED});
+    if (!files.resume.empty()) uses.push_back(FileUse{files.resume, "the joblog of --resume", FILE_APPENDED});
+    if (!files.resultsFolder.empty()) {
+        for (int number : numbers) {
+            std::string base = files.resultsFolder + "/" + std::to_string(number);
+            std::string job = "job " + std::to_string(number);
+            uses.push_back(FileUse{base + ".out", job + "'s output", FILE_REPLACED});
+            uses.push_back(FileUse{base + ".err", job + "'s error output", FILE_REPLACED});
+        }
+    }
+    return findOverwrite(uses);
+}
+
 }  // namespace tools

@@ -32,6 +32,21 @@ std::string findOverwrite(const std::vector<FileUse>& uses);
 // be there yet: its parent is that folder.
 bool liesInFolder(const std::string& path, const std::string& folder);
 
+// The files of a batch of commands, as scheduler-batch and scheduler-cluster
+// take them: empty for none; a job file of "-" is standard input.
+struct BatchFiles {
+    std::string jobFile;
+    std::string history;        // read
+    std::string joblog;         // replaced
+    std::string resume;         // read, then appended to
+    std::string resultsFolder;  // job N writes N.out and N.err in it
+};
+
+// "" or the one line that says the first clash among `files`, for the jobs
+// of `numbers`: an output written over an input, or the joblog in the
+// results folder.
+std::string findBatchOverwrite(const BatchFiles& files, const std::vector<int>& numbers);
+
 }  // namespace tools
 
 #endif

@@ -124,6 +124,54 @@ TEST(ClusterCommandLine, ReadsItStrictlyAndNamesWhatIsWrong) {
     unsetenv("SLURM_JOB_ID");
 }
 
+// What --resume and the joblog are read and held against before Slurm is
+// asked anything: a row with a reason (a timeout) is no job done, as in
+// scheduler-batch; a torn last row counts as never written; a joblog of
+// scheduler-batch, a NUL byte, or a joblog over the job file stop the run
+// with status 2. A PATH that finds nothing stops the rest at scontrol.
+TEST(ClusterCommandLine, TheResumedJoblogIsReadAsTheBatchReadsItAndNeverWrittenOverTheJobFile) {
+    const std::string header = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason";
+    const std::string noScontrol = "scheduler-cluster: finding scontrol on PATH failed: No such file or directory\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;  // after --jobs resume-jobs.txt
+        std::string joblog;                  // written to resume.csv first
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a timed-out job that exited 0 runs again", {"--resume", "resume.csv", "1"},
+         header + ",node\n1,1,0,0.000,2.000,0,,true,timed out after 1 s,n1\n2,1,0,0.000,0.100,0,,true,,n1\n", 1,
+         "scheduler-cluster: 1 job skipped, ended with status 0 in resume.csv\n" + noScontrol},
+        {"a torn last row", {"--resume", "resume.csv", "1"},
+         header + ",node\n1,1,0,0.000,2.000,0,,true,,n1\n2,1,0,0.0", 1,
+         "scheduler-cluster: 1 job skipped, ended with status 0 in resume.csv\n" + noScontrol},
+        {"a joblog of scheduler-batch", {"--resume", "resume.csv", "1"}, header + "\n1,1,0,0.000,2.000,0,,true,\n", 2,
+         "scheduler-cluster: resume.csv:1: the header has the fields " + header + ", not scheduler-cluster's " +
+             header + ",node\n"},
+        {"a NUL byte", {"--resume", "resume.csv", "1"}, header + ",node\n1,1,0,0.000,2.000,0,,tr" + std::string(1, '\0') + "ue,,n1\n",
+         2, "scheduler-cluster: resume.csv:2: a NUL byte\n"},
+        {"the joblog over the job file", {"--joblog", "resume-jobs.txt", "1"}, "", 2,
+         "scheduler-cluster: resume-jobs.txt is the job file and would be written as the joblog; no job was run\n"},
+    };
+    setEnvironmentVariable("SLURM_JOB_ID", "12345");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream("resume-jobs.txt") << "1 true\n2 true\n";
+        std::ofstream("resume.csv", std::ios::binary) << c.joblog;
+        std::vector<std::string> command = {CLUSTER_PATH, "--jobs", "resume-jobs.txt"};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        RunOptions options;
+        options.emptySearchPath = true;
+        ProgramRun run = runProgram(command, options);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(readWhole("resume.csv"), c.joblog) << "the joblog was written";
+        EXPECT_EQ(readWhole("resume-jobs.txt"), "1 true\n2 true\n");
+    }
+    unsetenv("SLURM_JOB_ID");
+}
+
 // Slurm's id lists, held as the processors 0 to 15 and a count of the rest:
 // a huge range costs nothing, an id named twice counts once.
 TEST(ClusterAllocation, ReadsProcessorIdLists) {
