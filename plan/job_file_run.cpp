@@ -98,6 +98,7 @@ bool readMeasured(const std::string& path, std::size_t jobCount, std::vector<Mea
         job.processor = entry.processor;
         job.start = entry.start;
         job.end = entry.end;
+        job.mark = entry.succeeded ? BAR_ENDED_WELL : BAR_FAILED;
     }
     return true;
 }

@@ -168,7 +168,7 @@ int runJobFilePlan(const PlanRequest& request) {
         }
         if (!ran) status = PLAN_FAILURE_REPORTED;
     }
-    if (chartFile != nullptr && !writePlanFile(chartFile, "chart", request.svgPath, jobFileChart(plan))) {
+    if (chartFile != nullptr && !writePlanFile(chartFile, "chart", request.svgPath, jobFileChart(plan, ran ? &measured : nullptr, request.runType))) {
         status = PLAN_FAILURE_REPORTED;
     }
     if (csvFile != nullptr &&

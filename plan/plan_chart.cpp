@@ -8,6 +8,8 @@
 
 #include "core/command_line.h"
 #include "plan/chart_palette.h"
+#include "plan/chart_scale.h"
+#include "plan/svg_text.h"
 
 namespace plan {
 
@@ -24,7 +26,6 @@ constexpr double kRowHeight = 30;
 constexpr double kRowGap = 6;
 constexpr double kPanelGap = 16;
 constexpr double kAxisHeight = 44;
-constexpr int kMostTicks = 10;
 
 
 struct Bar {
@@ -33,51 +34,6 @@ struct Bar {
     double end;
     std::int32_t seconds;
 };
-
-struct Scale {
-    double axisEnd;  // seconds at the right end of the rows
-    double step;     // seconds between ticks
-    double pixelsPerSecond;
-};
-
-void append(std::string* out, const char* format, ...) {
-    char line[512];
-    va_list arguments;
-    va_start(arguments, format);
-    int length = std::vsnprintf(line, sizeof line, format, arguments);
-    va_end(arguments);
-    if (length > 0) out->append(line, static_cast<std::size_t>(std::min<int>(length, sizeof line - 1)));
-}
-
-// The width of a tick's label such as "20 s", at most 10 px a character.
-double labelWidth(double seconds) {
-    char label[32];
-    int length = std::snprintf(label, sizeof label, "%.0f s", seconds);
-    return length * 10.0;
-}
-
-// Whether the label of the last tick, at `axisEnd`, ends at its tick: centred
-// there, it would run off the chart.
-bool lastLabelEndsAtTick(double axisEnd) { return labelWidth(axisEnd) / 2 > kRight; }
-
-// A step of 1, 2 or 5 times a power of ten that needs at most kMostTicks
-// steps to pass `span` and leaves room between ticks for the widest label.
-// The last label, when it ends at its tick, takes its whole width to the
-// left of it, against half a width of the others.
-Scale scaleFor(double span) {
-    span = std::max(span, 1.0);
-    double step = 1;
-    for (int i = 0;; ++i) {
-        double axisEnd = std::ceil(span / step) * step;
-        double pixelsPerSecond = (kWidth - kLeft - kRight) / axisEnd;
-        double widest = labelWidth(axisEnd);
-        double room = (lastLabelEndsAtTick(axisEnd) ? 1.5 * widest : widest) + 12;
-        if (span / step <= kMostTicks && step * pixelsPerSecond >= room) {
-            return Scale{axisEnd, step, pixelsPerSecond};
-        }
-        step *= (i % 3 == 1) ? 2.5 : 2;
-    }
-}
 
 // Every duration's colour: the distinct durations in ascending order take the
 // palette's colours in turn, so a job has the same colour in every panel.
@@ -103,7 +59,7 @@ double legendHeight(const std::vector<std::int32_t>& distinct) {
 // Each colour's swatch and the durations that wear it, the first few of them.
 void drawLegend(std::string* out, double top, const std::vector<std::int32_t>& distinct) {
     if (!coloursShared(distinct)) return;
-    append(out, "<g class=\"legend\">\n");
+    appendFormatted(out, "<g class=\"legend\">\n");
     double columnWidth = (kWidth - 24) / kLegendColumns;
     for (int colour = 0; colour < kColourCount; ++colour) {
         double x = 12 + (colour % kLegendColumns) * columnWidth;
@@ -115,40 +71,40 @@ void drawLegend(std::string* out, double top, const std::vector<std::int32_t>& d
                 text += ", ...";
                 break;
             }
-            append(&text, "%s%d", shown == 0 ? "" : ", ", static_cast<int>(distinct[i]));
+            appendFormatted(&text, "%s%d", shown == 0 ? "" : ", ", static_cast<int>(distinct[i]));
             ++shown;
         }
-        append(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"16\" height=\"16\" fill=\"%s\"/>\n", x, y, kFills[colour]);
-        append(out, "<text x=\"%.1f\" y=\"%.1f\">%s s</text>\n", x + 24, y + 14, text.c_str());
+        appendFormatted(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"16\" height=\"16\" fill=\"%s\"/>\n", x, y, kFills[colour]);
+        appendFormatted(out, "<text x=\"%.1f\" y=\"%.1f\">%s s</text>\n", x + 24, y + 14, text.c_str());
     }
-    append(out, "</g>\n");
+    appendFormatted(out, "</g>\n");
 }
 
-void drawSlotRows(std::string* out, double top, const std::int32_t* slotMasks, int slotCount, const Scale& scale) {
+void drawSlotRows(std::string* out, double top, const std::int32_t* slotMasks, int slotCount, const ChartScale& scale) {
     double width = scale.axisEnd * scale.pixelsPerSecond;
     for (int slot = 0; slot < slotCount; ++slot) {
         double y = top + slot * (kRowHeight + kRowGap);
-        append(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" font-family=\"monospace\">%#6.4x</text>\n",
+        appendFormatted(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" font-family=\"monospace\">%#6.4x</text>\n",
                kLeft - 10, y + kRowHeight * 0.68, static_cast<unsigned>(slotMasks[slot]));
-        append(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#EEEEEE\"/>\n", kLeft, y,
+        appendFormatted(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#EEEEEE\"/>\n", kLeft, y,
                width, kRowHeight);
     }
     double bottom = top + slotCount * (kRowHeight + kRowGap) - kRowGap;
     for (double t = 0; t <= scale.axisEnd + scale.step / 2; t += scale.step) {
         double x = kLeft + t * scale.pixelsPerSecond;
-        append(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#BBBBBB\"/>\n", x, top, x,
+        appendFormatted(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#BBBBBB\"/>\n", x, top, x,
                bottom);
     }
 }
 
-void drawBar(std::string* out, const Bar& bar, double top, const Scale& scale,
+void drawBar(std::string* out, const Bar& bar, double top, const ChartScale& scale,
              const std::vector<std::int32_t>& distinct) {
     int colour = colourOf(bar.seconds, distinct);
     double x = kLeft + bar.start * scale.pixelsPerSecond;
     // A job that takes no time still gets a sliver, so that every job shows.
     double width = std::max((bar.end - bar.start) * scale.pixelsPerSecond, 3.0);
     double y = top + bar.slot * (kRowHeight + kRowGap);
-    append(out,
+    appendFormatted(out,
            "<rect class=\"job\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\" stroke=\"#FFFFFF\" "
            "stroke-width=\"1.5\"><title>%d s job, %.2f s to %.2f s</title></rect>\n",
            x, y, width, kRowHeight, kFills[colour], static_cast<int>(bar.seconds), bar.start, bar.end);
@@ -158,10 +114,10 @@ void drawBar(std::string* out, const Bar& bar, double top, const Scale& scale,
     // colours are shared the duration is what tells bars apart: a narrow bar
     // then carries it in small type all the same.
     if (width >= digits * 10.0 + 6) {
-        append(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" font-weight=\"bold\" fill=\"%s\">%s</text>\n",
+        appendFormatted(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" font-weight=\"bold\" fill=\"%s\">%s</text>\n",
                x + width / 2, y + kRowHeight * 0.68, kInks[colour], label);
     } else if (coloursShared(distinct)) {
-        append(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" font-size=\"11\" fill=\"%s\">%s</text>\n",
+        appendFormatted(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" font-size=\"11\" fill=\"%s\">%s</text>\n",
                x + width / 2, y + kRowHeight * 0.62, kInks[colour], label);
     }
 }
@@ -174,9 +130,9 @@ void drawBar(std::string* out, const Bar& bar, double top, const Scale& scale,
 // own beside the makespan's dashed one.
 double drawPanel(std::string* out, double top, const char* id, const char* title, const std::vector<Bar>& bars,
                  double makespan, double lowerBound, const std::int32_t* slotMasks, int slotCount,
-                 const Scale& scale, const std::vector<std::int32_t>& distinct) {
-    append(out, "<g class=\"panel\" id=\"%s\">\n", id);
-    append(out, "<text x=\"%.1f\" y=\"%.1f\" font-weight=\"bold\">%s</text>\n", kLeft, top + 20, title);
+                 const ChartScale& scale, const std::vector<std::int32_t>& distinct) {
+    appendFormatted(out, "<g class=\"panel\" id=\"%s\">\n", id);
+    appendFormatted(out, "<text x=\"%.1f\" y=\"%.1f\" font-weight=\"bold\">%s</text>\n", kLeft, top + 20, title);
     double rowsTop = top + kTitleHeight;
     drawSlotRows(out, rowsTop, slotMasks, slotCount, scale);
     // Jobs that take no time go on top, where a neighbour cannot hide them.
@@ -188,34 +144,34 @@ double drawPanel(std::string* out, double top, const char* id, const char* title
     }
     double x = kLeft + makespan * scale.pixelsPerSecond;
     double bottom = rowsTop + slotCount * (kRowHeight + kRowGap) - kRowGap;
-    append(out,
+    appendFormatted(out,
            "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\" stroke-width=\"2\" "
            "stroke-dasharray=\"6 4\"/>\n",
            x, rowsTop - 4, x, bottom + 4);
     if (lowerBound >= 0) {
         double boundX = kLeft + lowerBound * scale.pixelsPerSecond;
-        append(out,
+        appendFormatted(out,
                "<line class=\"bound\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#CC0000\" "
                "stroke-width=\"2\" stroke-dasharray=\"2 3\"><title>lower bound: %.0f s</title></line>\n",
                boundX, rowsTop - 4, boundX, bottom + 4, lowerBound);
     }
-    append(out, "</g>\n");
+    appendFormatted(out, "</g>\n");
     return kTitleHeight + slotCount * (kRowHeight + kRowGap) - kRowGap + kPanelGap;
 }
 
-void drawAxis(std::string* out, double top, const Scale& scale) {
+void drawAxis(std::string* out, double top, const ChartScale& scale) {
     double right = kLeft + scale.axisEnd * scale.pixelsPerSecond;
-    append(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\"/>\n", kLeft, top, right,
+    appendFormatted(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\"/>\n", kLeft, top, right,
            top);
     for (double t = 0; t <= scale.axisEnd + scale.step / 2; t += scale.step) {
         double x = kLeft + t * scale.pixelsPerSecond;
-        append(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\"/>\n", x, top, x,
+        appendFormatted(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\"/>\n", x, top, x,
                top + 6);
         // The last label ends at its tick where, centred, it would run off
         // the chart.
         bool last = t + scale.step / 2 > scale.axisEnd;
-        const char* anchor = last && lastLabelEndsAtTick(t) ? "end" : "middle";
-        append(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"%s\">%.0f s</text>\n", x, top + 24, anchor, t);
+        const char* anchor = last && lastLabelEndsAtTick(t, kRight) ? "end" : "middle";
+        appendFormatted(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"%s\">%.0f s</text>\n", x, top + 24, anchor, t);
     }
 }
 
@@ -245,12 +201,12 @@ std::vector<Bar> measuredBars(const MeasuredRun& run, const std::int32_t* slotMa
 
 std::string heading(const PolicyPlan& any, int slotCount) {
     std::string text;
-    append(&text, "%d job%s on %d processor%s", static_cast<int>(any.jobs.size()), any.jobs.size() == 1 ? "" : "s",
+    appendFormatted(&text, "%d job%s on %d processor%s", static_cast<int>(any.jobs.size()), any.jobs.size() == 1 ? "" : "s",
            slotCount, slotCount == 1 ? "" : "s");
     // The list itself only while it fits on the line.
     if (any.jobs.size() > 16) return text;
     text += ":";
-    for (std::int64_t seconds : any.jobs) append(&text, " %lld", static_cast<long long>(seconds));
+    for (std::int64_t seconds : any.jobs) appendFormatted(&text, " %lld", static_cast<long long>(seconds));
     return text;
 }
 
@@ -261,7 +217,7 @@ std::string planChart(const PolicyPlan* plans, const std::int32_t* slotMasks, in
     double span = 0;
     for (int type = 0; type < kPolicyCount; ++type) span = std::max(span, double(plans[type].metrics.makespan));
     if (measured != nullptr) span = std::max(span, measured->end);
-    Scale scale = scaleFor(span);
+    ChartScale scale = scaleFor(span, kWidth - kLeft - kRight, kRight);
     // The job program's durations, each a 32-bit number of seconds.
     std::vector<std::int32_t> distinct;
     for (std::int64_t seconds : plans[0].jobs) distinct.push_back(static_cast<std::int32_t>(seconds));
@@ -273,14 +229,14 @@ std::string planChart(const PolicyPlan* plans, const std::int32_t* slotMasks, in
     double height = kHeadingHeight + panels * panelHeight + kAxisHeight + legendHeight(distinct);
 
     std::string out;
-    append(&out,
+    appendFormatted(&out,
            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
            "font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\" font-size=\"16\">\n",
            kWidth, height, kWidth, height);
     std::string title = heading(plans[0], slotCount);
-    append(&out, "<title>%s, planned under each policy</title>\n", title.c_str());
-    append(&out, "<rect width=\"100%%\" height=\"100%%\" fill=\"#FFFFFF\"/>\n");
-    append(&out, "<text x=\"12\" y=\"28\" font-size=\"18\" font-weight=\"bold\">%s</text>\n", title.c_str());
+    appendFormatted(&out, "<title>%s, planned under each policy</title>\n", title.c_str());
+    appendFormatted(&out, "<rect width=\"100%%\" height=\"100%%\" fill=\"#FFFFFF\"/>\n");
+    appendFormatted(&out, "<text x=\"12\" y=\"28\" font-size=\"18\" font-weight=\"bold\">%s</text>\n", title.c_str());
 
     double top = kHeadingHeight;
     for (int type = 0; type < kPolicyCount; ++type) {
