@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/command_line.h"
-#include "core/joblog_history.h"
 #include "dispatch/error_reporter.h"
 #include "dispatch/standard_output.h"
 #include "tools/piped_child.h"
@@ -73,8 +72,9 @@ bool runPassingThrough(const char* const* arguments, std::FILE* out, int* status
     return true;
 }
 
-// The joblog's rows by job; false with the failure said.
-bool readMeasured(const std::string& path, std::size_t jobCount, std::vector<MeasuredJob>* measured) {
+// The joblog's rows by job, and the run they make; false with the failure
+// said.
+bool readMeasured(const std::string& path, std::size_t jobCount, std::vector<MeasuredJob>* measured, RunLog* log) {
     std::FILE* input = std::fopen(path.c_str(), "rb");
     if (input == nullptr) {
         SetLastError(lastStreamError());
@@ -82,23 +82,22 @@ bool readMeasured(const std::string& path, std::size_t jobCount, std::vector<Mea
         std::fprintf(stderr, "for the joblog %s\n", path.c_str());
         return false;
     }
-    std::vector<JoblogEntry> entries;
     std::string error;
-    bool read = readJoblogFile(input, path.c_str(), &entries, &error);
+    bool read = readRunLog(input, path.c_str(), log, &error);
     std::fclose(input);
     if (!read) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return false;
     }
     measured->assign(jobCount, MeasuredJob{});
-    for (const JoblogEntry& entry : entries) {
-        if (entry.job < 1 || static_cast<std::size_t>(entry.job) > jobCount) continue;
-        MeasuredJob& job = (*measured)[static_cast<std::size_t>(entry.job - 1)];
+    for (const RunRow& row : log->rows) {
+        if (row.job < 1 || static_cast<std::size_t>(row.job) > jobCount) continue;
+        MeasuredJob& job = (*measured)[static_cast<std::size_t>(row.job - 1)];
         job.ran = true;
-        job.processor = entry.processor;
-        job.start = entry.start;
-        job.end = entry.end;
-        job.mark = entry.succeeded ? BAR_ENDED_WELL : BAR_FAILED;
+        job.processor = log->lanes[static_cast<std::size_t>(row.lane)].processor;
+        job.start = row.start;
+        job.end = row.end;
+        job.mark = row.mark;
     }
     return true;
 }
@@ -131,7 +130,7 @@ void printComparison(const JobFilePlan& plan, int type, const std::vector<Measur
 }  // namespace
 
 bool runBatchAgainstPlan(const PlanRequest& request, const JobFilePlan& plan, std::FILE* out,
-                         std::vector<MeasuredJob>* measured, int* status, int* interrupt) {
+                         std::vector<MeasuredJob>* measured, RunLog* log, int* status, int* interrupt) {
     *interrupt = 0;
     std::vector<char> batch(4096);
     tools::ToolError found = tools::findProgramBesideSelf("scheduler-batch", batch.data(), batch.size());
@@ -152,7 +151,7 @@ bool runBatchAgainstPlan(const PlanRequest& request, const JobFilePlan& plan, st
     arguments.push_back(request.jobFile);
     arguments.push_back(nullptr);
     bool ran = runPassingThrough(arguments.data(), out, status, interrupt);
-    ran = ran && readMeasured(joblog, plan.jobs.size(), measured);
+    ran = ran && readMeasured(joblog, plan.jobs.size(), measured, log);
     // The scratch joblog goes however the run ended, an interrupt included.
     std::remove(joblog.c_str());
     if (ran) printComparison(plan, request.runType, *measured, out);

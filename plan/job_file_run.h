@@ -9,6 +9,7 @@
 
 #include "plan/job_file_plan.h"
 #include "plan/plan_request.h"
+#include "plan/run_log.h"
 
 namespace plan {
 
@@ -16,13 +17,14 @@ namespace plan {
 // history, so that it orders the jobs as the plan did), its standard output
 // passed through to `out`; then writes on `out` each job's planned and
 // measured processor, start and end, and both makespans. `measured` gets
-// entry i for job i + 1, `status` scheduler-batch's exit status. False, with
+// entry i for job i + 1, `log` the run as its joblog has it, `status`
+// scheduler-batch's exit status. False, with
 // the failure said, when it could not be started or its joblog read. An
 // interrupt while it runs is passed on to it; once the batch has ended, its
 // scratch joblog is removed, and the interrupt is set in `interrupt` (0:
 // none), with false, for the caller to end by.
 bool runBatchAgainstPlan(const PlanRequest& request, const JobFilePlan& plan, std::FILE* out,
-                         std::vector<MeasuredJob>* measured, int* status, int* interrupt);
+                         std::vector<MeasuredJob>* measured, RunLog* log, int* status, int* interrupt);
 
 }  // namespace plan
 

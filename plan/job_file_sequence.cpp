@@ -14,6 +14,7 @@
 #include "plan/job_file_run.h"
 #include "plan/plan_files.h"
 #include "plan/plan_sequence.h"
+#include "plan/run_trace.h"
 #include "platform/batch_system.h"
 #include "platform/journal_file.h"
 #include "tools/file_uses.h"
@@ -21,10 +22,6 @@
 
 namespace plan {
 
-namespace {
-
-// Reads the list from `path` ("-": standard input) and, with `history`, the
-// estimates of an earlier run. False with the failure said.
 bool readJobList(const char* path, const char* history, std::vector<BatchJob>* jobs, int* given) {
     bool fromInput = std::strcmp(path, "-") == 0;
     std::FILE* input = fromInput ? stdin : std::fopen(path, "r");
@@ -76,6 +73,8 @@ bool readJobList(const char* path, const char* history, std::vector<BatchJob>* j
     return true;
 }
 
+namespace {
+
 // The processors scheduler-batch would use: its whole affinity set, up to
 // as many as it runs at once; or 0 to N-1 for --processors N. Empty when
 // there is none, said.
@@ -98,15 +97,19 @@ std::vector<int> processorsToPlanFor(int requested) {
     return processors;
 }
 
-// Holds the chart and the CSV against the job file and the history's
-// joblog before any is written; false with a clash said in one line. The
-// run's scratch joblog is held against them by scheduler-batch itself.
+}  // namespace
+
 bool refuseOverwrites(const PlanRequest& request) {
     using tools::FileUse;
     std::vector<FileUse> uses;
-    if (std::strcmp(request.jobFile, "-") != 0) uses.push_back(FileUse{request.jobFile, "the job file", tools::FILE_READ});
+    if (request.jobFile != nullptr && std::strcmp(request.jobFile, "-") != 0) {
+        uses.push_back(FileUse{request.jobFile, "the job file", tools::FILE_READ});
+    }
     if (request.historyPath != nullptr) {
         uses.push_back(FileUse{request.historyPath, "the joblog of --history", tools::FILE_READ_JOBLOG});
+    }
+    if (request.joblogPath != nullptr && std::strcmp(request.joblogPath, "-") != 0) {
+        uses.push_back(FileUse{request.joblogPath, "the joblog of --joblog", tools::FILE_READ});
     }
     if (request.svgPath != nullptr && std::strcmp(request.svgPath, "-") != 0) {
         uses.push_back(FileUse{request.svgPath, "the chart of --svg", tools::FILE_REPLACED});
@@ -114,13 +117,14 @@ bool refuseOverwrites(const PlanRequest& request) {
     if (request.csvPath != nullptr && std::strcmp(request.csvPath, "-") != 0) {
         uses.push_back(FileUse{request.csvPath, "the CSV of --csv", tools::FILE_REPLACED});
     }
+    if (request.tracePath != nullptr && std::strcmp(request.tracePath, "-") != 0) {
+        uses.push_back(FileUse{request.tracePath, "the trace of --trace", tools::FILE_REPLACED});
+    }
     std::string clash = tools::findOverwrite(uses);
     if (clash.empty()) return true;
     std::fprintf(stderr, "scheduler-plan: %s; nothing was written\n", clash.c_str());
     return false;
 }
-
-}  // namespace
 
 int runJobFilePlan(const PlanRequest& request) {
     if (!refuseOverwrites(request)) return PLAN_USAGE_SHOWN;
@@ -153,20 +157,38 @@ int runJobFilePlan(const PlanRequest& request) {
         if (chartFile != nullptr && chartFile != stdout) std::fclose(chartFile);
         return PLAN_FAILURE_REPORTED;
     }
+    std::FILE* traceFile = request.tracePath == nullptr ? nullptr : openPlanFile("trace", request.tracePath);
+    if (request.tracePath != nullptr && traceFile == nullptr) {
+        if (chartFile != nullptr && chartFile != stdout) std::fclose(chartFile);
+        if (csvFile != nullptr && csvFile != stdout) std::fclose(csvFile);
+        return PLAN_FAILURE_REPORTED;
+    }
     int status = PLAN_DONE;
     std::vector<MeasuredJob> measured;
+    RunLog log;
     bool ran = false;
     if (request.runType >= 0) {
         int interrupt = 0;
-        ran = runBatchAgainstPlan(request, plan, forPeople, &measured, &status, &interrupt);
+        ran = runBatchAgainstPlan(request, plan, forPeople, &measured, &log, &status, &interrupt);
         // Interrupted, the run ends as the batch's own has ended: with
         // nothing more written and no chart or CSV (their files go), by the
         // same interrupt.
         if (interrupt != 0) {
             removePlanFilesOnInterrupt(chartFile, request.svgPath, csvFile, request.csvPath);
+            if (traceFile != nullptr && traceFile != stdout) {
+                std::fclose(traceFile);
+                std::remove(request.tracePath);
+            }
             tools::endByInterrupt(interrupt);
         }
         if (!ran) status = PLAN_FAILURE_REPORTED;
+    }
+    // A trace of a run that could not be read says nothing: its file goes.
+    if (traceFile != nullptr && !ran && traceFile != stdout) {
+        std::fclose(traceFile);
+        std::remove(request.tracePath);
+    } else if (traceFile != nullptr && !writePlanFile(traceFile, "trace", request.tracePath, runTrace(log))) {
+        status = PLAN_FAILURE_REPORTED;
     }
     if (chartFile != nullptr && !writePlanFile(chartFile, "chart", request.svgPath, jobFileChart(plan, ran ? &measured : nullptr, request.runType))) {
         status = PLAN_FAILURE_REPORTED;

@@ -24,8 +24,8 @@ constexpr double kMarkHeight = 5;
 // A bar narrower than this does not show as a bar of its own: two of them
 // closer than a pixel are drawn as one band.
 constexpr double kNarrowest = 2;
-// About 8 px a digit in 13 px type, and room on either side.
-constexpr double kDigitWidth = 8;
+// At most 8.5 px a digit in 13 px type, and room on either side.
+constexpr double kDigitWidth = 8.5;
 constexpr double kLabelRoom = 6;
 // How much of a command a tooltip shows: enough to tell jobs apart, and no
 // more, so that a chart of a long list stays a size a browser opens.
@@ -288,7 +288,7 @@ void drawLegend(std::string* out, double top, const Seen& seen) {
                         "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#CC0000\" stroke-width=\"2\" "
                         "stroke-dasharray=\"2 3\"/>\n",
                         x, y + 8, x + 36, y + 8);
-        legendWords(out, x, y, "lower bound: no plan of these estimates on these lanes ends sooner");
+        legendWords(out, x, y, "lower bound: no schedule of these jobs on these lanes ends sooner");
     }
     *out += "</g>\n";
 }

@@ -13,7 +13,7 @@ namespace plan {
 
 namespace {
 
-enum PlanOption { QUIET, PROCESSORS, SVG, CSV, RUN, JOBS, HISTORY, CONTAIN, kOptionCount };
+enum PlanOption { QUIET, PROCESSORS, SVG, CSV, RUN, JOBS, HISTORY, CONTAIN, JOBLOG, TRACE, kOptionCount };
 
 // Whether two output paths name one file: the same text, or, for paths that
 // exist, the same file by another name.
@@ -26,8 +26,9 @@ bool sameOutput(const char* first, const char* second) {
 // Reads one option, whose name is already known to be `option.name`.
 bool readOption(OptionReader* reader, const Argument& option, PlanRequest* request, bool* seen,
                 std::string* error) {
-    static const char* const kNames[kOptionCount] = {"--quiet", "--processors", "--svg",     "--csv",
-                                                      "--run",   "--jobs",       "--history", "--contain"};
+    static const char* const kNames[kOptionCount] = {"--quiet",   "--processors", "--svg",    "--csv",
+                                                      "--run",     "--jobs",       "--history", "--contain",
+                                                      "--joblog",  "--trace"};
     int which = findOption(option, kNames, kOptionCount, seen, error);
     if (which < 0) return false;
     if (which == QUIET) {
@@ -65,6 +66,12 @@ bool readOption(OptionReader* reader, const Argument& option, PlanRequest* reque
     case HISTORY:
         request->historyPath = value;
         return true;
+    case JOBLOG:
+        request->joblogPath = value;
+        return true;
+    case TRACE:
+        request->tracePath = value;
+        return true;
     default:  // RUN, the one left
         if (!readNumberIn(value, 0, LONGEST_JOB_FIRST, "--run", &number, error)) return false;
         request->runType = static_cast<int>(number);
@@ -88,6 +95,7 @@ bool readDuration(const char* text, PlanRequest* request, std::string* error) {
 
 PlanRequestResult readPlanRequest(int argc, char** argv, PlanRequest* request, std::string* error) {
     *request = PlanRequest();
+    error->clear();
     bool seen[kOptionCount] = {};
     OptionReader reader = optionReader(argc, argv);
     for (Argument argument = nextArgument(&reader); argument.kind != ARGUMENT_END; argument = nextArgument(&reader)) {
@@ -113,7 +121,19 @@ PlanRequestResult readPlanRequest(int argc, char** argv, PlanRequest* request, s
         *error = "--contain goes with --jobs and --run: it is scheduler-batch's";
         return PLAN_REQUEST_WRONG;
     }
-    if (request->jobs.empty() && request->jobFile == nullptr) {
+    if (request->joblogPath != nullptr) {
+        if (!request->jobs.empty()) *error = "--joblog draws the run of its joblog, not durations";
+        if (request->runType >= 0) *error = "--joblog and --run exclude each other: one draws a run that was, the other makes one";
+        if (request->processorCount != 0) *error = "--processors and --joblog exclude each other: the run's lanes are its own";
+        if (request->csvPath != nullptr && request->jobFile == nullptr) *error = "--csv with --joblog needs --jobs: the CSV holds plans";
+        if (!error->empty()) return PLAN_REQUEST_WRONG;
+    }
+    if (request->tracePath != nullptr && request->joblogPath == nullptr &&
+        (request->jobFile == nullptr || request->runType < 0)) {
+        *error = "--trace goes with --joblog, or with --jobs and --run: it traces a run";
+        return PLAN_REQUEST_WRONG;
+    }
+    if (request->jobs.empty() && request->jobFile == nullptr && request->joblogPath == nullptr) {
         *error = "no duration to plan";
         return PLAN_REQUEST_WRONG;
     }
@@ -121,11 +141,17 @@ PlanRequestResult readPlanRequest(int argc, char** argv, PlanRequest* request, s
         *error = "--processors and --run exclude each other: the scheduler runs on its own processors";
         return PLAN_REQUEST_WRONG;
     }
-    if (request->svgPath != nullptr && request->csvPath != nullptr && sameOutput(request->svgPath, request->csvPath)) {
-        *error = std::strcmp(request->svgPath, "-") == 0
-                     ? std::string("--svg and --csv cannot both go to standard output")
-                     : std::string("--svg and --csv cannot both go to ") + request->svgPath;
-        return PLAN_REQUEST_WRONG;
+    const char* outputs[3] = {request->svgPath, request->csvPath, request->tracePath};
+    const char* names[3] = {"--svg", "--csv", "--trace"};
+    for (int first = 0; first < 3; ++first) {
+        for (int second = first + 1; second < 3; ++second) {
+            if (outputs[first] == nullptr || outputs[second] == nullptr || !sameOutput(outputs[first], outputs[second])) {
+                continue;
+            }
+            *error = std::string(names[first]) + " and " + names[second] + " cannot both go to " +
+                     (std::strcmp(outputs[first], "-") == 0 ? std::string("standard output") : std::string(outputs[first]));
+            return PLAN_REQUEST_WRONG;
+        }
     }
     return PLAN_REQUEST_READ;
 }
@@ -138,6 +164,9 @@ std::string planUsage(const char* programName) {
     text += programName;
     text += "  --jobs FILE [--history JOBLOG]  [--processors N]  [--svg FILE]  [--csv FILE]  [--run SCHEDULE_TYPE "
             "[--contain[=required]]]\n";
+    text += "       ";
+    text += programName;
+    text += "  --joblog JOBLOG [--jobs FILE [--history JOBLOG]]  [--svg FILE]  [--trace FILE]  [--csv FILE]\n";
     text += scheduleTypesText();
     text += "       N = 1 to " + std::to_string(kMaxProcessorSlots) +
             " plans for that many processors instead of this machine's\n";
@@ -147,6 +176,10 @@ std::string planUsage(const char* programName) {
     text += "       --jobs FILE plans the job list of scheduler-batch, ESTIMATE COMMAND a line, on the processors\n";
     text += "       it would use; --run then runs scheduler-batch; --history JOBLOG takes estimates from its joblog;\n";
     text += "       --contain[=required] runs that batch contained, as scheduler-batch --contain does\n";
+    text += "       --joblog JOBLOG draws the run of a joblog of scheduler-batch or scheduler-cluster, a lane per\n";
+    text += "       processor (and node); with --jobs FILE, the list's plan under the run's policy is drawn above it\n";
+    text += "       --trace FILE receives the run, of --joblog or of --jobs --run, as Trace Event JSON; - is\n";
+    text += "       standard output\n";
     text += "       --quiet leaves out the status line that --run shows on a terminal\n";
     text += "       --help shows this text, --version the version\n";
     return text;

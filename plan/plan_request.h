@@ -17,6 +17,8 @@ struct PlanRequest {
     std::vector<std::int32_t> jobs;  // in command-line order, as the scheduler would run them
     const char* jobFile = nullptr;   // a job list of scheduler-batch to plan instead; "-" for standard input
     const char* historyPath = nullptr;  // with jobFile: a joblog the unknown estimates are taken from
+    const char* joblogPath = nullptr;  // a run's joblog to draw and trace; "-" for standard input
+    const char* tracePath = nullptr;   // where the run goes as a trace; "-" for standard output, null for nowhere
     std::string contain;  // with jobFile and a run: "--contain" or "--contain=MODE" for scheduler-batch
 };
 
@@ -34,9 +36,11 @@ enum PlanRequestResult {
 // after "="; each may be given once. Wrong: an unknown option, a missing or
 // out-of-range value, a word where a duration belongs, no duration,
 // --processors with --run (the scheduler always uses its own processors),
-// and the chart and the CSV both on standard output or on one path. With
-// --jobs FILE the jobs are FILE's and no duration is given; --history only
-// goes with it.
+// and any two of the chart, the CSV and the trace on standard output or on
+// one path. With --jobs FILE the jobs are FILE's and no duration is given;
+// --history only goes with it. --joblog FILE draws a run that was instead of
+// making one: no duration, no --run and no --processors with it, and --csv
+// only beside --jobs; --trace goes with --joblog or with --jobs and --run.
 PlanRequestResult readPlanRequest(int argc, char** argv, PlanRequest* request, std::string* error);
 
 // The usage text, naming the program as `programName`.

@@ -10,6 +10,7 @@
 #include "dispatch/standard_output.h"
 #include "dispatch/processor_slots.h"
 #include "plan/job_file_sequence.h"
+#include "plan/joblog_sequence.h"
 #include "plan/plan_chart.h"
 #include "plan/plan_csv.h"
 #include "plan/plan_files.h"
@@ -67,6 +68,7 @@ int runPlan(int argc, char** argv) {
     case PLAN_REQUEST_READ:
         break;
     }
+    if (request.joblogPath != nullptr) return runJoblogPlan(request);
     if (request.jobFile != nullptr) return runJobFilePlan(request);
     const std::vector<std::int32_t>& jobs = request.jobs;
     int jobCount = static_cast<int>(jobs.size());

@@ -29,7 +29,9 @@ check "--svg" scheduler-plan 5 --s
 check "0 1 2" scheduler-plan --run ""
 check "1 10 11 12 13 14 15 16" scheduler-plan --processors 1
 check "--quiet" scheduler-plan --q
-check "--jobs" scheduler-plan --j
+check "--jobs --joblog" scheduler-plan --j
+check "--joblog" scheduler-plan --jobl
+check "--trace" scheduler-plan --joblog run.csv --t
 check "--contain --contain=required" scheduler-plan --jobs jobs --run 1 --con
 check "" scheduler-plan 5 ""
 check "0 1 2" scheduler-cluster ""
@@ -54,6 +56,8 @@ folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 touch "$folder/chart.svg"
 check "$folder/chart.svg" scheduler-plan --svg "$folder/ch"
+check "$folder/chart.svg" scheduler-plan --joblog "$folder/ch"
+check "$folder/chart.svg" scheduler-plan --trace "$folder/ch"
 check "$folder/chart.svg" scheduler-batch 1 "$folder/ch"
 
 if [ "$failures" -ne 0 ]; then

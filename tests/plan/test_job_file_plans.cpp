@@ -330,7 +330,9 @@ TEST_F(JobFilePlan, ARunIsHeldAgainstItsPlanJobByJob) {
     fs::path jobs = write("jobs", "3 echo one\n1 exit 3\n2 echo three\n");
     RunOptions options;
     options.processors = processors;
-    ProgramRun result = run({"--jobs", jobs.string(), "--run", "2", "--csv", (folder / "plan.csv").string()}, options);
+    ProgramRun result = run({"--jobs", jobs.string(), "--run", "2", "--csv", (folder / "plan.csv").string(), "--svg",
+                             (folder / "run.svg").string(), "--trace", (folder / "run.json").string()},
+                            options);
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_NE(result.err.find("scheduler-batch: 3 jobs run on " + std::to_string(processors.size()) +
                               (processors.size() == 1 ? " processor" : " processors") + ", 1 failed (2), makespan "),
@@ -367,6 +369,32 @@ TEST_F(JobFilePlan, ARunIsHeldAgainstItsPlanJobByJob) {
         EXPECT_EQ(row.at("measured_start_s").empty(), !measured) << row.at("policy") << " " << row.at("job");
     }
     EXPECT_FALSE(fs::exists(folder / "plan.svg"));
+
+    // The chart draws the run under its policy's plan, the failed job
+    // marked; the trace has an event a job with its status.
+    std::ifstream svgFile(folder / "run.svg", std::ios::binary);
+    std::string svg((std::istreambuf_iterator<char>(svgFile)), std::istreambuf_iterator<char>());
+    std::vector<XmlElement> elements;
+    ASSERT_EQ(readXml(svg, &elements), "");
+    std::vector<std::string> panels;
+    int failedMarks = 0;
+    for (const XmlElement& element : elements) {
+        auto kind = element.attributes.find("class");
+        if (kind == element.attributes.end()) continue;
+        if (kind->second == "panel") panels.push_back(element.attributes.at("id"));
+        if (kind->second == "mark failed") ++failedMarks;
+    }
+    EXPECT_EQ(panels, (std::vector<std::string>{"planned-0", "planned-1", "planned-2", "measured-2"}));
+    EXPECT_EQ(failedMarks, 1);
+    std::ifstream traceFile(folder / "run.json", std::ios::binary);
+    std::string trace((std::istreambuf_iterator<char>(traceFile)), std::istreambuf_iterator<char>());
+    std::size_t events = 0;
+    for (std::size_t at = trace.find("\"ph\":\"X\""); at != std::string::npos; at = trace.find("\"ph\":\"X\"", at + 1)) {
+        ++events;
+    }
+    EXPECT_EQ(events, 3u) << trace;
+    EXPECT_NE(trace.find("\"name\":\"job 2\",\"cat\":\"failed\""), std::string::npos) << trace;
+    EXPECT_NE(trace.find("\"command\":\"exit 3\",\"exit_status\":3,"), std::string::npos) << trace;
 }
 
 }  // namespace

@@ -83,6 +83,8 @@ TEST_F(PlanRun, WrongCommandLinesNameWhatIsWrongThenGiveTheUsageTextAndStatusTwo
         "       " + plan.string() +
         "  --jobs FILE [--history JOBLOG]  [--processors N]  [--svg FILE]  [--csv FILE]  [--run SCHEDULE_TYPE "
         "[--contain[=required]]]\n"
+        "       " + plan.string() +
+        "  --joblog JOBLOG [--jobs FILE [--history JOBLOG]]  [--svg FILE]  [--trace FILE]  [--csv FILE]\n"
         "Where: SCHEDULE_TYPE = 0 means \"first come first serve\"\n"
         "       SCHEDULE_TYPE = 1 means \"shortest job first\"\n"
         "       SCHEDULE_TYPE = 2 means \"longest job first\"\n"
@@ -93,6 +95,10 @@ TEST_F(PlanRun, WrongCommandLinesNameWhatIsWrongThenGiveTheUsageTextAndStatusTwo
         "       --jobs FILE plans the job list of scheduler-batch, ESTIMATE COMMAND a line, on the processors\n"
         "       it would use; --run then runs scheduler-batch; --history JOBLOG takes estimates from its joblog;\n"
         "       --contain[=required] runs that batch contained, as scheduler-batch --contain does\n"
+        "       --joblog JOBLOG draws the run of a joblog of scheduler-batch or scheduler-cluster, a lane per\n"
+        "       processor (and node); with --jobs FILE, the list's plan under the run's policy is drawn above it\n"
+        "       --trace FILE receives the run, of --joblog or of --jobs --run, as Trace Event JSON; - is\n"
+        "       standard output\n"
         "       --quiet leaves out the status line that --run shows on a terminal\n"
         "       --help shows this text, --version the version\n";
     struct Case {
@@ -129,6 +135,17 @@ TEST_F(PlanRun, WrongCommandLinesNameWhatIsWrongThenGiveTheUsageTextAndStatusTwo
         {{"--jobs", "list", "1"}, "--jobs plans the jobs of its file, not also durations"},
         {{"--history", "log", "1"}, "--history goes with --jobs"},
         {{"--jobs", "a", "--jobs=b"}, "--jobs is given twice"},
+        {{"--joblog"}, "--joblog needs a value"},
+        {{"--joblog", "run.csv", "3"}, "--joblog draws the run of its joblog, not durations"},
+        {{"--joblog", "run.csv", "--jobs", "jobs", "--run", "0"},
+         "--joblog and --run exclude each other: one draws a run that was, the other makes one"},
+        {{"--joblog", "run.csv", "--processors", "2"},
+         "--processors and --joblog exclude each other: the run's lanes are its own"},
+        {{"--joblog", "run.csv", "--csv", "plans.csv"}, "--csv with --joblog needs --jobs: the CSV holds plans"},
+        {{"--trace", "run.json", "1"}, "--trace goes with --joblog, or with --jobs and --run: it traces a run"},
+        {{"--trace", "run.json", "--jobs", "jobs"}, "--trace goes with --joblog, or with --jobs and --run: it traces a run"},
+        {{"--joblog", "run.csv", "--svg", "-", "--trace", "-"}, "--svg and --trace cannot both go to standard output"},
+        {{"--joblog", "run.csv", "--trace", "same", "--svg=same"}, "--svg and --trace cannot both go to same"},
     };
     for (const Case& c : cases) {
         ProgramRun result = run(c.arguments);

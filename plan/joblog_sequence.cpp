@@ -1,0 +1,223 @@
+#include "plan/joblog_sequence.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/command_line.h"
+#include "core/counted.h"
+#include "dispatch/error_reporter.h"
+#include "dispatch/standard_output.h"
+#include "plan/job_file_sequence.h"
+#include "plan/plan_files.h"
+#include "plan/plan_sequence.h"
+#include "plan/run_trace.h"
+#include "plan/svg_text.h"
+
+namespace plan {
+
+namespace {
+
+bool readLog(const char* path, RunLog* log) {
+    bool fromInput = std::strcmp(path, "-") == 0;
+    std::FILE* input = fromInput ? stdin : std::fopen(path, "rb");
+    if (input == nullptr) {
+        SetLastError(lastStreamError());
+        printError("fopen");
+        std::fprintf(stderr, "for the joblog %s\n", path);
+        return false;
+    }
+    std::string error;
+    bool read = readRunLog(input, path, log, &error);
+    if (!fromInput) std::fclose(input);
+    if (read && log->rows.empty()) error = std::string(path) + ": no job row to draw";
+    if (!read || log->rows.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    if (log->lastLineCut) {
+        std::fprintf(stderr, "%s: its last line has no line end yet, and is left out\n", path);
+    }
+    return true;
+}
+
+// The list's plans on the run's lanes, slot k for lane k, as one pool: the
+// jobs of a fed cluster go from one queue to whichever slot falls free.
+bool planOnLanes(const PlanRequest& request, const RunLog& log, JobFilePlan* plan) {
+    std::vector<BatchJob> jobs;
+    int given = 0;
+    if (!readJobList(request.jobFile, request.historyPath, &jobs, &given)) return false;
+    std::vector<int> processors;
+    for (const RunLane& lane : log.lanes) processors.push_back(lane.processor);
+    planJobList(jobs, processors, plan);
+    plan->historyEstimates = given;
+    return true;
+}
+
+// Each job's row, by number: entry i for job i + 1, for the CSV.
+std::vector<MeasuredJob> measuredJobs(const RunLog& log, std::size_t jobCount) {
+    std::vector<MeasuredJob> measured(jobCount);
+    for (const RunRow& row : log.rows) {
+        if (row.job < 1 || static_cast<std::size_t>(row.job) > jobCount) continue;
+        MeasuredJob& job = measured[static_cast<std::size_t>(row.job - 1)];
+        job.ran = true;
+        job.processor = log.lanes[static_cast<std::size_t>(row.lane)].processor;
+        job.start = row.start;
+        job.end = row.end;
+        job.mark = row.mark;
+    }
+    return measured;
+}
+
+double ratio(double makespan, double bound) { return bound > 0 ? makespan / bound : 1.0; }
+
+void printComparison(const PolicyPlan* plan, const RunFigures& run, std::FILE* out) {
+    printOutput(out, "%-28s %12s %8s %7s\n", "", "makespan s", "x bound", "busy %");
+    if (plan != nullptr) {
+        std::string name = std::string("plan, ") + scheduleTypeName(plan->scheduleType);
+        printOutput(out, "%-28s %12lld %8.2f %7.1f\n", name.c_str(), static_cast<long long>(plan->metrics.makespan),
+                    boundRatio(plan->metrics), plan->metrics.busyPercent);
+    }
+    printOutput(out, "%-28s %12.3f %8.2f %7.1f\n", "run", run.makespan, ratio(run.makespan, run.lowerBound),
+                run.busyPercent);
+    printOutput(out, "lower bound: %s s, %s\n", shortSeconds(run.lowerBound).c_str(),
+                plan != nullptr ? "of the list's estimates" : "of the jobs' measured times on the run's lanes");
+}
+
+bool writeOutputs(const PlanRequest& request, const RunLog& log, const JobFilePlan* plan, int type) {
+    bool written = true;
+    if (request.svgPath != nullptr) {
+        std::FILE* file = openPlanFile("chart", request.svgPath);
+        written = file != nullptr && writePlanFile(file, "chart", request.svgPath,
+                                                   runChart(log, request.joblogPath, plan, type)) && written;
+    }
+    if (request.tracePath != nullptr) {
+        std::FILE* file = openPlanFile("trace", request.tracePath);
+        written = file != nullptr && writePlanFile(file, "trace", request.tracePath, runTrace(log)) && written;
+    }
+    if (request.csvPath != nullptr && plan != nullptr) {
+        std::FILE* file = openPlanFile("CSV", request.csvPath);
+        std::vector<MeasuredJob> measured = measuredJobs(log, plan->jobs.size());
+        written = file != nullptr && writePlanFile(file, "CSV", request.csvPath, jobFileCsv(*plan, &measured, type)) &&
+                  written;
+    }
+    return written;
+}
+
+}  // namespace
+
+int runPolicy(const RunLog& log, const JobFilePlan& plan) {
+    std::vector<double> startOf(plan.jobs.size(), -1);
+    for (const RunRow& row : log.rows) {
+        if (row.job >= 1 && static_cast<std::size_t>(row.job) <= startOf.size()) {
+            startOf[static_cast<std::size_t>(row.job - 1)] = row.start;
+        }
+    }
+    int best = 0;
+    long long bestAgreeing = -1;
+    for (int type = 0; type < kPolicyCount; ++type) {
+        long long agreeing = 0;
+        const std::vector<int>& order = plan.order[type];
+        for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+            double first = startOf[static_cast<std::size_t>(order[i])];
+            double second = startOf[static_cast<std::size_t>(order[i + 1])];
+            if (first >= 0 && second >= 0 && first <= second) ++agreeing;
+        }
+        if (agreeing > bestAgreeing) {
+            best = type;
+            bestAgreeing = agreeing;
+        }
+    }
+    return best;
+}
+
+RunFigures runFigures(const RunLog& log, const PolicyPlan* plan) {
+    RunFigures figures = {};
+    double work = 0;
+    double longest = 0;
+    for (const RunRow& row : log.rows) {
+        figures.makespan = std::max(figures.makespan, row.end);
+        work += row.end - row.start;
+        longest = std::max(longest, row.end - row.start);
+        if (row.mark != BAR_ENDED_WELL) ++figures.failed;
+        if (row.mark == BAR_TIMED_OUT) ++figures.timedOut;
+    }
+    double lanes = static_cast<double>(log.lanes.size());
+    figures.busyPercent = figures.makespan > 0 ? 100 * work / (figures.makespan * lanes) : 0;
+    figures.lowerBound = plan != nullptr ? static_cast<double>(plan->metrics.lowerBound) : std::max(longest, work / lanes);
+    return figures;
+}
+
+std::string runChart(const RunLog& log, const char* name, const JobFilePlan* plan, int type) {
+    LaneChart chart;
+    appendFormatted(&chart.heading, "%s on %s", counted(static_cast<long long>(log.rows.size()), "job").c_str(),
+                    counted(static_cast<long long>(log.lanes.size()), "processor").c_str());
+    if (log.cluster) chart.heading += " of " + counted(log.nodeCount, "node");
+    for (const RunLane& lane : log.lanes) chart.lanes.push_back(laneName(lane));
+    const PolicyPlan* policy = plan != nullptr ? &plan->plans[type] : nullptr;
+    if (plan != nullptr) {
+        chart.heading += std::string(", the run under its plan");
+        LanePanel panel;
+        panel.id = "planned-" + std::to_string(type);
+        appendFormatted(&panel.title, "%s, planned: makespan %lld s, %.2f x bound", scheduleTypeName(type),
+                        static_cast<long long>(policy->metrics.makespan), boundRatio(policy->metrics));
+        panel.makespan = static_cast<double>(policy->metrics.makespan);
+        panel.lowerBound = static_cast<double>(policy->metrics.lowerBound);
+        for (std::size_t i = 0; i < policy->jobs.size(); ++i) {
+            const PlannedJob& planned = policy->plan[i];
+            const BatchJob& job = plan->jobs[static_cast<std::size_t>(plan->order[type][i])];
+            panel.bars.push_back(LaneBar{planned.slot, job.number, static_cast<double>(planned.start),
+                                         static_cast<double>(planned.end), BAR_ENDED_WELL, &job.command});
+        }
+        chart.panels.push_back(std::move(panel));
+    }
+    RunFigures figures = runFigures(log, policy);
+    LanePanel run;
+    run.id = "run";
+    run.title = "run of " + std::string(name) + ": makespan " + shortSeconds(figures.makespan) + " s";
+    appendFormatted(&run.title, ", %.2f x bound, %.1f %% busy", ratio(figures.makespan, figures.lowerBound),
+                    figures.busyPercent);
+    if (figures.failed > 0) run.title += ", " + std::to_string(figures.failed) + " failed";
+    run.makespan = figures.makespan;
+    run.lowerBound = figures.lowerBound;
+    run.bars.reserve(log.rows.size());
+    for (const RunRow& row : log.rows) {
+        run.bars.push_back(LaneBar{row.lane, row.job, row.start, row.end, row.mark, &row.command});
+    }
+    chart.panels.push_back(std::move(run));
+    return laneChart(chart);
+}
+
+int runJoblogPlan(const PlanRequest& request) {
+    if (!refuseOverwrites(request)) return PLAN_USAGE_SHOWN;
+    RunLog log;
+    if (!readLog(request.joblogPath, &log)) return PLAN_USAGE_SHOWN;
+    JobFilePlan plan;
+    bool planned = request.jobFile != nullptr;
+    if (planned && !planOnLanes(request, log, &plan)) return PLAN_USAGE_SHOWN;
+    int type = planned ? runPolicy(log, plan) : 0;
+
+    bool dataOnOutput = (request.csvPath != nullptr && std::strcmp(request.csvPath, "-") == 0) ||
+                        (request.svgPath != nullptr && std::strcmp(request.svgPath, "-") == 0) ||
+                        (request.tracePath != nullptr && std::strcmp(request.tracePath, "-") == 0);
+    std::FILE* out = dataOnOutput ? stderr : stdout;
+    RunFigures figures = runFigures(log, planned ? &plan.plans[type] : nullptr);
+    printOutput(out, "%s of %s on %s", counted(static_cast<long long>(log.rows.size()), "job").c_str(),
+                request.joblogPath, counted(static_cast<long long>(log.lanes.size()), "processor").c_str());
+    if (log.cluster) printOutput(out, " of %s", counted(log.nodeCount, "node").c_str());
+    printOutput(out, ", %d failed", figures.failed);
+    if (figures.timedOut > 0) printOutput(out, " (%d timed out)", figures.timedOut);
+    printOutput(out, "\n");
+    if (planned) {
+        printPlanTable(plan.plans, out);
+        printOutput(out, "the run followed %s: its jobs started in that policy's order\n", scheduleTypeName(type));
+    }
+    printComparison(planned ? &plan.plans[type] : nullptr, figures, out);
+    flushOutput(out);
+    int status = writeOutputs(request, log, planned ? &plan : nullptr, type) ? PLAN_DONE : PLAN_FAILURE_REPORTED;
+    if (outputFailed() && status == PLAN_DONE) status = PLAN_FAILURE_REPORTED;
+    return status;
+}
+
+}  // namespace plan

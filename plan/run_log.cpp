@@ -1,0 +1,251 @@
+#include "plan/run_log.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <utility>
+
+namespace plan {
+
+namespace {
+
+// The columns read, by their header names.
+enum Column { JOB, PROCESSOR, START, END, EXIT_STATUS, SIGNAL, COMMAND, REASON, NODE, kColumnCount };
+constexpr const char* kColumnNames[kColumnCount] = {"job",    "processor", "start_s", "end_s", "exit_status",
+                                                    "signal", "command",   "reason",  "node"};
+constexpr bool kRequired[kColumnCount] = {true, true, true, true, true, true, true, false, false};
+
+struct Cursor {
+    const std::string* text;
+    std::size_t at;
+    int line;  // the line `at` is on, from 1
+};
+
+enum RecordEnd { RECORD_READ, RECORD_CUT, RECORD_WRONG };
+
+// One record into `fields`, whose strings are reused from row to row so that
+// reading holds no more than one row's fields at a time. RECORD_CUT: the
+// text ends inside it.
+RecordEnd readRecord(Cursor* cursor, std::vector<std::string>* fields, std::size_t* count, std::string* wrong) {
+    const std::string& text = *cursor->text;
+    *count = 0;
+    auto next = [&]() -> std::string& {
+        if (*count == fields->size()) fields->emplace_back();
+        std::string& field = (*fields)[(*count)++];
+        field.clear();
+        return field;
+    };
+    std::string* field = &next();
+    bool quoted = false;
+    bool closed = false;
+    while (cursor->at < text.size()) {
+        char c = text[cursor->at++];
+        if (quoted) {
+            if (c == '"' && cursor->at < text.size() && text[cursor->at] == '"') {
+                field->push_back('"');
+                ++cursor->at;
+            } else if (c == '"') {
+                quoted = false;
+                closed = true;
+            } else {
+                if (c == '\n') ++cursor->line;
+                field->push_back(c);
+            }
+            continue;
+        }
+        if (c == '\r' && cursor->at < text.size() && text[cursor->at] == '\n') c = text[cursor->at++];
+        if (c == '\n') {
+            ++cursor->line;
+            return RECORD_READ;
+        }
+        if (c == ',') {
+            field = &next();
+            closed = false;
+        } else if (closed) {
+            *wrong = "a character after a quoted field's closing quote";
+            return RECORD_WRONG;
+        } else if (c == '"' && field->empty()) {
+            quoted = true;
+        } else if (c == '"' || c == '\r') {
+            *wrong = c == '"' ? "a quote inside an unquoted field" : "a carriage return without a line feed";
+            return RECORD_WRONG;
+        } else {
+            field->push_back(c);
+        }
+    }
+    return RECORD_CUT;
+}
+
+bool readWhole(const std::string& field, long long low, long long high, long long* value) {
+    if (field.empty() || field.size() > 18) return false;
+    std::size_t first = field[0] == '-' ? 1 : 0;
+    if (first == field.size()) return false;
+    for (std::size_t k = first; k < field.size(); ++k) {
+        if (field[k] < '0' || field[k] > '9') return false;
+    }
+    *value = std::strtoll(field.c_str(), nullptr, 10);
+    return *value >= low && *value <= high;
+}
+
+// Seconds as the joblogs write them: digits, with a point and digits or not.
+bool readSeconds(const std::string& field, double* value) {
+    std::size_t point = field.find('.');
+    if (field.empty() || field.size() > 24 || point == 0 || (point != std::string::npos && point + 1 == field.size())) {
+        return false;
+    }
+    for (std::size_t k = 0; k < field.size(); ++k) {
+        if (k != point && (field[k] < '0' || field[k] > '9')) return false;
+    }
+    *value = std::strtod(field.c_str(), nullptr);
+    return true;
+}
+
+// Where each column is in the header; "" or what is wrong.
+std::string findColumns(const std::vector<std::string>& fields, std::size_t count, int* at) {
+    for (int column = 0; column < kColumnCount; ++column) {
+        at[column] = -1;
+        for (std::size_t k = 0; k < count; ++k) {
+            if (fields[k] == kColumnNames[column]) at[column] = static_cast<int>(k);
+        }
+        if (at[column] < 0 && kRequired[column]) {
+            return std::string("the header has no ") + kColumnNames[column] + " column: it is not a joblog's";
+        }
+    }
+    return "";
+}
+
+// One row's fields as a row, its lane's node and processor aside; "" or
+// what is wrong.
+std::string readRow(const std::vector<std::string>& fields, const int* at, RunRow* row, RunLane* lane) {
+    static const std::string kAbsent;
+    const std::string* field[kColumnCount];
+    for (int column = 0; column < kColumnCount; ++column) {
+        field[column] = at[column] < 0 ? &kAbsent : &fields[static_cast<std::size_t>(at[column])];
+    }
+    long long number = 0;
+    if (!readWhole(*field[JOB], 1, 2147483647, &number)) return "the job \"" + *field[JOB] + "\" is not a job number";
+    row->job = static_cast<int>(number);
+    if (!readWhole(*field[PROCESSOR], 0, 2147483647, &number)) {
+        return "the processor \"" + *field[PROCESSOR] + "\" is not a processor's number";
+    }
+    lane->processor = static_cast<int>(number);
+    lane->node = *field[NODE];
+    if (!readSeconds(*field[START], &row->start)) return "start_s \"" + *field[START] + "\" is not in seconds";
+    if (!readSeconds(*field[END], &row->end)) return "end_s \"" + *field[END] + "\" is not in seconds";
+    if (row->end < row->start) return "the job ends before it starts";
+    const std::string& status = *field[EXIT_STATUS];
+    const std::string& signal = *field[SIGNAL];
+    long long value = 0;
+    row->exited = !status.empty();
+    if (row->exited && !readWhole(status, -2147483647, 4294967295LL, &value)) {
+        return "exit_status \"" + status + "\" is not a number";
+    }
+    row->exitStatus = static_cast<int>(value);
+    row->signalled = !signal.empty();
+    if (row->signalled && !readWhole(signal, 1, 255, &value)) return "signal \"" + signal + "\" is not a signal's number";
+    row->signal = row->signalled ? static_cast<int>(value) : 0;
+    if (row->exited && row->signalled) return "both an exit status and a signal";
+    row->command = *field[COMMAND];
+    row->reason = *field[REASON];
+    if (row->reason.rfind("timed out", 0) == 0) {
+        row->mark = BAR_TIMED_OUT;
+    } else {
+        row->mark = row->exited && row->exitStatus == 0 ? BAR_ENDED_WELL : BAR_FAILED;
+    }
+    return "";
+}
+
+// Lanes in the order of their nodes' names and their processors' numbers,
+// the rows' lanes renumbered to match.
+void sortLanes(RunLog* log) {
+    std::vector<int> order(log->lanes.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        const RunLane& first = log->lanes[static_cast<std::size_t>(a)];
+        const RunLane& second = log->lanes[static_cast<std::size_t>(b)];
+        return first.node != second.node ? first.node < second.node : first.processor < second.processor;
+    });
+    std::vector<int> placeOf(order.size());
+    std::vector<RunLane> sorted;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        placeOf[static_cast<std::size_t>(order[k])] = static_cast<int>(k);
+        sorted.push_back(log->lanes[static_cast<std::size_t>(order[k])]);
+    }
+    for (RunRow& row : log->rows) row.lane = placeOf[static_cast<std::size_t>(row.lane)];
+    log->lanes.swap(sorted);
+    log->nodeCount = 0;
+    for (std::size_t k = 0; k < log->lanes.size(); ++k) {
+        if (k == 0 || log->lanes[k].node != log->lanes[k - 1].node) ++log->nodeCount;
+    }
+}
+
+}  // namespace
+
+std::string laneName(const RunLane& lane) {
+    std::string name = "cpu " + std::to_string(lane.processor);
+    return lane.node.empty() ? name : lane.node + " " + name;
+}
+
+bool readRunLogText(const std::string& text, const char* name, RunLog* log, std::string* error) {
+    *log = RunLog();
+    Cursor cursor = {&text, 0, 1};
+    std::vector<std::string> fields;
+    std::size_t count = 0;
+    std::string wrong;
+    int at[kColumnCount] = {};
+    RecordEnd end = text.empty() ? RECORD_CUT : readRecord(&cursor, &fields, &count, &wrong);
+    if (text.empty()) {
+        wrong = "empty: no joblog header";
+    } else if (end == RECORD_CUT) {
+        wrong = "the header has no line end";
+    } else if (end == RECORD_READ) {
+        wrong = findColumns(fields, count, at);
+    }
+    std::size_t columns = count;
+    log->cluster = at[NODE] >= 0;
+    std::map<std::pair<std::string, int>, int> laneOf;
+    int line = 1;
+    RunLane lane;
+    while (wrong.empty() && cursor.at < text.size()) {
+        line = cursor.line;
+        end = readRecord(&cursor, &fields, &count, &wrong);
+        if (end == RECORD_CUT) {
+            // The row a running batch is writing: what it has ended so far
+            // is drawn without it.
+            log->lastLineCut = true;
+            break;
+        }
+        if (end == RECORD_WRONG) break;
+        if (count != columns) {
+            wrong = std::to_string(count) + " fields, not " + std::to_string(columns);
+            break;
+        }
+        RunRow row = {};
+        wrong = readRow(fields, at, &row, &lane);
+        if (!wrong.empty()) break;
+        auto found = laneOf.emplace(std::make_pair(lane.node, lane.processor), static_cast<int>(log->lanes.size()));
+        if (found.second) log->lanes.push_back(lane);
+        row.lane = found.first->second;
+        log->rows.push_back(std::move(row));
+    }
+    if (!wrong.empty()) {
+        *error = std::string(name) + ":" + std::to_string(line) + ": " + wrong;
+        return false;
+    }
+    sortLanes(log);
+    return true;
+}
+
+bool readRunLog(std::FILE* input, const char* name, RunLog* log, std::string* error) {
+    std::string text;
+    char buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, input)) > 0) text.append(buffer, got);
+    if (std::ferror(input)) {
+        *error = std::string(name) + ": could not be read";
+        return false;
+    }
+    return readRunLogText(text, name, log, error);
+}
+
+}  // namespace plan

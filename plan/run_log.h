@@ -1,0 +1,59 @@
+// What a run did, read from the joblog of scheduler-batch or of
+// scheduler-cluster: each job's lane (its processor, and its node in a
+// cluster's joblog), its times and how it ended. Columns are found by their
+// header names, so that a joblog with more columns than these reads too.
+#ifndef PLAN_RUN_LOG_H
+#define PLAN_RUN_LOG_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "plan/lane_chart.h"
+
+namespace plan {
+
+struct RunLane {
+    std::string node;  // empty in scheduler-batch's joblog
+    int processor;
+};
+
+struct RunRow {
+    int job;
+    int lane;  // into RunLog::lanes
+    double start;  // seconds from the run's start
+    double end;
+    BarMark mark;
+    bool exited;  // exitStatus holds its exit status
+    int exitStatus;
+    bool signalled;  // signal holds the signal that ended it
+    int signal;
+    std::string command;
+    std::string reason;
+};
+
+struct RunLog {
+    bool cluster = false;         // the joblog has a node column
+    std::vector<RunLane> lanes;   // by node's name, then processor
+    std::vector<RunRow> rows;     // in the joblog's order
+    int nodeCount = 0;            // distinct nodes; 1 for scheduler-batch's
+    bool lastLineCut = false;     // a last line without its line end, still being written, was left out
+};
+
+// Reads the joblog `input` named `name`: a header naming at least the
+// columns job, processor, start_s, end_s, exit_status, signal and command
+// (reason and node when there), then one row a job as RFC 4180 has it. A
+// job is failed with an exit status other than 0, a signal or neither (it
+// did not start), and timed out where its reason says so. False with
+// `error` set to "NAME:LINE: what is wrong".
+bool readRunLog(std::FILE* input, const char* name, RunLog* log, std::string* error);
+
+// The same, from the joblog's whole text.
+bool readRunLogText(const std::string& text, const char* name, RunLog* log, std::string* error);
+
+// The lane's name in a chart and a trace: "cpu 3", or "node7 cpu 3".
+std::string laneName(const RunLane& lane);
+
+}  // namespace plan
+
+#endif

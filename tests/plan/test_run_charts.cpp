@@ -1,0 +1,396 @@
+// A run read from its joblog and drawn: the lanes of a batch's and of a
+// cluster's joblog, columns found by name, the marks of failed and timed-out
+// jobs, the plan above the run on one time axis, the policy a run followed,
+// and labels that never overlap at any width of the axis.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "plan/job_file_plan.h"
+#include "plan/joblog_sequence.h"
+#include "plan/lane_chart.h"
+#include "plan/run_log.h"
+#include "plan/xml_reader.h"
+
+namespace {
+
+using namespace plan;
+
+const char kBatchHeader[] = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason\n";
+const char kClusterHeader[] = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,node\n";
+
+std::string classOf(const XmlElement& element) {
+    auto found = element.attributes.find("class");
+    return found == element.attributes.end() ? std::string() : found->second;
+}
+
+double number(const XmlElement& element, const char* attribute) { return std::stod(element.attributes.at(attribute)); }
+
+// The index of the panel (a g of class panel) that holds element `at`, or -1.
+int panelOf(const std::vector<XmlElement>& elements, int at) {
+    for (int parent = elements[static_cast<std::size_t>(at)].parent; parent >= 0;
+         parent = elements[static_cast<std::size_t>(parent)].parent) {
+        if (classOf(elements[static_cast<std::size_t>(parent)]) == "panel") return parent;
+    }
+    return -1;
+}
+
+std::vector<XmlElement> readChart(const std::string& svg) {
+    std::vector<XmlElement> elements;
+    std::string wrong = readXml(svg, &elements);
+    EXPECT_EQ(wrong, "");
+    return elements;
+}
+
+RunLog readLog(const std::string& text) {
+    RunLog log;
+    std::string error;
+    EXPECT_TRUE(readRunLogText(text, "run.csv", &log, &error)) << error;
+    return log;
+}
+
+struct LaneCase {
+    const char* name;
+    std::string joblog;
+    std::vector<std::string> lanes;       // top to bottom
+    std::vector<std::string> laneOfRows;  // in the joblog's order
+    int nodes;
+    bool lastLineCut;
+};
+
+TEST(RunLog, LanesAreTheRunsProcessorsNodeByNodeWhateverColumnsAreAppended) {
+    const LaneCase cases[] = {
+        {"a batch's processors, lowest first",
+         std::string(kBatchHeader) + "2,1,5,0.000,1.000,0,,echo b,\n1,-,0,0.000,2.000,0,,echo a,\n"
+                                     "3,4,3,1.000,5.000,1,,exit 1,\n4,1,5,1.000,1.500,0,,echo d,\n",
+         {"cpu 0", "cpu 3", "cpu 5"},
+         {"cpu 5", "cpu 0", "cpu 3", "cpu 5"},
+         1,
+         false},
+        {"a cluster's nodes by name, then processors",
+         std::string(kClusterHeader) + "1,1,1,0.000,1.000,0,,x,,nb\n2,1,2,0.000,1.000,0,,x,,na\n"
+                                       "3,1,0,0.000,1.000,0,,x,,nb\n4,1,1,0.000,1.000,0,,x,,nc\n"
+                                       "5,1,2,1.000,2.000,0,,x,,na\n",
+         {"na cpu 2", "nb cpu 0", "nb cpu 1", "nc cpu 1"},
+         {"nb cpu 1", "na cpu 2", "nb cpu 0", "nc cpu 1", "na cpu 2"},
+         3,
+         false},
+        {"columns appended after the cluster's node, read by name",
+         "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,node,started_at,try,cpus\n"
+         "1,1,4,0.000,1.000,0,,\"a, \"\"b\"\"\",,n1,2027-01-04T05:00:00Z,1,4\n"
+         "2,1,4,1.000,2.000,0,,b,,n2,2027-01-04T05:00:01Z,2,\"4,5\"\n",
+         {"n1 cpu 4", "n2 cpu 4"},
+         {"n1 cpu 4", "n2 cpu 4"},
+         2,
+         false},
+        {"columns in another order, CR LF line ends",
+         "command,processor,job,end_s,start_s,signal,exit_status\r\nx,7,1,2.5,0.5,,0\r\ny,6,2,1,0,9,\r\n",
+         {"cpu 6", "cpu 7"},
+         {"cpu 7", "cpu 6"},
+         1,
+         false},
+        {"a last row still being written is left out",
+         std::string(kBatchHeader) + "1,1,0,0.000,1.000,0,,echo a,\n2,1,1,0.000,1.0",
+         {"cpu 0"},
+         {"cpu 0"},
+         1,
+         true},
+    };
+    for (const LaneCase& c : cases) {
+        RunLog log = readLog(c.joblog);
+        std::vector<std::string> lanes;
+        for (const RunLane& lane : log.lanes) lanes.push_back(laneName(lane));
+        EXPECT_EQ(lanes, c.lanes) << c.name;
+        std::vector<std::string> laneOfRows;
+        for (const RunRow& row : log.rows) laneOfRows.push_back(lanes[static_cast<std::size_t>(row.lane)]);
+        EXPECT_EQ(laneOfRows, c.laneOfRows) << c.name;
+        EXPECT_EQ(log.nodeCount, c.nodes) << c.name;
+        EXPECT_EQ(log.lastLineCut, c.lastLineCut) << c.name;
+    }
+}
+
+TEST(RunLog, AMalformedJoblogIsItsLine) {
+    const struct {
+        std::string joblog;
+        const char* error;
+    } cases[] = {
+        {"", "run.csv:1: empty: no joblog header"},
+        {"job,estimate_s,processor,end_s,exit_status,signal,command,reason\n",
+         "run.csv:1: the header has no start_s column: it is not a joblog's"},
+        {std::string(kBatchHeader) + "1,1,0,0.000,1.000,0,,a,\n2,1,0,1.000,2.000,0,,b\n",
+         "run.csv:3: 8 fields, not 9"},
+        {std::string(kBatchHeader) + "1,1,0,1.5s,2.000,0,,a,\n", "run.csv:2: start_s \"1.5s\" is not in seconds"},
+        {std::string(kBatchHeader) + "1,1,0,2.000,1.000,0,,a,\n", "run.csv:2: the job ends before it starts"},
+        {std::string(kBatchHeader) + "0,1,0,0.000,1.000,0,,a,\n", "run.csv:2: the job \"0\" is not a job number"},
+        {std::string(kBatchHeader) + "1,1,0,0.000,1.000,0,9,a,\n", "run.csv:2: both an exit status and a signal"},
+        {std::string(kBatchHeader) + "1,1,0,0.000,1.000,0,,a\"b,\n", "run.csv:2: a quote inside an unquoted field"},
+    };
+    for (const auto& c : cases) {
+        RunLog log;
+        std::string error;
+        EXPECT_FALSE(readRunLogText(c.joblog, "run.csv", &log, &error)) << c.joblog;
+        EXPECT_EQ(error, c.error) << c.joblog;
+    }
+}
+
+// Each job's bar and marks, as the chart draws them.
+struct DrawnJob {
+    double x = -1;
+    double width = 0;
+    std::set<std::string> marks;  // "failed", "timed-out"
+};
+
+std::map<int, DrawnJob> drawnJobs(const std::vector<XmlElement>& elements, const std::string& panelId) {
+    std::map<int, DrawnJob> jobs;
+    std::map<std::pair<double, double>, int> jobAt;  // by x and y
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const XmlElement& element = elements[i];
+        int panel = panelOf(elements, static_cast<int>(i));
+        if (panel < 0 || elements[static_cast<std::size_t>(panel)].attributes.at("id") != panelId) continue;
+        if (element.name == "title" && classOf(elements[static_cast<std::size_t>(element.parent)]) == "job") {
+            const XmlElement& bar = elements[static_cast<std::size_t>(element.parent)];
+            int job = 0;
+            EXPECT_EQ(std::sscanf(element.text.c_str(), "job %d", &job), 1) << element.text;
+            jobs[job].x = number(bar, "x");
+            jobs[job].width = number(bar, "width");
+            jobAt[{number(bar, "x"), number(bar, "y")}] = job;
+        }
+    }
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const XmlElement& element = elements[i];
+        std::string kind = classOf(element);
+        if (kind.rfind("mark ", 0) != 0) continue;
+        int panel = panelOf(elements, static_cast<int>(i));
+        if (panel < 0 || elements[static_cast<std::size_t>(panel)].attributes.at("id") != panelId) continue;
+        // A mark is at its bar's x, on its bar's lane: at or below its top.
+        auto owner = jobAt.upper_bound({number(element, "x"), number(element, "y")});
+        bool found = owner != jobAt.begin() && (--owner)->first.first == number(element, "x") &&
+                     number(element, "y") - owner->first.second < 20;
+        EXPECT_TRUE(found) << "a mark at x " << number(element, "x") << " that is on no job's bar";
+        if (found) jobs[owner->second].marks.insert(kind.substr(5));
+    }
+    return jobs;
+}
+
+std::set<std::string> legendTexts(const std::vector<XmlElement>& elements) {
+    std::set<std::string> texts;
+    for (const XmlElement& element : elements) {
+        if (element.name == "text" && element.parent >= 0 &&
+            classOf(elements[static_cast<std::size_t>(element.parent)]) == "legend") {
+            texts.insert(element.text.substr(0, element.text.find(':')));
+        }
+    }
+    return texts;
+}
+
+TEST(RunChart, FailedAndTimedOutJobsAreMarkedApartWithTheirLegend) {
+    const struct {
+        const char* name;
+        std::string rows;
+        std::map<int, std::set<std::string>> marks;
+        std::set<std::string> legend;  // each legend line up to its first colon
+    } cases[] = {
+        {"every job ended well",
+         "1,1,0,0.000,2.000,0,,a,\n2,1,1,0.000,3.000,0,,b,\n",
+         {{1, {}}, {2, {}}},
+         {"a job from its start to its end, in its number's colour, with its number where it fits", "makespan",
+          "lower bound"}},
+        {"an exit status, a signal, a failed start and a timeout",
+         "1,1,0,0.000,2.000,0,,a,\n2,1,1,0.000,3.000,3,,exit 3,\n3,1,0,2.000,4.000,,9,kill,\n"
+         "4,1,0,4.000,4.000,,,nothere,CreateProcess failed on error 2: no such file\n"
+         "5,1,1,3.000,6.000,,15,sleep 9,timed out after 3 s\n",
+         {{1, {}}, {2, {"failed"}}, {3, {"failed"}}, {4, {"failed"}}, {5, {"timed-out"}}},
+         {"a job from its start to its end, in its number's colour, with its number where it fits",
+          "failed", "timed out, and ended for it", "makespan", "lower bound"}},
+    };
+    for (const auto& c : cases) {
+        RunLog log = readLog(std::string(kBatchHeader) + c.rows);
+        std::vector<XmlElement> elements = readChart(runChart(log, "run.csv", nullptr, 0));
+        std::map<int, DrawnJob> jobs = drawnJobs(elements, "run");
+        std::map<int, std::set<std::string>> marks;
+        for (const auto& [job, drawn] : jobs) marks[job] = drawn.marks;
+        EXPECT_EQ(marks, c.marks) << c.name;
+        EXPECT_EQ(legendTexts(elements), c.legend) << c.name;
+    }
+}
+
+// A job list of `estimates`, job N running `echo N`.
+std::vector<BatchJob> listOf(const std::vector<std::int64_t>& estimates) {
+    std::vector<BatchJob> jobs;
+    for (std::size_t i = 0; i < estimates.size(); ++i) {
+        BatchJob job;
+        job.number = static_cast<int>(i + 1);
+        job.line = job.number;
+        job.estimate = estimates[i];
+        job.command = "echo " + std::to_string(i + 1);
+        jobs.push_back(job);
+    }
+    return jobs;
+}
+
+// The joblog of a run that went exactly as policy `type` planned `jobs` on
+// two processors, 0 and 3, each job `late` seconds later than planned.
+std::string runAsPlanned(const std::vector<BatchJob>& jobs, int type, double late) {
+    JobFilePlan plan;
+    planJobList(jobs, {0, 3}, &plan);
+    std::string joblog = kBatchHeader;
+    const PolicyPlan& policy = plan.plans[type];
+    for (std::size_t i = 0; i < policy.jobs.size(); ++i) {
+        const BatchJob& job = jobs[static_cast<std::size_t>(plan.order[type][i])];
+        char row[160];
+        std::snprintf(row, sizeof row, "%d,%lld,%d,%.3f,%.3f,0,,%s,\n", job.number, static_cast<long long>(job.estimate),
+                      policy.plan[i].slot == 0 ? 0 : 3, static_cast<double>(policy.plan[i].start) + late,
+                      static_cast<double>(policy.plan[i].end) + late, job.command.c_str());
+        joblog += row;
+    }
+    return joblog;
+}
+
+TEST(RunChart, TheRunFollowedThePolicyWhoseOrderItsStartsKept) {
+    std::vector<BatchJob> jobs = listOf({3, 9, 1, 7, 2, 8, 4});
+    for (int type = 0; type < kPolicyCount; ++type) {
+        RunLog log = readLog(runAsPlanned(jobs, type, 0.25));
+        JobFilePlan plan;
+        planJobList(jobs, {0, 3}, &plan);
+        EXPECT_EQ(runPolicy(log, plan), type) << type;
+    }
+}
+
+// The x of the axis at `seconds`, from the axis's own ticks.
+struct Axis {
+    double zeroX = 0;
+    double pixelsPerSecond = 0;
+};
+
+Axis axisOf(const std::vector<XmlElement>& elements) {
+    std::vector<std::pair<double, double>> ticks;  // seconds, x
+    for (const XmlElement& element : elements) {
+        if (element.name != "text" || classOf(element) != "tick") continue;
+        ticks.emplace_back(std::stod(element.text), number(element, "x"));
+    }
+    EXPECT_GE(ticks.size(), 2u);
+    if (ticks.size() < 2) return {};
+    Axis axis;
+    axis.zeroX = ticks.front().second;
+    axis.pixelsPerSecond = (ticks.back().second - ticks.front().second) / (ticks.back().first - ticks.front().first);
+    return axis;
+}
+
+TEST(RunChart, ThePlanIsDrawnAboveTheRunOnOneTimeAxisWithItsLowerBound) {
+    std::vector<BatchJob> jobs = listOf({3, 9, 1, 7, 2, 8, 4});
+    const int type = 2;
+    const double late = 1.5;
+    RunLog log = readLog(runAsPlanned(jobs, type, late));
+    JobFilePlan plan;
+    planJobList(jobs, {0, 3}, &plan);
+    std::vector<XmlElement> elements = readChart(runChart(log, "run.csv", &plan, type));
+
+    std::vector<std::string> panels;
+    for (const XmlElement& element : elements) {
+        if (classOf(element) == "panel") panels.push_back(element.attributes.at("id"));
+    }
+    EXPECT_EQ(panels, (std::vector<std::string>{"planned-2", "run"}));
+    Axis axis = axisOf(elements);
+    ASSERT_GT(axis.pixelsPerSecond, 0);
+    std::map<int, DrawnJob> planned = drawnJobs(elements, "planned-2");
+    std::map<int, DrawnJob> run = drawnJobs(elements, "run");
+    ASSERT_EQ(planned.size(), jobs.size());
+    ASSERT_EQ(run.size(), jobs.size());
+    const PolicyPlan& policy = plan.plans[type];
+    for (std::size_t i = 0; i < policy.jobs.size(); ++i) {
+        int job = jobs[static_cast<std::size_t>(plan.order[type][i])].number;
+        double start = static_cast<double>(policy.plan[i].start);
+        // One axis: the run's bar stands `late` seconds right of its plan's.
+        EXPECT_NEAR(planned[job].x, axis.zeroX + start * axis.pixelsPerSecond, 0.2) << job;
+        EXPECT_NEAR(run[job].x, axis.zeroX + (start + late) * axis.pixelsPerSecond, 0.2) << job;
+        EXPECT_NEAR(run[job].width, planned[job].width, 0.2) << job;
+    }
+    int bounds = 0;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (classOf(elements[i]) != "bound") continue;
+        ++bounds;
+        EXPECT_NEAR(number(elements[i], "x1"),
+                    axis.zeroX + static_cast<double>(policy.metrics.lowerBound) * axis.pixelsPerSecond, 0.2);
+    }
+    EXPECT_EQ(bounds, 2) << "the bound in the plan's panel and in the run's";
+}
+
+// The extent of a text of `characters` at `x` with `anchor`, `perCharacter`
+// px a character.
+std::pair<double, double> extent(double x, const std::string& anchor, std::size_t characters, double perCharacter) {
+    double width = perCharacter * static_cast<double>(characters);
+    double left = anchor == "end" ? x - width : anchor == "middle" ? x - width / 2 : x;
+    return {left, left + width};
+}
+
+// Every label of `svg` on its own: the axis's (at most 10 px a character of
+// 16 px type) apart from each other and inside the chart, each bar's number
+// (at most 8.5 px a digit of 13 px type) inside its bar.
+void expectLabelsApart(const std::string& svg, const std::string& name) {
+    std::vector<XmlElement> elements = readChart(svg);
+    double chartWidth = std::stod(elements[0].attributes.at("width"));
+    std::vector<std::pair<double, double>> ticks;
+    std::vector<std::pair<double, double>> bars;  // x and x + width, in document order
+    int labels = 0;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const XmlElement& element = elements[i];
+        if (element.name == "text" && classOf(element) == "tick") {
+            ticks.push_back(extent(number(element, "x"), element.attributes.at("text-anchor"), element.text.size(), 10));
+        } else if (classOf(element) == "job") {
+            bars.emplace_back(number(element, "x"), number(element, "x") + number(element, "width"));
+        } else if (element.name == "text" && classOf(element) == "label") {
+            ++labels;
+            ASSERT_FALSE(bars.empty()) << name;
+            std::pair<double, double> label =
+                extent(number(element, "x"), element.attributes.at("text-anchor"), element.text.size(), 8.5);
+            EXPECT_GE(label.first, bars.back().first) << name << ": the label " << element.text << " leaves its bar";
+            EXPECT_LE(label.second, bars.back().second) << name << ": the label " << element.text << " leaves its bar";
+        }
+    }
+    ASSERT_GE(ticks.size(), 2u) << name;
+    EXPECT_GE(ticks.front().first, 0) << name;
+    EXPECT_LE(ticks.back().second, chartWidth) << name;
+    for (std::size_t i = 1; i < ticks.size(); ++i) {
+        EXPECT_LT(ticks[i - 1].second, ticks[i].first) << name << ": tick label " << i << " overlaps the one before";
+    }
+    EXPECT_GT(labels, 0) << name << ": no bar has room for its number";
+}
+
+TEST(RunChart, LabelsNeverOverlapAtAnyWidthOfTheAxis) {
+    for (std::int64_t span : {9LL, 10LL, 57LL, 99LL, 100LL, 3599LL, 86400LL, 999999LL, 1234567LL}) {
+        // On one processor, jobs of a tenth, a hundredth, ... of the span,
+        // the last filling it up: numbers that fit and numbers that do not.
+        std::vector<std::int64_t> estimates;
+        std::int64_t left = span;
+        for (std::int64_t part = span / 10; part > 0; part /= 10) {
+            estimates.push_back(part);
+            left -= part;
+        }
+        estimates.push_back(left);
+        std::vector<BatchJob> jobs = listOf(estimates);
+        JobFilePlan plan;
+        planJobList(jobs, {0}, &plan);
+        std::string name = std::to_string(span) + " s";
+        expectLabelsApart(jobFileChart(plan, nullptr, 0), name + ", the list's chart");
+
+        std::string joblog = kBatchHeader;
+        double at = 0;
+        for (const BatchJob& job : jobs) {
+            char row[128];
+            double end = at + static_cast<double>(job.estimate) * 0.999;
+            std::snprintf(row, sizeof row, "%d,-,0,%.3f,%.3f,0,,x,\n", job.number, at, end);
+            joblog += row;
+            at = end;
+        }
+        RunLog log = readLog(joblog);
+        expectLabelsApart(runChart(log, "run.csv", &plan, 0), name + ", the run's chart");
+    }
+}
+
+}  // namespace
