@@ -76,8 +76,9 @@ void printComparison(const PolicyPlan* plan, const RunFigures& run, std::FILE* o
     printOutput(out, "%-28s %12s %8s %7s\n", "", "makespan s", "x bound", "busy %");
     if (plan != nullptr) {
         std::string name = std::string("plan, ") + scheduleTypeName(plan->scheduleType);
-        printOutput(out, "%-28s %12lld %8.2f %7.1f\n", name.c_str(), static_cast<long long>(plan->metrics.makespan),
-                    boundRatio(plan->metrics), plan->metrics.busyPercent);
+        printOutput(out, "%-28s %12s %8.2f %7.1f\n", name.c_str(),
+                    secondsText(plan->metrics.makespan, plan->unitsPerSecond).c_str(), boundRatio(plan->metrics),
+                    plan->metrics.busyPercent);
     }
     printOutput(out, "%-28s %12.3f %8.2f %7.1f\n", "run", run.makespan, ratio(run.makespan, run.lowerBound),
                 run.busyPercent);
@@ -145,7 +146,8 @@ RunFigures runFigures(const RunLog& log, const PolicyPlan* plan) {
     }
     double lanes = static_cast<double>(log.lanes.size());
     figures.busyPercent = figures.makespan > 0 ? 100 * work / (figures.makespan * lanes) : 0;
-    figures.lowerBound = plan != nullptr ? static_cast<double>(plan->metrics.lowerBound) : std::max(longest, work / lanes);
+    figures.lowerBound = plan != nullptr ? static_cast<double>(plan->metrics.lowerBound) / plan->unitsPerSecond
+                                         : std::max(longest, work / lanes);
     return figures;
 }
 
@@ -158,19 +160,7 @@ std::string runChart(const RunLog& log, const char* name, const JobFilePlan* pla
     const PolicyPlan* policy = plan != nullptr ? &plan->plans[type] : nullptr;
     if (plan != nullptr) {
         chart.heading += std::string(", the run under its plan");
-        LanePanel panel;
-        panel.id = "planned-" + std::to_string(type);
-        appendFormatted(&panel.title, "%s, planned: makespan %lld s, %.2f x bound", scheduleTypeName(type),
-                        static_cast<long long>(policy->metrics.makespan), boundRatio(policy->metrics));
-        panel.makespan = static_cast<double>(policy->metrics.makespan);
-        panel.lowerBound = static_cast<double>(policy->metrics.lowerBound);
-        for (std::size_t i = 0; i < policy->jobs.size(); ++i) {
-            const PlannedJob& planned = policy->plan[i];
-            const BatchJob& job = plan->jobs[static_cast<std::size_t>(plan->order[type][i])];
-            panel.bars.push_back(LaneBar{planned.slot, job.number, static_cast<double>(planned.start),
-                                         static_cast<double>(planned.end), BAR_ENDED_WELL, &job.command});
-        }
-        chart.panels.push_back(std::move(panel));
+        chart.panels.push_back(plannedPanel(*plan, type));
     }
     RunFigures figures = runFigures(log, policy);
     LanePanel run;

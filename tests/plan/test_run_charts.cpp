@@ -220,14 +220,14 @@ TEST(RunChart, FailedAndTimedOutJobsAreMarkedApartWithTheirLegend) {
     }
 }
 
-// A job list of `estimates`, job N running `echo N`.
+// A job list of `estimates` in whole seconds, job N running `echo N`.
 std::vector<BatchJob> listOf(const std::vector<std::int64_t>& estimates) {
     std::vector<BatchJob> jobs;
     for (std::size_t i = 0; i < estimates.size(); ++i) {
         BatchJob job;
         job.number = static_cast<int>(i + 1);
         job.line = job.number;
-        job.estimate = estimates[i];
+        job.estimate = estimates[i] * 1000;
         job.command = "echo " + std::to_string(i + 1);
         jobs.push_back(job);
     }
@@ -244,9 +244,11 @@ std::string runAsPlanned(const std::vector<BatchJob>& jobs, int type, double lat
     for (std::size_t i = 0; i < policy.jobs.size(); ++i) {
         const BatchJob& job = jobs[static_cast<std::size_t>(plan.order[type][i])];
         char row[160];
-        std::snprintf(row, sizeof row, "%d,%lld,%d,%.3f,%.3f,0,,%s,\n", job.number, static_cast<long long>(job.estimate),
-                      policy.plan[i].slot == 0 ? 0 : 3, static_cast<double>(policy.plan[i].start) + late,
-                      static_cast<double>(policy.plan[i].end) + late, job.command.c_str());
+        double unit = policy.unitsPerSecond;
+        std::snprintf(row, sizeof row, "%d,%lld,%d,%.3f,%.3f,0,,%s,\n", job.number,
+                      static_cast<long long>(job.estimate / 1000), policy.plan[i].slot == 0 ? 0 : 3,
+                      static_cast<double>(policy.plan[i].start) / unit + late,
+                      static_cast<double>(policy.plan[i].end) / unit + late, job.command.c_str());
         joblog += row;
     }
     return joblog;
@@ -305,7 +307,7 @@ TEST(RunChart, ThePlanIsDrawnAboveTheRunOnOneTimeAxisWithItsLowerBound) {
     const PolicyPlan& policy = plan.plans[type];
     for (std::size_t i = 0; i < policy.jobs.size(); ++i) {
         int job = jobs[static_cast<std::size_t>(plan.order[type][i])].number;
-        double start = static_cast<double>(policy.plan[i].start);
+        double start = static_cast<double>(policy.plan[i].start) / policy.unitsPerSecond;
         // One axis: the run's bar stands `late` seconds right of its plan's.
         EXPECT_NEAR(planned[job].x, axis.zeroX + start * axis.pixelsPerSecond, 0.2) << job;
         EXPECT_NEAR(run[job].x, axis.zeroX + (start + late) * axis.pixelsPerSecond, 0.2) << job;
@@ -316,7 +318,9 @@ TEST(RunChart, ThePlanIsDrawnAboveTheRunOnOneTimeAxisWithItsLowerBound) {
         if (classOf(elements[i]) != "bound") continue;
         ++bounds;
         EXPECT_NEAR(number(elements[i], "x1"),
-                    axis.zeroX + static_cast<double>(policy.metrics.lowerBound) * axis.pixelsPerSecond, 0.2);
+                    axis.zeroX + static_cast<double>(policy.metrics.lowerBound) / policy.unitsPerSecond *
+                                     axis.pixelsPerSecond,
+                    0.2);
     }
     EXPECT_EQ(bounds, 2) << "the bound in the plan's panel and in the run's";
 }
@@ -383,7 +387,7 @@ TEST(RunChart, LabelsNeverOverlapAtAnyWidthOfTheAxis) {
         double at = 0;
         for (const BatchJob& job : jobs) {
             char row[128];
-            double end = at + static_cast<double>(job.estimate) * 0.999;
+            double end = at + static_cast<double>(job.estimate) / 1000 * 0.999;
             std::snprintf(row, sizeof row, "%d,-,0,%.3f,%.3f,0,,x,\n", job.number, at, end);
             joblog += row;
             at = end;
