@@ -238,9 +238,10 @@ bool readRunLogText(const std::string& text, const char* name, RunLog* log, std:
 
 bool readRunLog(std::FILE* input, const char* name, RunLog* log, std::string* error) {
     std::string text;
-    char buffer[65536];
+    // Off the stack, which a low limit keeps small.
+    std::vector<char> buffer(65536);
     std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, input)) > 0) text.append(buffer, got);
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), input)) > 0) text.append(buffer.data(), got);
     if (std::ferror(input)) {
         *error = std::string(name) + ": could not be read";
         return false;
