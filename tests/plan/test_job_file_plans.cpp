@@ -208,6 +208,14 @@ TEST_F(JobFilePlan, AChartOrCsvIsNeverWrittenOverAnInput) {
         {"the CSV over the history", {"--csv", "@history"},
          "scheduler-plan: @history is the joblog of --history and would be written as the CSV of --csv; nothing "
          "was written\n"},
+        {"the trace of a run over the list", {"--run", "0", "--trace", "@list"},
+         "scheduler-plan: @list is the job file and would be written as the trace of --trace; nothing was written\n"},
+        {"the chart over the joblog drawn", {"--joblog", "@run.csv", "--svg", "@run.csv"},
+         "scheduler-plan: @run.csv is the joblog of --joblog and would be written as the chart of --svg; nothing "
+         "was written\n"},
+        {"the trace over the joblog drawn", {"--joblog", "@run.csv", "--trace", "@run.csv"},
+         "scheduler-plan: @run.csv is the joblog of --joblog and would be written as the trace of --trace; nothing "
+         "was written\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
