@@ -12,26 +12,33 @@ namespace {
 namespace fs = std::filesystem;
 
 // Where a path leads: the file's identity when it is there, else the path
-// made absolute and plain, which is all a file yet to be made has.
+// made absolute and plain, which is all a file yet to be made has. The path
+// is made only for a comparison of two missing files, which is rare: a
+// batch of many jobs holds each of their results files against its inputs.
 struct Place {
     bool exists = false;
     FileIdentity identity;
-    fs::path path;
+    std::string path;
 };
 
 Place placeOf(const std::string& path) {
     Place place;
     place.exists = readFileIdentity(path.c_str(), &place.identity) != FALSE;
-    std::error_code ignored;
-    place.path = fs::absolute(fs::path(path), ignored).lexically_normal();
-    // "res/" and "res" are one folder.
-    if (!place.path.has_filename() && place.path.has_relative_path()) place.path = place.path.parent_path();
+    place.path = path;
     return place;
+}
+
+fs::path plainPath(const std::string& path) {
+    std::error_code ignored;
+    fs::path plain = fs::absolute(fs::path(path), ignored).lexically_normal();
+    // "res/" and "res" are one folder.
+    if (!plain.has_filename() && plain.has_relative_path()) plain = plain.parent_path();
+    return plain;
 }
 
 bool samePlace(const Place& a, const Place& b) {
     if (a.exists && b.exists) return a.identity.device == b.identity.device && a.identity.index == b.identity.index;
-    return !a.exists && !b.exists && a.path == b.path;
+    return !a.exists && !b.exists && plainPath(a.path) == plainPath(b.path);
 }
 
 bool writes(FileAccess access) { return access == FILE_REPLACED || access == FILE_APPENDED; }
@@ -60,9 +67,7 @@ std::string findOverwrite(const std::vector<FileUse>& uses) {
 }
 
 bool liesInFolder(const std::string& path, const std::string& folder) {
-    std::error_code ignored;
-    fs::path parent = fs::absolute(fs::path(path), ignored).lexically_normal().parent_path();
-    return samePlace(placeOf(parent.string()), placeOf(folder));
+    return samePlace(placeOf(plainPath(path).parent_path().string()), placeOf(folder));
 }
 
 std::string findBatchOverwrite(const BatchFiles& files, const std::vector<int>& numbers) {
