@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/command_line.h"
+#include "core/job_file.h"
 #include "core/options.h"
 
 namespace batch {
@@ -31,6 +32,8 @@ const char kUsage[] =
     "                     no more; now also ends the running ones\n"
     "  --quiet, --no-status\n"
     "                     no status line on a terminal\n"
+    "  --cpus K           give each job K processors (a line's ESTIMATExK gives its own)\n"
+    "  --no-backfill      start no job before one earlier in the policy's order\n"
     "  --verbose          one line per launch on standard error\n"
     "  --contain[=required]\n"
     "                     run the jobs in a process namespace of their own, which\n"
@@ -64,12 +67,15 @@ enum OptionName {
     HALT,
     QUIET,
     NO_STATUS,
+    CPUS,
+    NO_BACKFILL,
     OPTION_COUNT
 };
 
 const char* const kOptionNames[OPTION_COUNT] = {"--no-shell", "--verbose", "--prefer-history", "--contain", "--results",
                                                 "--joblog",   "--history", "--resume",         "--timeout",
-                                                "--retries",  "--halt",    "--quiet",          "--no-status"};
+                                                "--retries",  "--halt",    "--quiet",          "--no-status",
+                                                "--cpus",     "--no-backfill"};
 
 // --contain takes its value only after "=": alone it asks for containment
 // where the system allows it, so the next argument is never its value.
@@ -102,6 +108,11 @@ bool readOption(OptionReader* reader, const Argument& argument, bool* seen, Batc
     int which = findOption(argument, kOptionNames, OPTION_COUNT, seen, error);
     if (which < 0) return false;
     if (which == CONTAIN) return readContain(argument, options, error);
+    if (which == NO_BACKFILL) {
+        if (hasUnwantedValue(argument, error)) return false;
+        options->backfill = false;
+        return true;
+    }
     if (which == NO_SHELL || which == VERBOSE || which == PREFER_HISTORY || which == QUIET || which == NO_STATUS) {
         if (hasUnwantedValue(argument, error)) return false;
         bool* flag = which == NO_SHELL         ? &options->noShell
@@ -126,6 +137,12 @@ bool readOption(OptionReader* reader, const Argument& argument, bool* seen, Batc
         return true;
     }
     if (which == HALT) return readHaltRule(value, &options->halt, error);
+    if (which == CPUS) {
+        long long cpus = 0;
+        if (!readNumberIn(value, 1, kMaxJobCpus, "--cpus", &cpus, error)) return false;
+        options->cpus = static_cast<int>(cpus);
+        return true;
+    }
     if (*value == '\0') {
         *error = argument.name + " needs a value, not an empty one";
         return false;

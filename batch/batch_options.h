@@ -23,6 +23,8 @@ struct BatchOptions {
     HaltRule halt;
     int retries = 0;            // how many more times a failed job runs
     bool quiet = false;         // --quiet, --no-status: no status line
+    int cpus = 1;               // the processors of a job whose line does not say
+    bool backfill = true;       // false: --no-backfill, jobs start in the policy's order only
     bool verbose = false;
     ContainmentMode contain = CONTAIN_OFF;  // --contain: preferred, --contain=required: required
 };

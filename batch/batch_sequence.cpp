@@ -13,6 +13,7 @@
 #include "core/job_file.h"
 #include "core/node_records.h"
 #include "batch/joblog.h"
+#include "batch/job_processors.h"
 #include "batch/job_start.h"
 #include "batch/output_files.h"
 #include "batch/status_line.h"
@@ -23,6 +24,7 @@
 #include "dispatch/dispatcher.h"
 #include "dispatch/error_reporter.h"
 #include "dispatch/launcher.h"
+#include "dispatch/wide_dispatch.h"
 #include "platform/batch_system.h"
 #include "platform/child_end.h"
 #include "platform/containment.h"
@@ -49,6 +51,7 @@ struct SlotJob {
     Clock::time_point termAt;     // when SIGTERM was sent
     bool killSent = false;
     bool halted = false;          // ended by --halt now, not for its time
+    std::string processors;       // its set, as `taskset -c` writes it
 };
 
 struct BatchRun {
@@ -60,6 +63,10 @@ struct BatchRun {
     std::vector<int> retries;   // the dispatcher's jobs to try again, room for one more than `order`
     std::vector<ProcessorSlot> slots;
     std::vector<SlotJob> slotJobs;  // per slot
+    // Jobs of more than one processor, and the backfilling among them, on
+    // the dispatcher's wide choice; off, the dispatch of one processor a job.
+    bool wideOn = false;
+    WideJobs wide;
     JobStarter starter;
     Joblog joblog;
     StatusLine status;
@@ -189,6 +196,7 @@ std::string programOf(const std::string& command) {
 // A start that failed for good: reported with the system's text, the job's
 // number and its command, and its joblog row says why.
 void recordFailedStart(BatchRun* run, Dispatch* dispatch, int position, const BatchJob& job, int processor,
+                       const std::string& processors,
                        const char* operation, DWORD error) {
     // The system's text names the program where it has a place for a name.
     std::string program = programOf(job.command);
@@ -205,6 +213,7 @@ void recordFailedStart(BatchRun* run, Dispatch* dispatch, int position, const Ba
     row.job = job.number;
     row.estimate = job.estimate;
     row.processor = processor;
+    row.processors = processors;
     row.start = row.end = secondsSince(run->begin, Clock::now());
     row.startEpoch = epochNow();
     row.attempt = run->tries[static_cast<std::size_t>(position)];
@@ -221,8 +230,15 @@ void recordFailedStart(BatchRun* run, Dispatch* dispatch, int position, const Ba
 void startPosition(BatchRun* run, Dispatch* dispatch, int k, int position) {
     const BatchJob& job = (*run->jobs)[static_cast<std::size_t>(run->order[static_cast<std::size_t>(position)])];
     ProcessorSlot* slot = &run->slots[static_cast<std::size_t>(k)];
+    std::vector<int> held(run->slots.size());
+    int width = jobSlots(dispatch, k, held.data());
+    std::vector<int> processors(static_cast<std::size_t>(width));
+    for (int i = 0; i < width; ++i) {
+        processors[static_cast<std::size_t>(i)] = run->slots[static_cast<std::size_t>(held[static_cast<std::size_t>(i)])].processor;
+    }
+    std::string set = formatProcessorList(processors.data(), width);
     StartFailure failure;
-    LaunchResult result = startJob(&run->starter, job, slot, &failure);
+    LaunchResult result = startJob(&run->starter, job, slot, processors.data(), width, &failure);
     if (result == LAUNCH_FAILED) {
         int& attempts = run->attempts[static_cast<std::size_t>(position)];
         if (isPassingFailure(failure.error) && attempts < kStartAttempts - 1 && retryJobLater(dispatch, position)) {
@@ -230,7 +246,7 @@ void startPosition(BatchRun* run, Dispatch* dispatch, int k, int position) {
             return;
         }
         ++run->tries[static_cast<std::size_t>(position)];
-        recordFailedStart(run, dispatch, position, job, slot->processor, failure.operation, failure.error);
+        recordFailedStart(run, dispatch, position, job, slot->processor, set, failure.operation, failure.error);
         return;
     }
     ++run->tries[static_cast<std::size_t>(position)];
@@ -238,6 +254,7 @@ void startPosition(BatchRun* run, Dispatch* dispatch, int k, int position) {
     started.startedAt = Clock::now();
     started.startEpoch = epochNow();
     started.timeout = jobTimeout(run->options->timeout, job.estimate);
+    started.processors = set;
     run->slotJobs[static_cast<std::size_t>(k)] = started;
     JoblogRow startRow;
     startRow.job = job.number;
@@ -255,8 +272,12 @@ void startPosition(BatchRun* run, Dispatch* dispatch, int k, int position) {
     if (run->options->verbose) {
         beginMessage(run);
         std::string estimate = job.estimate < 0 ? std::string("-") : estimateText(job.estimate) + " s";
-        std::fprintf(stderr, "job %d on processor %d, estimate %s\n", job.number, slot->processor,
-                     estimate.c_str());
+        if (width == 1) {
+            std::fprintf(stderr, "job %d on processor %d, estimate %s\n", job.number, slot->processor,
+                         estimate.c_str());
+        } else {
+            std::fprintf(stderr, "job %d on processors %s, estimate %s\n", job.number, set.c_str(), estimate.c_str());
+        }
         endMessage(run);
     }
 }
@@ -273,13 +294,14 @@ void recordEnd(BatchRun* run, Dispatch* dispatch, int k, int position) {
     // A program that could not be loaded is a failed start, whenever the
     // system found it out.
     if (read && !end.ranProgram) {
-        recordFailedStart(run, dispatch, position, job, slot.processor, "CreateProcess", end.code);
+        recordFailedStart(run, dispatch, position, job, slot.processor, slotJob.processors, "CreateProcess", end.code);
         return;
     }
     JoblogRow row;
     row.job = job.number;
     row.estimate = job.estimate;
     row.processor = slot.processor;
+    row.processors = slotJob.processors;
     row.start = secondsSince(run->begin, slotJob.startedAt);
     row.end = secondsSince(run->begin, now);
     row.startEpoch = slotJob.startEpoch;
@@ -376,6 +398,17 @@ void feedShare(BatchRun* run, Dispatch* dispatch) {
         return;
     }
     if (run->shareEnded) return;
+    if (job.cpus == 0) job.cpus = run->options->cpus;
+    if (job.cpus > static_cast<int>(run->slots.size())) {
+        beginMessage(run);
+        std::fprintf(stderr, "scheduler-batch: a job of the share asks for %d processors, but the batch's set has %d\n",
+                     job.cpus, static_cast<int>(run->slots.size()));
+        endMessage(run);
+        run->shareEnded = true;
+        run->systemFailed = true;
+        return;
+    }
+    addWideJob(&run->wide, job.cpus, estimateMilliseconds(job));
     run->jobs->push_back(job);
     run->order.push_back(static_cast<int>(run->jobs->size()) - 1);
     run->attempts.push_back(0);
@@ -399,8 +432,10 @@ bool dispatchAll(BatchRun* run) {
     Dispatch dispatch;
     beginDispatch(&dispatch, run->slots.data(), static_cast<int>(slotCount), static_cast<int>(run->order.size()),
                   slotJob.data(), handles.data(), busySlot.data(), run->retries.data());
+    if (run->wideOn) dispatch.wide = &run->wide;
     for (;;) {
         feedShare(run, &dispatch);
+        run->wide.now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - run->begin).count();
         DispatchStep step = nextDispatchStep(&dispatch, endLateJobs(run));
         switch (step.kind) {
         case STEP_START:
@@ -508,6 +543,41 @@ bool makeSlots(BatchRun* run) {
     return true;
 }
 
+// The job list's name in messages.
+std::string listName(const BatchOptions& options) {
+    return options.jobFile.empty() || options.jobFile == "-" ? std::string("-") : options.jobFile;
+}
+
+// The processors of each job, refused when more than the set has, and the
+// dispatcher's wide choice when a job needs more than one, or when a fed
+// share may bring such a job. With --verbose, a topology that could not be
+// read is said.
+bool prepareWideJobs(BatchRun* run, const std::string& name) {
+    std::string error;
+    int available = static_cast<int>(run->slots.size());
+    if (!settleJobWidths(run->jobs, run->options->cpus, available, name, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    run->wideOn = run->fed || anyWideJob(*run->jobs);
+    if (!run->wideOn) return true;
+    std::vector<int> processors;
+    for (const ProcessorSlot& slot : run->slots) processors.push_back(slot.processor);
+    std::string why;
+    std::vector<ProcessorPlace> places = readBatchTopology(processors, &why);
+    if (!why.empty() && run->options->verbose) {
+        std::fprintf(stderr, "scheduler-batch: the processors are chosen by number: %s\n", why.c_str());
+    }
+    beginWideJobs(&run->wide, places, static_cast<int>(run->order.size()));
+    run->wide.backfill = run->options->backfill;
+    for (std::size_t p = 0; p < run->order.size(); ++p) {
+        const BatchJob& job = (*run->jobs)[static_cast<std::size_t>(run->order[p])];
+        run->wide.widths[p] = job.cpus;
+        run->wide.estimates[p] = estimateMilliseconds(job);
+    }
+    return true;
+}
+
 bool readJobList(const BatchOptions& options, std::vector<BatchJob>* jobs) {
     std::string error;
     bool fromInput = options.jobFile.empty() || options.jobFile == "-";
@@ -606,6 +676,7 @@ int runBatch(int argc, char** argv) {
     orderByEstimate(estimates.data(), static_cast<int>(jobs.size()), options.scheduleType, run.order.data());
     run.attempts.assign(jobs.size(), 0);
     run.tries.assign(jobs.size(), 0);
+    if (!prepareWideJobs(&run, token == nullptr ? listName(options) : std::string("-"))) return RUN_USAGE_SHOWN;
     if (!prepareJobStarter(&run.starter, options)) return RUN_FAILURE_REPORTED;
     if (!startJoblog(&run.joblog)) return RUN_FAILURE_REPORTED;
 

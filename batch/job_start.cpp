@@ -4,6 +4,7 @@
 
 #include "core/command_quoting.h"
 #include "core/node_records.h"
+#include "core/processor_topology.h"
 #include "dispatch/error_reporter.h"
 #include "platform/batch_system.h"
 
@@ -12,7 +13,8 @@ namespace batch {
 namespace {
 
 // Set for each job, and the token of a node's records, which no job may have.
-const char* const kJobVariables[] = {"SCHEDULER_JOB", "SCHEDULER_PROCESSOR", kRecordTokenVariable};
+const char* const kJobVariables[] = {"SCHEDULER_JOB", "SCHEDULER_PROCESSOR", "SCHEDULER_PROCESSORS",
+                                     kRecordTokenVariable};
 
 bool setByBatch(const char* entry) {
     for (const char* name : kJobVariables) {
@@ -72,17 +74,23 @@ std::string jobCommandLine(const BatchJob& job, bool noShell) {
     return line;
 }
 
-LaunchResult startJob(JobStarter* starter, const BatchJob& job, ProcessorSlot* slot, StartFailure* failure) {
+LaunchResult startJob(JobStarter* starter, const BatchJob& job, ProcessorSlot* slot, const int* processors, int count,
+                      StartFailure* failure) {
     std::string commandLine = jobCommandLine(job, starter->noShell);
     std::string environment = starter->environment;
     appendEntry(&environment, "SCHEDULER_JOB=" + std::to_string(job.number));
     appendEntry(&environment, "SCHEDULER_PROCESSOR=" + std::to_string(slot->processor));
+    appendEntry(&environment, "SCHEDULER_PROCESSORS=" + formatProcessorList(processors, count));
     environment.push_back('\0');
 
     StartRequest request;
     request.commandLine = &commandLine[0];
     request.environment = &environment[0];
     request.ownStreams = true;
+    if (count > 1) {
+        request.processors = processors;
+        request.processorCount = count;
+    }
     request.standardHandles[0] = starter->nullInput;
     request.standardHandles[1] = GetStdHandle(STD_OUTPUT_HANDLE);
     request.standardHandles[2] = GetStdHandle(STD_ERROR_HANDLE);

@@ -1,6 +1,7 @@
 // Turning a job of the list into a start of the dispatcher's one launcher:
 // its command line (through the system's shell, or split into words), its
-// environment (the tool's own, with SCHEDULER_JOB and SCHEDULER_PROCESSOR),
+// environment (the tool's own, with SCHEDULER_JOB, SCHEDULER_PROCESSOR and
+// SCHEDULER_PROCESSORS),
 // and its standard streams (input from the null device; output and error the
 // tool's own, or the job's files under --results).
 #ifndef BATCH_JOB_START_H
@@ -20,7 +21,7 @@ constexpr int kStartAttempts = 4;
 struct JobStarter {
     bool noShell = false;
     std::string resultsFolder;  // empty: the tool's own streams
-    std::string environment;    // the tool's, as a block without its final NUL, and without the two names it sets
+    std::string environment;    // the tool's, as a block without its final NUL, and without the names it sets
     HANDLE nullInput = nullptr;
 };
 
@@ -33,10 +34,12 @@ void closeJobStarter(JobStarter* starter);
 // The command line that runs `job`'s command.
 std::string jobCommandLine(const BatchJob& job, bool noShell);
 
-// Starts `job` on `slot`, as startOnSlot does; its failed steps are left in
-// `failure` unreported. A results file that cannot be made fails the start
-// as CreateFile.
-LaunchResult startJob(JobStarter* starter, const BatchJob& job, ProcessorSlot* slot, StartFailure* failure);
+// Starts `job` on `slot`, as startOnSlot does, pinned to the `count`
+// processors listed (the slot's first among them); its failed steps are
+// left in `failure` unreported. A results file that cannot be made fails the
+// start as CreateFile.
+LaunchResult startJob(JobStarter* starter, const BatchJob& job, ProcessorSlot* slot, const int* processors, int count,
+                      StartFailure* failure);
 
 }  // namespace batch
 

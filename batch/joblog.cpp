@@ -40,14 +40,16 @@ JoblogHold readHeld(Joblog* joblog) {
     }
     const JoblogShape& shape = joblog->shape;
     // Rows of scheduler-batch's fields after another header would not read
-    // back. A joblog from before the wall-clock and try fields keeps its
-    // own.
-    if (!shape.header.empty() && shape.header != kBatchJoblogHeader && shape.header != kJoblogHeader) {
+    // back. A joblog from before the wall-clock and try fields, or from
+    // before the processor set, keeps its own.
+    if (!shape.header.empty() && shape.header != kBatchJoblogHeader && shape.header != kWallClockJoblogHeader &&
+        shape.header != kJoblogHeader) {
         std::fprintf(stderr, "%s:1: the header has the fields %s, not scheduler-batch's %s\n", joblog->path.c_str(),
                      shape.header.c_str(), kBatchJoblogHeader);
         return JOBLOG_REFUSED;
     }
     joblog->wallClock = shape.header != kJoblogHeader;
+    joblog->withProcessors = shape.header.empty() || shape.header == kBatchJoblogHeader;
     return JOBLOG_HELD;
 }
 
@@ -114,6 +116,10 @@ bool startJoblog(Joblog* joblog) {
 void writeJoblogRow(Joblog* joblog, const JoblogRow& row) {
     if (joblog->file == nullptr || joblog->failed) return;
     std::string line = joblog->wallClock ? batchJoblogLine(row) : joblogLine(row);
+    if (joblog->withProcessors) {
+        line.push_back(',');
+        appendCsvField(&line, row.processors);
+    }
     if (appendWhole(joblog, line + TEXT_LINE_END)) return;
     reportJoblogFailure("WriteFile", joblog->path);
     joblog->failed = true;

@@ -29,6 +29,9 @@ struct Joblog {
     // only when appending to a joblog whose header is from before them, so
     // that each file's rows keep its header's fields.
     bool wallClock = true;
+    // The rows have the processors column: false only when appending to a
+    // joblog written before it, whose rows keep the header's columns.
+    bool withProcessors = true;
 };
 
 enum JoblogHold {

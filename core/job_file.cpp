@@ -9,6 +9,18 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
+// The processors of `ESTIMATExK`: K from 1 to kMaxJobCpus, digits only.
+bool readCpus(const std::string& word, int* cpus) {
+    if (word.empty() || word.size() > 4) return false;
+    int value = 0;
+    for (char ch : word) {
+        if (ch < '0' || ch > '9') return false;
+        value = value * 10 + (ch - '0');
+    }
+    *cpus = value;
+    return value >= 1 && value <= kMaxJobCpus;
+}
+
 }  // namespace
 
 bool splitShellWords(const std::string& text, std::vector<std::string>* words, std::string* what) {
@@ -65,7 +77,19 @@ bool readJobLine(const std::string& line, bool splitWords, BatchJob* job, bool* 
     if (*skip) return true;
     std::size_t end = start;
     while (end < line.size() && !isBlank(line[end])) ++end;
-    if (!readEstimate(line.substr(start, end - start), &job->estimate, what)) return false;
+    std::string estimate = line.substr(start, end - start);
+    // `ESTIMATExK`: the processors after the first x that follows something.
+    std::size_t times = estimate.find('x');
+    std::string cpus;
+    if (times != std::string::npos && times > 0) {
+        cpus = estimate.substr(times + 1);
+        estimate.resize(times);
+    }
+    if (!readEstimate(estimate, &job->estimate, what)) return false;
+    if (times != std::string::npos && times > 0 && !readCpus(cpus, &job->cpus)) {
+        *what = "the processors \"" + cpus + "\" are not a whole number from 1 to " + std::to_string(kMaxJobCpus);
+        return false;
+    }
     while (end < line.size() && isBlank(line[end])) ++end;
     std::size_t last = line.size();
     while (last > end && isBlank(line[last - 1])) --last;

@@ -1,5 +1,6 @@
 // The job list of scheduler-batch and of scheduler-plan --jobs: one job a
-// line, `ESTIMATE COMMAND`, read whole before any job starts, so that a
+// line, `ESTIMATE COMMAND` or `ESTIMATExK COMMAND` for a job of K processors,
+// read whole before any job starts, so that a
 // malformed line stops the batch before it has done anything.
 #ifndef CORE_JOB_FILE_H
 #define CORE_JOB_FILE_H
@@ -21,10 +22,14 @@ constexpr std::int64_t kEstimateCeiling = std::int64_t{365} * 24 * 3600 * 1000;
 // that long is far beyond what a system takes as one command line.
 constexpr std::size_t kMaxJobLineBytes = 1024 * 1024;
 
+// The most processors one job may ask for: more than any machine's set.
+constexpr int kMaxJobCpus = 4096;
+
 struct BatchJob {
     int number = 0;  // its position among the jobs, from 1
     int line = 0;    // its line in the input, from 1
     std::int64_t estimate = kUnknownEstimate;  // milliseconds, at most kEstimateCeiling; kUnknownEstimate for `-`
+    int cpus = 0;  // the processors it runs on, from `ESTIMATExK`; 0: the batch's --cpus
     std::string command;  // the rest of the line, as written
     std::vector<std::string> words;  // the command split as the shell splits words (without the shell only)
 };

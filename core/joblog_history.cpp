@@ -8,6 +8,8 @@
 
 const char kJoblogHeader[] = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason";
 const char kBatchJoblogHeader[] =
+    "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,start_epoch_s,try,processors";
+const char kWallClockJoblogHeader[] =
     "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,start_epoch_s,try";
 const char kClusterJoblogHeader[] = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,node";
 
@@ -139,7 +141,7 @@ namespace {
 
 // Whether `text` is a header cut short: a start of one of the two.
 bool isTornHeader(const std::string& text) {
-    for (const char* header : {kJoblogHeader, kBatchJoblogHeader, kClusterJoblogHeader}) {
+    for (const char* header : {kJoblogHeader, kWallClockJoblogHeader, kBatchJoblogHeader, kClusterJoblogHeader}) {
         if (std::string(header).compare(0, text.size(), text) == 0) return true;
     }
     return false;
@@ -173,7 +175,8 @@ bool readJoblogText(const std::string& text, const char* name, std::vector<Joblo
     for (std::size_t i = 0; i < fields.size(); ++i) header += (i == 0 ? "" : ",") + fields[i];
     // The batch's columns after the reason came later: a joblog written
     // before them still reads.
-    if (wrong.empty() && header != kJoblogHeader && header != kBatchJoblogHeader && header != kClusterJoblogHeader) {
+    if (wrong.empty() && header != kJoblogHeader && header != kWallClockJoblogHeader && header != kBatchJoblogHeader &&
+        header != kClusterJoblogHeader) {
         wrong = "the header is not a joblog's";
     }
     if (wrong.empty()) shape->header = header;

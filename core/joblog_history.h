@@ -11,11 +11,13 @@
 
 #include "core/job_file.h"
 
-// The joblog's header row, without its line end; scheduler-cluster's has the
-// node's name as one more field. scheduler-batch's own has two: each try's
-// start as wall-clock time and the try's number; joblogs with the first
-// header were written before these, and still read.
+// The joblog's header rows, without their line ends. scheduler-cluster's has
+// the node's name as one more field. scheduler-batch's own has three: each
+// try's start as wall-clock time, the try's number and the job's processor
+// set; joblogs with the first header, or with the second (before the set),
+// were written before these, and still read.
 extern const char kJoblogHeader[];
+extern const char kWallClockJoblogHeader[];
 extern const char kBatchJoblogHeader[];
 extern const char kClusterJoblogHeader[];
 
@@ -47,7 +49,7 @@ struct JoblogShape {
     std::size_t wholeBytes = 0;  // the length of the text before that row: what is whole
 };
 
-// Reads the joblog's text: a header row (any of the three above) with the joblog's fields, then one
+// Reads the joblog's text: a header row (any of the four above) with the joblog's fields, then one
 // row a job, each field as RFC 4180 has it (quoted when it holds a comma, a
 // quote or a line end, with each quote doubled), lines ended by CR LF or LF.
 // An empty text has no rows. A last line that ends before its line end is

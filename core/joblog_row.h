@@ -20,6 +20,7 @@ struct JoblogRow {
     std::string reason;  // why it failed, where the status does not say it
     double startEpoch = 0;  // the start as wall-clock time: seconds since 1970-01-01 00:00 UTC
     int attempt = 1;        // the try's number, from 1
+    std::string processors;  // its set as `taskset -c` writes it; scheduler-batch's joblog only
 };
 
 // One row as CSV, without its line end.

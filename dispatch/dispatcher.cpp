@@ -4,6 +4,7 @@
 #include "dispatch/error_reporter.h"
 #include "dispatch/standard_output.h"
 #include "dispatch/launcher.h"
+#include "dispatch/wide_dispatch.h"
 #include "platform/batch_system.h"
 #include "platform/child_end.h"
 
@@ -97,7 +98,12 @@ DispatchStep nextDispatchStep(Dispatch* dispatch, DWORD milliseconds) {
         dispatch->endedSlot = -1;
         dispatch->heldBack = false;
     }
-    int free = jobLeftToStart(dispatch) && !dispatch->heldBack ? lowestFreeSlot(dispatch) : -1;
+    if (dispatch->wide != nullptr) {
+        DispatchStep start;
+        if (jobLeftToStart(dispatch) && nextWideStart(dispatch, &start)) return start;
+    }
+    int free = jobLeftToStart(dispatch) && !dispatch->heldBack && dispatch->wide == nullptr ? lowestFreeSlot(dispatch)
+                                                                                              : -1;
     if (free >= 0) {
         int job;
         if (dispatch->retryCount > 0) {

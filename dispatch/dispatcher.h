@@ -6,6 +6,8 @@
 
 #include "dispatch/processor_slots.h"
 
+struct WideJobs;
+
 // Starts the jobs in list order, one per slot, and gives each further job to
 // the slot whose child ended first. Returns once no job is left to start and
 // no child runs: true when every job was started pinned and its end seen,
@@ -31,6 +33,9 @@ struct Dispatch {
     bool heldBack = false;  // a start failed for a passing cause: none is tried until a job ends
     int endedSlot = -1;     // the slot whose end was handed out and is not yet freed, or -1
     bool stopped = false;   // no job is started any more; the running ones are waited for
+    // Jobs that may need more than one processor, or backfilling
+    // (dispatch/wide_dispatch.h); null: one processor a job, in list order.
+    WideJobs* wide = nullptr;
 };
 
 enum DispatchStepKind {
@@ -50,7 +55,8 @@ struct DispatchStep {
 void beginDispatch(Dispatch* dispatch, ProcessorSlot* slots, int slotCount, int jobCount, int* slotJob,
                    HANDLE* handles, int* busySlot, int* retries);
 
-// What comes next: the lowest free slot gets the next job while one is left;
+// What comes next: the lowest free slot gets the next job while one is left
+// (with `wide`, the job and the slots nextWideStart chooses);
 // otherwise the wait, for at most `milliseconds`, for the first busy slot's
 // child to end, the lowest slot among those ended. The slot of an ended
 // child is freed at the next call, so that the caller can read its end first.

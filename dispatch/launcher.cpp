@@ -64,7 +64,10 @@ LaunchResult startOnSlot(ProcessorSlot* slot, const StartRequest& request, Start
     }
 
     LaunchResult result = LAUNCH_PINNED;
-    if (!pinChild(created.hProcess, slot->processor)) {
+    BOOL pinned = request.processorCount > 1
+                      ? pinToProcessors(created.hProcess, request.processors, request.processorCount)
+                      : pinChild(created.hProcess, slot->processor);
+    if (!pinned) {
         failure->pinOperation = "SetProcessAffinityMask";
         failure->pinError = GetLastError();
         result = LAUNCH_UNPINNED;

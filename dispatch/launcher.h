@@ -32,6 +32,10 @@ struct StartRequest {
     // output and error, and a process group of its own instead of a console.
     bool ownStreams = false;
     HANDLE standardHandles[3] = {nullptr, nullptr, nullptr};
+    // A job of more than one processor: the whole set it is pinned to, its
+    // slot's processor among them. Null: the slot's processor alone.
+    const int* processors = nullptr;
+    int processorCount = 0;
 };
 
 // The failed steps of one start, each with its error as GetLastError gave

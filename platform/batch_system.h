@@ -75,4 +75,21 @@ int maxBatchProcessors();
 // Confines the held child of `process` to `processor`, whatever its number.
 BOOL pinToProcessor(HANDLE process, int processor);
 
+// The folder the kernel describes its processors' places in, laid out as
+// /sys/devices/system/cpu; null where the system describes them by a call
+// (readProcessorPlaces) instead.
+const char* processorTopologyFolder();
+
+// The places of the `count` processors listed, by the system's own call:
+// for each, a number naming its core, its last-level cache, its package and
+// its NUMA node (equal numbers, one group), -1 where the system does not
+// say. FALSE with the error in GetLastError; on Linux, whose folder
+// describes them, always (ENOSYS).
+BOOL readProcessorPlaces(const int* processors, int count, int* core, int* cache, int* package, int* node);
+
+// Confines the held child of `process` to the `count` processors listed,
+// whatever their numbers; on Windows they must lie in the one group a mask
+// names (0 to 63), or the call fails with ERROR_INVALID_PARAMETER.
+BOOL pinToProcessors(HANDLE process, const int* processors, int count);
+
 #endif

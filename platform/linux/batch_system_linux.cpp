@@ -145,3 +145,36 @@ BOOL pinToProcessor(HANDLE process, int processor) {
     CPU_FREE(set);
     return result == 0 ? TRUE : failWith(error);
 }
+
+BOOL pinToProcessors(HANDLE process, const int* processors, int count) {
+    ChildRecord* record = recordOf(process, KIND_PROCESS);
+    if (record == nullptr) return failWith(EBADF);
+    if (count <= 0) return failWith(EINVAL);
+    int highest = 0;
+    for (int i = 0; i < count; ++i) {
+        if (processors[i] < 0) return failWith(EINVAL);
+        if (processors[i] > highest) highest = processors[i];
+    }
+    unsigned size = static_cast<unsigned>(highest) + 1;
+    cpu_set_t* set = CPU_ALLOC(size);
+    if (set == nullptr) return failWith(ENOMEM);
+    std::size_t bytes = CPU_ALLOC_SIZE(size);
+    CPU_ZERO_S(bytes, set);
+    for (int i = 0; i < count; ++i) CPU_SET_S(static_cast<unsigned>(processors[i]), bytes, set);
+    int result = sched_setaffinity(record->pid.load(), bytes, set);
+    int error = errno;
+    CPU_FREE(set);
+    return result == 0 ? TRUE : failWith(error);
+}
+
+const char* processorTopologyFolder() { return "/sys/devices/system/cpu"; }
+
+BOOL readProcessorPlaces(const int* processors, int count, int* core, int* cache, int* package, int* node) {
+    (void)processors;
+    (void)count;
+    (void)core;
+    (void)cache;
+    (void)package;
+    (void)node;
+    return failWith(ENOSYS);
+}

@@ -4,6 +4,7 @@
 #include "platform/batch_system.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -104,6 +105,90 @@ BOOL pinToProcessor(HANDLE process, int processor) {
         return FALSE;
     }
     return SetProcessAffinityMask(process, DWORD_PTR{1} << processor);
+}
+
+BOOL pinToProcessors(HANDLE process, const int* processors, int count) {
+    DWORD_PTR mask = 0;
+    for (int i = 0; i < count; ++i) {
+        if (processors[i] < 0 || processors[i] >= static_cast<int>(sizeof(DWORD_PTR) * 8)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        mask |= DWORD_PTR{1} << processors[i];
+    }
+    if (mask == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return SetProcessAffinityMask(process, mask);
+}
+
+const char* processorTopologyFolder() { return nullptr; }
+
+namespace {
+
+// The lowest processor of `mask` if it is of `group`, or -1.
+int lowestOf(const GROUP_AFFINITY& mask, WORD group) {
+    if (mask.Group != group || mask.Mask == 0) return -1;
+    for (int n = 0; n < static_cast<int>(sizeof mask.Mask * 8); ++n) {
+        if ((mask.Mask >> n) & 1u) return n;
+    }
+    return -1;
+}
+
+// Gives each of `processors` that `mask` holds the group's number in `field`.
+void markGroup(const GROUP_AFFINITY& mask, WORD group, int number, const int* processors, int count, int* field) {
+    if (mask.Group != group) return;
+    for (int i = 0; i < count; ++i) {
+        if (processors[i] >= 0 && processors[i] < 64 && ((mask.Mask >> processors[i]) & 1u)) field[i] = number;
+    }
+}
+
+}  // namespace
+
+// A process runs in one group, the thread's; its processors are the group's
+// numbers 0 to 63, as its affinity mask names them.
+BOOL readProcessorPlaces(const int* processors, int count, int* core, int* cache, int* package, int* node) {
+    GROUP_AFFINITY own = {};
+    if (!GetThreadGroupAffinity(GetCurrentThread(), &own)) return FALSE;
+    DWORD size = 0;
+    if (GetLogicalProcessorInformationEx(RelationAll, nullptr, &size) ||
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+        if (GetLastError() == 0) SetLastError(ERROR_INVALID_DATA);
+        return FALSE;
+    }
+    std::vector<unsigned char> buffer(size);
+    auto* first = reinterpret_cast<SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(buffer.data());
+    if (!GetLogicalProcessorInformationEx(RelationAll, first, &size)) return FALSE;
+    std::vector<int> cacheLevel(static_cast<std::size_t>(count), 0);
+    for (int i = 0; i < count; ++i) core[i] = cache[i] = package[i] = node[i] = -1;
+    for (DWORD at = 0; at < size;) {
+        auto* entry = reinterpret_cast<SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(buffer.data() + at);
+        if (entry->Size == 0) break;
+        at += entry->Size;
+        if (entry->Relationship == RelationProcessorCore || entry->Relationship == RelationProcessorPackage) {
+            int* field = entry->Relationship == RelationProcessorCore ? core : package;
+            for (WORD g = 0; g < entry->Processor.GroupCount; ++g) {
+                const GROUP_AFFINITY& mask = entry->Processor.GroupMask[g];
+                markGroup(mask, own.Group, lowestOf(mask, own.Group), processors, count, field);
+            }
+        } else if (entry->Relationship == RelationNumaNode) {
+            markGroup(entry->NumaNode.GroupMask, own.Group, static_cast<int>(entry->NumaNode.NodeNumber), processors,
+                      count, node);
+        } else if (entry->Relationship == RelationCache && entry->Cache.Type != CacheInstruction) {
+            const GROUP_AFFINITY& mask = entry->Cache.GroupMask;
+            int lowest = lowestOf(mask, own.Group);
+            for (int i = 0; i < count; ++i) {
+                bool holds = lowest >= 0 && processors[i] >= 0 && processors[i] < 64 &&
+                             ((mask.Mask >> processors[i]) & 1u);
+                if (holds && entry->Cache.Level > cacheLevel[static_cast<std::size_t>(i)]) {
+                    cacheLevel[static_cast<std::size_t>(i)] = entry->Cache.Level;
+                    cache[i] = lowest;
+                }
+            }
+        }
+    }
+    return TRUE;
 }
 
 // A process's group holds at most 64 processors, which one wait watches.

@@ -76,6 +76,39 @@ TEST(BatchParts, JobLinesAreReadOrRefusedWithWhatIsWrong) {
     }
 }
 
+TEST(BatchParts, JobLinesNameTheirProcessorsAfterTheEstimate) {
+    struct Case {
+        const char* line;
+        std::int64_t estimate;
+        int cpus;            // 0: the batch's --cpus
+        const char* what;    // what is wrong, or "" when read
+    };
+    const Case cases[] = {
+        {"30x4 make -j4", 30000, 4, ""},
+        {"-x2 ./server-test", kUnknownEstimate, 2, ""},
+        {"0.5x1 true", 500, 1, ""},
+        {"5 echo 1x2", 5000, 0, ""},
+        {"2x4096 true", 2000, 4096, ""},
+        {"2x4097 true", 0, 0, "the processors \"4097\" are not a whole number from 1 to 4096"},
+        {"2x0 true", 0, 0, "the processors \"0\" are not a whole number from 1 to 4096"},
+        {"2x true", 0, 0, "the processors \"\" are not a whole number from 1 to 4096"},
+        {"2x-1 true", 0, 0, "the processors \"-1\" are not a whole number from 1 to 4096"},
+        {"x2 true", 0, 0, "the estimate \"x2\" is not a number of seconds (up to three decimals) or -"},
+        {"ax2 true", 0, 0, "the estimate \"a\" is not a number of seconds (up to three decimals) or -"},
+        {"2 x4 true", 2000, 0, ""},
+    };
+    for (const Case& c : cases) {
+        BatchJob job;
+        bool skip = false;
+        std::string what;
+        EXPECT_EQ(readJobLine(c.line, false, &job, &skip, &what), *c.what == '\0') << c.line;
+        EXPECT_EQ(what, c.what) << c.line;
+        if (*c.what != '\0') continue;
+        EXPECT_EQ(job.estimate, c.estimate) << c.line;
+        EXPECT_EQ(job.cpus, c.cpus) << c.line;
+    }
+}
+
 TEST(BatchParts, CommandsSplitAsTheShellSplitsWordsAndComeBackWhole) {
     struct Case {
         const char* text;
@@ -156,7 +189,8 @@ TEST(BatchParts, JoblogRowsAreCsv) {
     // scheduler-batch's own rows add the start as wall-clock time and the try.
     exited.startEpoch = 1798963200.062;
     exited.attempt = 3;
-    EXPECT_EQ(std::string(kBatchJoblogHeader), std::string(kJoblogHeader) + ",start_epoch_s,try");
+    EXPECT_EQ(std::string(kWallClockJoblogHeader), std::string(kJoblogHeader) + ",start_epoch_s,try");
+    EXPECT_EQ(std::string(kBatchJoblogHeader), std::string(kWallClockJoblogHeader) + ",processors");
     EXPECT_EQ(batchJoblogLine(exited), "3,5.250,70,1.500,2.250,3,,\"echo \"\"a,b\"\"\",,1798963200.062,3");
 }
 
@@ -175,7 +209,8 @@ TEST(BatchParts, EachHeaderReadsWithItsOwnFields) {
     };
     const Case cases[] = {
         {std::string(kJoblogHeader) + "\n" + joblogLine(row) + "\n", ""},
-        {std::string(kBatchJoblogHeader) + "\n" + batchJoblogLine(row) + "\n", ""},
+        {std::string(kWallClockJoblogHeader) + "\n" + batchJoblogLine(row) + "\n", ""},
+        {std::string(kBatchJoblogHeader) + "\n" + batchJoblogLine(row) + ",\"2,3\"\n", ""},
         {std::string(kClusterJoblogHeader) + "\n" + joblogLine(row) + ",n3\n", "n3"},
     };
     for (const Case& c : cases) {
@@ -194,6 +229,12 @@ TEST(BatchParts, EachHeaderReadsWithItsOwnFields) {
     EXPECT_FALSE(readJoblogText(std::string(kJoblogHeader) + "\n" + batchJoblogLine(row) + "\n", "log", &entries,
                                 &error));
     EXPECT_EQ(error, "log:2: 11 fields, not 9");
+    EXPECT_FALSE(readJoblogText(std::string(kBatchJoblogHeader) + "\n" + batchJoblogLine(row) + "\n", "log", &entries,
+                                &error));
+    EXPECT_EQ(error, "log:2: 11 fields, not 12");
+    EXPECT_FALSE(readJoblogText(std::string(kJoblogHeader) + ",cpus\n" + joblogLine(row) + ",2\n", "log", &entries,
+                                &error));
+    EXPECT_EQ(error, "log:1: the header is not a joblog's");
 }
 
 TEST(BatchParts, HaltRulesAndTimeoutsReadAsWritten) {

@@ -50,6 +50,9 @@ check "--halt" scheduler-batch --ha
 check "now,fail=1 now,success=1" scheduler-batch --halt n
 check "0 1 2" scheduler-batch --halt soon,fail=1 --retries 2 ""
 check "--quiet" scheduler-batch --q
+check "--no-shell --no-status --no-backfill" scheduler-batch --no
+check "" scheduler-batch --cpus ""
+check "0 1 2" scheduler-batch --cpus 4 ""
 
 # A file name where a file belongs.
 folder=$(mktemp -d)

@@ -251,6 +251,16 @@ BOOL pinToProcessor(HANDLE process, int processor) {
     return FALSE;
 }
 
+// The scheduler's jobs have one processor each.
+BOOL pinToProcessors(HANDLE process, const int* processors, int count) {
+    (void)process;
+    (void)processors;
+    (void)count;
+    fault("pin to a set of processors");
+    lastError = 87;
+    return FALSE;
+}
+
 // The scheduler's at most 16 jobs are one WaitForMultipleObjects.
 DWORD waitForAnyChild(const HANDLE* handles, DWORD count, DWORD milliseconds, DWORD* ended) {
     (void)handles;

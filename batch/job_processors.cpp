@@ -1,0 +1,64 @@
+#include "batch/job_processors.h"
+
+#include <cstdlib>
+
+#include "dispatch/error_reporter.h"
+#include "platform/batch_system.h"
+
+namespace batch {
+
+namespace {
+
+bool readSystemPlaces(const std::vector<int>& processors, std::vector<ProcessorPlace>* places, std::string* why) {
+    std::size_t count = processors.size();
+    std::vector<int> core(count), cache(count), package(count), node(count);
+    if (!readProcessorPlaces(processors.data(), static_cast<int>(count), core.data(), cache.data(), package.data(),
+                             node.data())) {
+        char text[512];
+        DWORD error = GetLastError();
+        errorTextOf(error, text, sizeof text);
+        *why = std::string("GetLogicalProcessorInformationEx failed on error ") + std::to_string(error) + ": " + text;
+        return false;
+    }
+    places->assign(count, ProcessorPlace());
+    for (std::size_t i = 0; i < count; ++i) {
+        (*places)[i] = ProcessorPlace{processors[i], core[i], cache[i], package[i], node[i]};
+    }
+    return true;
+}
+
+}  // namespace
+
+bool settleJobWidths(std::vector<BatchJob>* jobs, int cpus, int available, const std::string& listName,
+                     std::string* error) {
+    for (BatchJob& job : *jobs) {
+        if (job.cpus == 0) job.cpus = cpus;
+        if (job.cpus <= available) continue;
+        *error = listName + ":" + std::to_string(job.line) + ": job " + std::to_string(job.number) + " asks for " +
+                 std::to_string(job.cpus) + " processors, but the batch's set has " + std::to_string(available);
+        return false;
+    }
+    return true;
+}
+
+bool anyWideJob(const std::vector<BatchJob>& jobs) {
+    for (const BatchJob& job : jobs) {
+        if (job.cpus > 1) return true;
+    }
+    return false;
+}
+
+std::vector<ProcessorPlace> readBatchTopology(const std::vector<int>& processors, std::string* why) {
+    std::vector<ProcessorPlace> places;
+    const char* given = std::getenv(kTopologyVariable);
+    const char* folder = given != nullptr && *given != '\0' ? given : processorTopologyFolder();
+    bool read = folder != nullptr ? readTopologyFolder(folder, processors, &places, why)
+                                  : readSystemPlaces(processors, &places, why);
+    return read ? places : placesByNumber(processors);
+}
+
+std::int64_t estimateMilliseconds(const BatchJob& job) {
+    return job.estimate < 0 ? -1 : job.estimate;
+}
+
+}  // namespace batch
