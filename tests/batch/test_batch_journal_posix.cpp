@@ -140,7 +140,7 @@ TEST(BatchJournal, ASecondRunOnAHeldJoblogIsRefusedAndTheFirstsRowsStayWhole) {
         std::vector<JoblogRecord> rows = joblogOf(log);
         ASSERT_EQ(rows.size(), 3u) << readWhole(log);
         for (const JoblogRecord& row : rows) EXPECT_EQ(row.at("exit_status"), "0");
-        EXPECT_EQ(readWhole(log).rfind(std::string(kHeader) + ",start_epoch_s,try\n", 0), 0u);
+        EXPECT_EQ(readWhole(log).rfind(std::string(kHeader) + ",start_epoch_s,try,processors\n", 0), 0u);
     }
 }
 

@@ -587,7 +587,7 @@ TEST(BatchRuns, AMalformedJoblogOrAChangedListStopsBeforeAnyJobWithItsLine) {
         {"history, a NUL byte", "--history", header + "\n1,-,0,0.000,1.000,0,,\"x\n" + std::string(1, '\0') + "\",\n",
          "2: a NUL byte"},
         {"resume, a joblog of scheduler-cluster", "--resume", header + ",node\n1,-,0,0.000,1.000,0,,x,,n1\n",
-         "1: the header has the fields " + header + ",node, not scheduler-batch's " + header + ",start_epoch_s,try"},
+         "1: the header has the fields " + header + ",node, not scheduler-batch's " + header + ",start_epoch_s,try,processors"},
         {"history, no header", "--history", "1,-,0,0.000,1.000,0,,x,\n", "1: the header is not a joblog's"},
         {"resume, a bad time", "--resume", header + "\n1,-,0,0.000,1.000,0,,\"" + touch + "\",\n1,-,0,0.000,x,0,,y,\n",
          "3: end_s \"x\" is not in seconds"},
