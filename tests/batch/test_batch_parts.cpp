@@ -3,6 +3,8 @@
 // the order of the estimates, and the joblog's CSV.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -484,6 +486,62 @@ TEST(BatchParts, JobFilesAreReadByLineWithinBounds) {
             EXPECT_EQ(commands, c.commands);
         }
     }
+}
+
+// The joblog as a run holds it, on each system's own lock: a second hold of
+// a held file is refused, and given once the first is closed; a resumed
+// joblog torn at its end is cut back to its whole rows before the next row.
+TEST(BatchParts, AJoblogIsHeldByOneRunAtATimeAndResumedFromItsWholeRows) {
+    std::string path = testing::TempDir() + "parts-joblog-" + std::to_string(std::rand()) + ".csv";
+    std::remove(path.c_str());
+    batch::Joblog first;
+    ASSERT_EQ(batch::holdJoblog(&first, path, false), batch::JOBLOG_HELD);
+    ASSERT_TRUE(batch::startJoblog(&first));
+    for (bool append : {false, true}) {
+        batch::Joblog second;
+        EXPECT_EQ(batch::holdJoblog(&second, path, append), batch::JOBLOG_REFUSED) << append;
+        EXPECT_EQ(second.file, nullptr);
+    }
+    JoblogRow row;
+    row.job = 1;
+    row.exited = true;
+    row.command = "true";
+    batch::writeJoblogRow(&first, row);
+    ASSERT_TRUE(batch::closeJoblog(&first));
+
+    std::string whole;
+    {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        char buffer[4096];
+        whole.assign(buffer, std::fread(buffer, 1, sizeof buffer, file));
+        std::fclose(file);
+        file = std::fopen(path.c_str(), "ab");
+        std::fputs("2,-,0,0.0", file);  // a row that a kill cut short
+        std::fclose(file);
+    }
+    batch::Joblog resumed;
+    ASSERT_EQ(batch::holdJoblog(&resumed, path, true), batch::JOBLOG_HELD);
+    EXPECT_EQ(resumed.entries.size(), 1u);
+    EXPECT_EQ(resumed.shape.tornLine, 3);
+    ASSERT_TRUE(batch::startJoblog(&resumed));
+    row.job = 2;
+    batch::writeJoblogRow(&resumed, row);
+    ASSERT_TRUE(batch::closeJoblog(&resumed));
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    char buffer[4096];
+    std::string after(buffer, std::fread(buffer, 1, sizeof buffer, file));
+    std::fclose(file);
+    std::remove(path.c_str());
+    ASSERT_EQ(after.rfind(whole, 0), 0u) << after;
+    std::vector<JoblogEntry> entries;
+    std::string error;
+    JoblogShape shape;
+    ASSERT_TRUE(readJoblogText(after, "log", &entries, &error, &shape)) << error;
+    EXPECT_EQ(shape.tornLine, 0) << after;
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].job, 2);
 }
 
 TEST(BatchParts, HistoryGivesTheLastRuntimeOfEachCommand) {

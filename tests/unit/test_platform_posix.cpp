@@ -28,6 +28,7 @@
 
 #include "platform/batch_system.h"
 #include "platform/child_end.h"
+#include "platform/journal_file.h"
 #include "platform/platform.h"
 #include "support/hang_guard.h"
 
@@ -786,6 +787,79 @@ TEST(PlatformErrors, UnsupportedOrWrongArgumentsFailWithAnExplicitCode) {
     ASSERT_NE(message, nullptr);
     EXPECT_STREQ(message, "No such file or directory\n");
     LocalFree(message);
+}
+
+}  // namespace
+
+namespace {
+
+// The lock of a whole file, as two runs see it: each open of the file is a
+// run of its own (flock's lock is the open file's). A range other than the
+// whole file is refused, not widened; a handle that names no file too.
+TEST(JournalLock, TheWholeFileIsLockedForOneWriterOrManyReadersAndNoLessIsTaken) {
+    fs::path path = fs::temp_directory_path() / ("platform-lock-" + std::to_string(getpid()));
+    fs::remove(path);
+    struct Case {
+        const char* name;
+        bool firstExclusive;
+        bool secondExclusive;
+        bool granted;
+    };
+    const Case cases[] = {
+        {"a writer, then a writer", true, true, false},
+        {"a writer, then a reader", true, false, false},
+        {"a reader, then a writer", false, true, false},
+        {"a reader, then a reader", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::FILE* first = openJournal(path.c_str());
+        std::FILE* second = openJournal(path.c_str());
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        EXPECT_TRUE(lockWholeFile(first, c.firstExclusive));
+        SetLastError(0);
+        EXPECT_EQ(lockWholeFile(second, c.secondExclusive) != FALSE, c.granted);
+        if (!c.granted) {
+            EXPECT_TRUE(isLockedElsewhere(GetLastError())) << GetLastError();
+        }
+        // The lock ends with the file's close, and the other may take it.
+        std::fclose(first);
+        std::fclose(second);
+        std::FILE* again = openJournal(path.c_str());
+        ASSERT_NE(again, nullptr);
+        EXPECT_TRUE(lockWholeFile(again, true));
+        std::fclose(again);
+    }
+
+    std::FILE* file = openJournal(path.c_str());
+    ASSERT_NE(file, nullptr);
+    HANDLE handle = fileHandleOf(file);
+    struct RangeCase {
+        const char* name;
+        DWORD offset;
+        DWORD lengthLow;
+        DWORD flags;
+        DWORD error;
+    };
+    const RangeCase ranges[] = {
+        {"a part from the start", 0, 100, LOCKFILE_FAIL_IMMEDIATELY, EINVAL},
+        {"the rest from an offset", 10, MAXDWORD, LOCKFILE_FAIL_IMMEDIATELY, EINVAL},
+        {"an unknown flag", 0, MAXDWORD, LOCKFILE_FAIL_IMMEDIATELY | 0x4u, EINVAL},
+    };
+    for (const RangeCase& c : ranges) {
+        OVERLAPPED at = {};
+        at.Offset = c.offset;
+        SetLastError(0);
+        EXPECT_FALSE(LockFileEx(handle, c.flags, 0, c.lengthLow, MAXDWORD, &at)) << c.name;
+        EXPECT_EQ(GetLastError(), c.error) << c.name;
+    }
+    OVERLAPPED whole = {};
+    SetLastError(0);
+    EXPECT_FALSE(LockFileEx(GetCurrentProcess(), LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF)) << "a process handle";
+    std::fclose(file);
+    fs::remove(path);
 }
 
 }  // namespace
