@@ -25,7 +25,7 @@ import sys
 import tempfile
 
 PROCESS_ID = re.compile(r"processId=\d+")
-TIME = re.compile(r"\b\d+\.\d{3}\b")
+TIME = re.compile(r"\b\d+\.\d{1,3}\b")
 
 
 def linux_lines(path):
