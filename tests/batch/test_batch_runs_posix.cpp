@@ -377,6 +377,77 @@ TEST(BatchRuns, StandardInputIsTheListAndNoJobReadsIt) {
     }
 }
 
+// A list given as FILE leaves standard input to no one: a job that reads it
+// gets nothing, even where the batch was given input it never read.
+TEST(BatchRuns, AJobNeverReadsTheBatchsUnreadStandardInput) {
+    fs::path folder = testFolder();
+    writeFile(folder / "input", "the batch's own input\n");
+    writeFile(folder / "jobs", "1 cat; echo \"cat $SCHEDULER_JOB ended\"\n");
+    ProgramRun run = runProgram({"/bin/sh", "-c", "exec \"$0\" 0 \"$1\" < \"$2\"", kBatch,
+                                 (folder / "jobs").string(), (folder / "input").string()},
+                                RunOptions{});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("cat 1 ended\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("the batch's own input"), std::string::npos) << "a job read it: " << run.out;
+}
+
+// The summary counts every failure and names the first five, lowest job
+// first, with "..." for the rest.
+TEST(BatchRuns, TheSummaryNamesTheFirstFiveFailures) {
+    struct Case {
+        std::vector<bool> fails;  // per job, in list order
+        const char* summary;
+    };
+    const Case cases[] = {
+        {{true, true, true, true, true}, "5 failed (1, 2, 3, 4, 5), makespan"},
+        {{true, true, true, true, true, true}, "6 failed (1, 2, 3, 4, 5, ...), makespan"},
+        {{false, true, true, false, true, true, true, true, true}, "7 failed (2, 3, 5, 6, 7, ...), makespan"},
+    };
+    fs::path folder = testFolder();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.summary);
+        std::string list;
+        for (bool fails : c.fails) list += fails ? "0 exit 3\n" : "0 true\n";
+        writeFile(folder / "jobs", list);
+        ProgramRun run = runProgram({kBatch, "0", (folder / "jobs").string()}, RunOptions{});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(c.summary), std::string::npos) << run.err;
+    }
+}
+
+// Once no job is left to start, an ended job's row is in the joblog at
+// once, not when the next job ends: the batch is killed while a job still
+// runs, and the row of the one that ended before is there, whole.
+TEST(BatchRuns, AnEndedJobsRowIsWrittenAtOnceWhenNoJobIsLeftToStart) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    OwnChildrenEnder ender;
+    std::vector<int> processors = usableProcessors();
+    ASSERT_FALSE(processors.empty());
+    // Two processors where there are two, so that both jobs run at once;
+    // on one, the second starts as the first ends, and its row waits for
+    // no more than that start.
+    std::string set = std::to_string(processors[0]);
+    if (processors.size() > 1) set += "," + std::to_string(processors[1]);
+    fs::path folder = testFolder();
+    fs::path go = folder / "go";
+    fs::path log = folder / "log";
+    writeFile(folder / "jobs", "0 true\n0 while [ ! -e " + go.string() + " ]; do sleep 0.05; done\n");
+    pid_t batch = spawnBatch({"/usr/bin/taskset", "-c", set, kBatch, "--joblog", log.string(), "0",
+                              (folder / "jobs").string()});
+    ASSERT_GT(batch, 0);
+    bool written = within(std::chrono::seconds(30), [&] {
+        std::vector<JoblogRecord> rows;
+        return readJoblogText(readWhole(log), "\n", &rows).empty() && rows.size() == 1;
+    });
+    kill(batch, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(batch, &status, 0), batch);
+    EXPECT_TRUE(written) << "the ended job's row is not in the joblog while the other runs:\n" << readWhole(log);
+    std::map<int, JoblogRecord> rows = rowsByJob(joblogOf(log));
+    ASSERT_EQ(rows.count(1), 1u) << readWhole(log);
+    EXPECT_EQ(rows[1].at("exit_status"), "0");
+}
+
 // A node's batch of scheduler-cluster, made one by the token in its
 // environment: its share on standard input keeps the file's job numbers, a
 // record of its begin and of each job's start and end goes on standard

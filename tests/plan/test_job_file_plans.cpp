@@ -327,6 +327,38 @@ TEST_F(JobFilePlan, TheCsvAndTheChartHaveEveryJobWithItsNumberAndCommandOnEveryP
     EXPECT_EQ(labels.size(), count);
 }
 
+// The CSV's processors are those the batch would use, by their numbers, not
+// their places in its set: run with the lowest processor left out, so that
+// the first place is not processor 0, and with the run, whose measured
+// processors come from the batch's joblog.
+TEST_F(JobFilePlan, TheCsvNamesEachProcessorByItsNumberNotItsPlace) {
+    std::vector<int> usable = usableProcessors();
+    if (usable.size() < 2) GTEST_SKIP() << "needs 2 processors, to leave the lowest out";
+    std::vector<int> processors(usable.begin() + 1, usable.end());
+    std::string list;
+    for (std::size_t i = 0; i < 2 * processors.size(); ++i) list += "0 echo " + std::to_string(i + 1) + "\n";
+    fs::path jobs = write("jobs", list);
+    RunOptions options;
+    options.processors = processors;
+    ProgramRun result = run({"--jobs", jobs.string(), "--csv", (folder / "plan.csv").string(), "--run", "0"},
+                            options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<JoblogRecord> rows;
+    ASSERT_EQ(readJoblogText(readWhole(folder / "plan.csv"), TEXT_LINE_END, &rows), "");
+    ASSERT_EQ(rows.size(), 3 * 2 * processors.size());
+    std::set<int> planned;
+    for (const JoblogRecord& row : rows) {
+        SCOPED_TRACE(row.at("policy") + ", job " + row.at("job"));
+        int processor = std::stoi(row.at("processor"));
+        EXPECT_NE(std::find(processors.begin(), processors.end(), processor), processors.end()) << processor;
+        planned.insert(processor);
+        if (row.at("measured_processor").empty()) continue;
+        int measured = std::stoi(row.at("measured_processor"));
+        EXPECT_NE(std::find(processors.begin(), processors.end(), measured), processors.end()) << measured;
+    }
+    EXPECT_EQ(planned, std::set<int>(processors.begin(), processors.end()));
+}
+
 // The run's jobs take no time of their own, so that the comparison is
 // checked for its content, not for timing: each job's line has its planned
 // processor and times and a measured processor and times, and the status is
