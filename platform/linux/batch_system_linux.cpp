@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/linux/child_table.h"
+#include "platform/linux/held_start.h"
 #include "platform/linux/job_remains.h"
 
 extern char** environ;
@@ -74,6 +75,9 @@ BOOL endJobTree(HANDLE process, bool force) {
     ChildRecord* record = recordOf(process, KIND_PROCESS);
     if (record == nullptr) return failWith(EBADF);
     if (record->reaped.load()) return failWith(ESRCH);
+    // A job just released may not have run its exec yet, and would drop the
+    // signal: it is sent once the job runs its program.
+    awaitReleasedExec(*record);
     noteJobStart(*record);
     record->endingTree = true;
     int signal = force ? SIGKILL : SIGTERM;

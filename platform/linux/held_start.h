@@ -15,6 +15,11 @@ int releaseHold(ChildRecord& record);
 // without running the job program.
 void discardHold(ChildRecord& record);
 
+// Waits, where the child was released, until it has run its exec or ended
+// before it: a signal sent to it before then would be dropped, as the held
+// child drops whatever comes to it before its exec.
+void awaitReleasedExec(ChildRecord& record);
+
 }  // namespace posix_platform
 
 #endif

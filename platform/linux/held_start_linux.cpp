@@ -178,6 +178,10 @@ int awaitExec(ChildRecord& record) {
 
 namespace posix_platform {
 
+void awaitReleasedExec(ChildRecord& record) {
+    if (record.released) awaitExec(record);
+}
+
 // The socket stays open until the exec's outcome is read from it or the
 // thread handle is closed: closed now, while the child is being woken on the
 // same socket, the close would wait on the child's side of it; closed later,
