@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "batch/job_output.h"
 #include "core/command_line.h"
 #include "core/job_file.h"
 #include "core/options.h"
@@ -30,6 +31,12 @@ const char kUsage[] =
     "  --halt now|soon,fail|success=N[%]\n"
     "                     after N jobs (or N% of the jobs) failed or succeeded, start\n"
     "                     no more; now also ends the running ones\n"
+    "  --group            each job's output, then its error output, whole when it\n"
+    "                     ends (the default where standard output is a terminal)\n"
+    "  --line-buffer      the jobs' output in whole lines as they come\n"
+    "  --ungroup          the jobs write straight on the tool's streams (the default\n"
+    "                     elsewhere; the fastest)\n"
+    "  --tag              each line of a job's output headed by its number and a tab\n"
     "  --quiet, --no-status\n"
     "                     no status line on a terminal\n"
     "  --cpus K           give each job K processors (a line's ESTIMATExK gives its own)\n"
@@ -69,13 +76,18 @@ enum OptionName {
     NO_STATUS,
     CPUS,
     NO_BACKFILL,
+    GROUP,
+    LINE_BUFFER,
+    UNGROUP,
+    TAG,
     OPTION_COUNT
 };
 
 const char* const kOptionNames[OPTION_COUNT] = {"--no-shell", "--verbose", "--prefer-history", "--contain", "--results",
                                                 "--joblog",   "--history", "--resume",         "--timeout",
                                                 "--retries",  "--halt",    "--quiet",          "--no-status",
-                                                "--cpus",     "--no-backfill"};
+                                                "--cpus",     "--no-backfill",
+                                                "--group",    "--line-buffer", "--ungroup",    "--tag"};
 
 // --contain takes its value only after "=": alone it asks for containment
 // where the system allows it, so the next argument is never its value.
@@ -113,11 +125,23 @@ bool readOption(OptionReader* reader, const Argument& argument, bool* seen, Batc
         options->backfill = false;
         return true;
     }
-    if (which == NO_SHELL || which == VERBOSE || which == PREFER_HISTORY || which == QUIET || which == NO_STATUS) {
+    if (which == GROUP || which == LINE_BUFFER || which == UNGROUP) {
+        if (hasUnwantedValue(argument, error)) return false;
+        int mode = which == GROUP ? OUTPUT_GROUP : which == LINE_BUFFER ? OUTPUT_LINES : OUTPUT_STRAIGHT;
+        if (options->outputMode >= 0 && options->outputMode != mode) {
+            *error = "one of --group, --line-buffer and --ungroup only";
+            return false;
+        }
+        options->outputMode = mode;
+        return true;
+    }
+    if (which == NO_SHELL || which == VERBOSE || which == PREFER_HISTORY || which == QUIET || which == NO_STATUS ||
+        which == TAG) {
         if (hasUnwantedValue(argument, error)) return false;
         bool* flag = which == NO_SHELL         ? &options->noShell
                      : which == VERBOSE        ? &options->verbose
                      : which == PREFER_HISTORY ? &options->preferHistory
+                     : which == TAG            ? &options->tag
                                                : &options->quiet;
         *flag = true;
         return true;
@@ -185,6 +209,13 @@ OptionsOutcome readBatchOptions(int argc, char** argv, BatchOptions* options) {
         return wrong("--resume appends to its own joblog; no --joblog with it");
     }
     if (options->preferHistory && options->history.empty()) return wrong("--prefer-history needs --history");
+    // A tag goes on lines the tool passes on itself.
+    if (options->tag && options->outputMode == OUTPUT_STRAIGHT) return wrong("--tag needs the output held: not with --ungroup");
+    if (options->tag && options->outputMode < 0) options->outputMode = OUTPUT_GROUP;
+    // --results gives each job files of its own: nothing reaches the tool's streams.
+    if (!options->resultsFolder.empty() && options->outputMode > OUTPUT_STRAIGHT) {
+        return wrong("--results writes each job's output to its files: not with --group, --line-buffer or --tag");
+    }
     return OPTIONS_RUN;
 }
 

@@ -25,6 +25,10 @@ struct BatchOptions {
     bool quiet = false;         // --quiet, --no-status: no status line
     int cpus = 1;               // the processors of a job whose line does not say
     bool backfill = true;       // false: --no-backfill, jobs start in the policy's order only
+    // --group, --line-buffer, --ungroup; OUTPUT_AUTO: grouped where standard
+    // output is a terminal, else straight through.
+    int outputMode = -1;
+    bool tag = false;           // --tag: each line headed by its job's number and a tab
     bool verbose = false;
     ContainmentMode contain = CONTAIN_OFF;  // --contain: preferred, --contain=required: required
 };

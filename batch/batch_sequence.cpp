@@ -14,6 +14,7 @@
 #include "core/node_records.h"
 #include "batch/joblog.h"
 #include "batch/job_processors.h"
+#include "batch/job_output.h"
 #include "batch/job_start.h"
 #include "batch/output_files.h"
 #include "batch/status_line.h"
@@ -25,10 +26,12 @@
 #include "dispatch/error_reporter.h"
 #include "dispatch/launcher.h"
 #include "dispatch/wide_dispatch.h"
+#include "dispatch/standard_output.h"
 #include "platform/batch_system.h"
 #include "platform/child_end.h"
 #include "platform/containment.h"
 #include "platform/startup.h"
+#include "tools/console.h"
 
 namespace batch {
 
@@ -38,6 +41,9 @@ using Clock = std::chrono::steady_clock;
 
 // The time a job is given after SIGTERM before SIGKILL.
 constexpr auto kGraceAfterTerm = std::chrono::seconds(2);
+
+// How often --line-buffer passes on the running jobs' whole lines.
+constexpr DWORD kLinePassMilliseconds = 50;
 
 // How many of the failed jobs the summary names.
 constexpr int kNamedFailures = 5;
@@ -68,6 +74,7 @@ struct BatchRun {
     bool wideOn = false;
     WideJobs wide;
     JobStarter starter;
+    JobOutput output;
     Joblog joblog;
     StatusLine status;
     Clock::time_point begin;
@@ -116,6 +123,27 @@ void writeRecord(const BatchRun* run, RecordKind kind, const JoblogRow& row) {
     std::string text = formatRecord(run->recordToken, record);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
+}
+
+// Passes on what slot `k`'s job has written: all of it once it has ended,
+// else its whole lines; the status line is out of the way meanwhile.
+void passJobOutput(BatchRun* run, int k, int position, bool ended) {
+    if (run->output.mode == OUTPUT_STRAIGHT) return;
+    const BatchJob& job = (*run->jobs)[static_cast<std::size_t>(run->order[static_cast<std::size_t>(position)])];
+    std::string tag = run->output.tag ? std::to_string(job.number) + "\t" : std::string();
+    hideStatusLine(&run->status);
+    passOutput(&run->output, k, tag, ended);
+}
+
+// With --line-buffer, the whole lines each running job has written so far.
+void passRunningLines(BatchRun* run, const Dispatch& dispatch) {
+    if (run->output.mode != OUTPUT_LINES) return;
+    for (int k = 0; k < dispatch.slotCount; ++k) {
+        if (!run->slots[static_cast<std::size_t>(k)].isFree && k != dispatch.endedSlot) {
+            passJobOutput(run, k, dispatch.slotJob[k], false);
+        }
+    }
+    drawStatusLine(&run->status);
 }
 
 void noteFailure(BatchRun* run, const BatchJob& job) {
@@ -238,7 +266,7 @@ void startPosition(BatchRun* run, Dispatch* dispatch, int k, int position) {
     }
     std::string set = formatProcessorList(processors.data(), width);
     StartFailure failure;
-    LaunchResult result = startJob(&run->starter, job, slot, processors.data(), width, &failure);
+    LaunchResult result = startJob(&run->starter, job, slot, processors.data(), width, k, &failure);
     if (result == LAUNCH_FAILED) {
         int& attempts = run->attempts[static_cast<std::size_t>(position)];
         if (isPassingFailure(failure.error) && attempts < kStartAttempts - 1 && retryJobLater(dispatch, position)) {
@@ -288,6 +316,7 @@ void recordEnd(BatchRun* run, Dispatch* dispatch, int k, int position) {
     const ProcessorSlot& slot = run->slots[static_cast<std::size_t>(k)];
     const SlotJob& slotJob = run->slotJobs[static_cast<std::size_t>(k)];
     Clock::time_point now = Clock::now();
+    passJobOutput(run, k, position, true);
     ChildEnd end;
     BOOL read = readChildEnd(slot.processInfo.hProcess, &end);
     DWORD readError = read ? 0 : GetLastError();
@@ -436,7 +465,10 @@ bool dispatchAll(BatchRun* run) {
     for (;;) {
         feedShare(run, &dispatch);
         run->wide.now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - run->begin).count();
-        DispatchStep step = nextDispatchStep(&dispatch, endLateJobs(run));
+        DWORD wait = endLateJobs(run);
+        // Whole lines pass on within this of their writing.
+        if (run->output.mode == OUTPUT_LINES) wait = std::min<DWORD>(wait, kLinePassMilliseconds);
+        DispatchStep step = nextDispatchStep(&dispatch, wait);
         switch (step.kind) {
         case STEP_START:
             startPosition(run, &dispatch, step.slot, step.job);
@@ -448,6 +480,7 @@ bool dispatchAll(BatchRun* run) {
             if (!jobLeftToStart(&dispatch)) writePendingRow(run);
             break;
         case STEP_WAITED_OUT:
+            passRunningLines(run, dispatch);
             drawStatusLine(&run->status);
             break;
         case STEP_WAIT_FAILED:
@@ -510,6 +543,26 @@ void printSummary(BatchRun& run, double makespan) {
                  processors.c_str(), static_cast<int>(run.failedJobs.size()), failed.c_str(), makespan,
                  history.c_str(), halt.c_str());
     std::fflush(stderr);
+}
+
+// Chooses how the jobs' output reaches the tool's streams: as asked, or
+// grouped where standard output is a terminal, so that a reader sees each
+// job's output whole, and straight through elsewhere, which costs nothing.
+bool prepareOutput(BatchRun* run) {
+    const BatchOptions& options = *run->options;
+    int mode = options.outputMode;
+    if (mode < 0) mode = options.resultsFolder.empty() && tools::outputStreamIsConsole() ? OUTPUT_GROUP : OUTPUT_STRAIGHT;
+    if (!prepareJobOutput(&run->output, static_cast<OutputMode>(mode), options.tag,
+                          static_cast<int>(run->slots.size()))) {
+        return false;
+    }
+    // Bytes pass through as the jobs wrote them.
+    if (mode != OUTPUT_STRAIGHT && tools::makeStandardOutputBinary() != 0) {
+        printError("_setmode");
+        return false;
+    }
+    run->starter.output = &run->output;
+    return true;
 }
 
 // One slot for each processor of the tool's own set, up to as many as the
@@ -678,10 +731,14 @@ int runBatch(int argc, char** argv) {
     run.tries.assign(jobs.size(), 0);
     if (!prepareWideJobs(&run, token == nullptr ? listName(options) : std::string("-"))) return RUN_USAGE_SHOWN;
     if (!prepareJobStarter(&run.starter, options)) return RUN_FAILURE_REPORTED;
+    if (!prepareOutput(&run)) return RUN_FAILURE_REPORTED;
     if (!startJoblog(&run.joblog)) return RUN_FAILURE_REPORTED;
 
+    // Where the jobs write straight on the terminal, a line drawn there
+    // would land inside theirs.
     startStatusLine(&run.status, static_cast<int>(jobs.size()),
-                    predictedMakespan(jobs, run.order, static_cast<int>(run.slots.size())));
+                    predictedMakespan(jobs, run.order, static_cast<int>(run.slots.size())),
+                    !options.quiet && run.output.mode != OUTPUT_STRAIGHT);
     run.begin = Clock::now();
     writeRecord(&run, RECORD_BEGIN, JoblogRow());
     bool waited = dispatchAll(&run);
@@ -695,10 +752,11 @@ int runBatch(int argc, char** argv) {
         run.systemFailed = true;
     }
 
+    endJobOutput(&run.output);
     bool logged = closeJoblog(&run.joblog);
     closeJobStarter(&run.starter);
     printSummary(run, makespan);
-    bool clean = waited && logged && !run.systemFailed && run.failedJobs.empty();
+    bool clean = waited && logged && !run.systemFailed && run.failedJobs.empty() && !outputFailed();
     return clean ? RUN_ALL_JOBS_ENDED : RUN_FAILURE_REPORTED;
 }
 

@@ -75,7 +75,7 @@ std::string jobCommandLine(const BatchJob& job, bool noShell) {
 }
 
 LaunchResult startJob(JobStarter* starter, const BatchJob& job, ProcessorSlot* slot, const int* processors, int count,
-                      StartFailure* failure) {
+                      int slotIndex, StartFailure* failure) {
     std::string commandLine = jobCommandLine(job, starter->noShell);
     std::string environment = starter->environment;
     appendEntry(&environment, "SCHEDULER_JOB=" + std::to_string(job.number));
@@ -95,10 +95,13 @@ LaunchResult startJob(JobStarter* starter, const BatchJob& job, ProcessorSlot* s
     request.standardHandles[1] = GetStdHandle(STD_OUTPUT_HANDLE);
     request.standardHandles[2] = GetStdHandle(STD_ERROR_HANDLE);
     HANDLE files[2] = {nullptr, nullptr};
-    if (!starter->resultsFolder.empty()) {
+    bool spooled = starter->output != nullptr && starter->output->mode != OUTPUT_STRAIGHT;
+    if (spooled) restartSpools(starter->output, slotIndex);
+    if (!starter->resultsFolder.empty() || spooled) {
         const char* endings[2] = {".out", ".err"};
         for (int i = 0; i < 2; ++i) {
-            std::string path = starter->resultsFolder + "/" + std::to_string(job.number) + endings[i];
+            std::string path = spooled ? spoolPath(starter->output, slotIndex, i + 1)
+                                       : starter->resultsFolder + "/" + std::to_string(job.number) + endings[i];
             files[i] = createJobOutput(path.c_str());
             if (files[i] == nullptr) {
                 failure->operation = "CreateFile";

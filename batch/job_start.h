@@ -10,6 +10,7 @@
 #include <string>
 
 #include "batch/batch_options.h"
+#include "batch/job_output.h"
 #include "core/job_file.h"
 #include "dispatch/launcher.h"
 
@@ -23,6 +24,9 @@ struct JobStarter {
     std::string resultsFolder;  // empty: the tool's own streams
     std::string environment;    // the tool's, as a block without its final NUL, and without the names it sets
     HANDLE nullInput = nullptr;
+    // Where the jobs' output is held to be passed on whole; null or
+    // straight: the tool's own streams.
+    JobOutput* output = nullptr;
 };
 
 // Opens the null device, makes the results folder and reads the
@@ -34,12 +38,12 @@ void closeJobStarter(JobStarter* starter);
 // The command line that runs `job`'s command.
 std::string jobCommandLine(const BatchJob& job, bool noShell);
 
-// Starts `job` on `slot`, as startOnSlot does, pinned to the `count`
-// processors listed (the slot's first among them); its failed steps are
-// left in `failure` unreported. A results file that cannot be made fails the
-// start as CreateFile.
+// Starts `job` on `slot`, the `slotIndex`th, as startOnSlot does, pinned to
+// the `count` processors listed (the slot's first among them); its failed
+// steps are left in `failure` unreported. A results file that cannot be made
+// fails the start as CreateFile.
 LaunchResult startJob(JobStarter* starter, const BatchJob& job, ProcessorSlot* slot, const int* processors, int count,
-                      StartFailure* failure);
+                      int slotIndex, StartFailure* failure);
 
 }  // namespace batch
 

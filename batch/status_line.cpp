@@ -28,12 +28,12 @@ std::string statusLineText(int ended, int jobCount, int failed, std::int64_t ela
     return text;
 }
 
-void startStatusLine(StatusLine* line, int jobCount, std::int64_t makespan) {
+void startStatusLine(StatusLine* line, int jobCount, std::int64_t makespan, bool wanted) {
     line->jobCount = jobCount;
     line->makespan = makespan;
     line->since = std::chrono::steady_clock::now();
     line->predictedEnd = std::time(nullptr) + static_cast<std::time_t>(makespan);
-    line->on = tools::errorStreamIsConsole() && tools::beginLineClearOnInterrupt() == 0;
+    line->on = wanted && tools::errorStreamIsConsole() && tools::beginLineClearOnInterrupt() == 0;
     drawStatusLine(line);
 }
 

@@ -29,8 +29,9 @@ struct StatusLine {
 std::string statusLineText(int ended, int jobCount, int failed, std::int64_t elapsed, std::int64_t makespan,
                            const std::tm& end, int columns);
 
-// Turns the line on when standard error is a terminal, and draws it.
-void startStatusLine(StatusLine* line, int jobCount, std::int64_t makespan);
+// Turns the line on when it is `wanted` and standard error is a terminal,
+// and draws it.
+void startStatusLine(StatusLine* line, int jobCount, std::int64_t makespan, bool wanted);
 
 void drawStatusLine(StatusLine* line);
 void hideStatusLine(StatusLine* line);

@@ -11,6 +11,10 @@ namespace tools {
 // "dumb" or unset, which may not know the sequence that blanks a line.
 bool errorStreamIsConsole();
 
+// Whether standard output is a terminal (on Windows, a console), whatever
+// its TERM: where the jobs' output meets a reader's eyes.
+bool outputStreamIsConsole();
+
 // Writes on standard error what takes the cursor back to the start of its
 // line and leaves the line blank: all of it where the terminal has a way to
 // say so (POSIX), else at least its first `columns` columns (Windows, whose

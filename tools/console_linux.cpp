@@ -57,6 +57,8 @@ bool errorStreamIsConsole() {
     return isatty(2) != 0;
 }
 
+bool outputStreamIsConsole() { return isatty(1) != 0; }
+
 void blankErrorStreamLine(int columns) {
     (void)columns;
     std::fputs(kBlankLine, stderr);

@@ -54,6 +54,11 @@ bool errorStreamIsConsole() {
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;
 }
 
+bool outputStreamIsConsole() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != FALSE;
+}
+
 void blankErrorStreamLine(int columns) {
     std::fflush(stderr);
     writeBlanks(columns);

@@ -326,6 +326,10 @@ TEST(BatchRuns, WrongCommandLinesAreNamedBeforeTheUsageAndStartNothing) {
         {{"--halt", "soon,failed=1", "1"}, kHalt + "\"soon,failed=1\""},
         {{"--halt", "now,fail=1", "--halt=soon,fail=1", "1"}, "--halt is given twice"},
         {{"--quiet=yes", "1"}, "--quiet takes no value, not \"yes\""},
+        {{"--group", "--line-buffer", "1"}, "one of --group, --line-buffer and --ungroup only"},
+        {{"--tag", "--ungroup", "1"}, "--tag needs the output held: not with --ungroup"},
+        {{"--results", "r", "--tag", "1"},
+         "--results writes each job's output to its files: not with --group, --line-buffer or --tag"},
         {{"--verbose=yes", "1"}, "--verbose takes no value, not \"yes\""},
         {{"--joblog", "a", "--joblog=b", "1"}, "--joblog is given twice"},
         {{"--results=", "1"}, "--results needs a value, not an empty one"},
@@ -1031,7 +1035,12 @@ TEST(BatchRuns, HaltStopsTheRunByItsRule) {
             SCOPED_TRACE("job " + std::to_string(job));
             ASSERT_EQ(rows.count(job), 1u);
             EXPECT_EQ(rows[job].at("exit_status"), expected.exitStatus);
-            EXPECT_EQ(rows[job].at("signal"), expected.signal);
+            // A job the halt reaches as it starts, before its shell can take
+            // the SIGTERM, ends by the SIGKILL after the grace.
+            bool killed = std::string(expected.signal) == "15" && rows[job].at("signal") == "9";
+            if (!killed) {
+                EXPECT_EQ(rows[job].at("signal"), expected.signal);
+            }
             EXPECT_EQ(rows[job].at("reason"), expected.reason);
         }
         std::size_t unstarted = c.jobs.size() - c.rows.size();
@@ -1145,6 +1154,111 @@ TEST(BatchRuns, TheJoblogSaysWhenOnTheWallClock) {
     EXPECT_EQ(kept[2].at("job"), "2");
     EXPECT_EQ(kept[2].at("exit_status"), "0");
     EXPECT_EQ(kept[2].count("start_epoch_s"), 0u);
+}
+
+// Lines of `text`, the last one without its line end included.
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    std::string line;
+    while (std::getline(stream, line)) lines.push_back(line);
+    return lines;
+}
+
+// Jobs that write at once, in pieces, with and without line ends, on both
+// streams: each mode keeps what it promises, and loses nothing.
+TEST(BatchRuns, EachOutputModeKeepsItsOrder) {
+    std::vector<int> processors = usableProcessors();
+    if (processors.size() < 2) GTEST_SKIP() << "needs 2 processors, for jobs that write at once";
+    int count = std::min<int>(4, static_cast<int>(processors.size()));
+    fs::path folder = testFolder();
+    // Job N writes "N:a N:b N:c" in three pieces a fifth of a second apart,
+    // the line's end, then "N:last" without one; and "N:err" to its error
+    // output, in two pieces.
+    std::string list;
+    for (int j = 0; j < count; ++j) {
+        list += "1 n=$SCHEDULER_JOB; for p in a b c; do printf \"$n:$p \"; sleep 0.2; done; echo; "
+                "printf \"$n:\" >&2; sleep 0.2; echo err >&2; printf \"$n:last\"\n";
+    }
+    writeFile(folder / "jobs", list);
+    struct Case {
+        std::vector<std::string> options;
+        bool grouped;  // each job's output whole, one job after another
+        bool tagged;
+    };
+    const Case cases[] = {
+        {{"--group"}, true, false},
+        {{"--line-buffer"}, false, false},
+        {{"--tag"}, true, true},
+        {{"--line-buffer", "--tag"}, false, true},
+        {{"--ungroup"}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        std::vector<std::string> arguments = {kBatch};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {"0", (folder / "jobs").string()});
+        RunOptions options;
+        options.processors = std::vector<int>(processors.begin(), processors.begin() + count);
+        ProgramRun run = runProgram(arguments, options);
+        ASSERT_EQ(run.status, 0) << run.err;
+        bool straight = c.options[0] == "--ungroup";
+        for (int n = 1; n <= count; ++n) {
+            std::string job = std::to_string(n);
+            std::string tag = c.tagged ? job + "\t" : "";
+            std::string line = tag + job + ":a " + job + ":b " + job + ":c \n";
+            std::string last = tag + job + ":last";
+            if (straight) {
+                // Nothing is lost, whatever the order.
+                for (const char* piece : {":a ", ":b ", ":c ", ":last"}) {
+                    EXPECT_NE(run.out.find(job + piece), std::string::npos) << run.out;
+                }
+                continue;
+            }
+            // A job's last line without an end is given one, so that no
+            // other output joins it.
+            std::string whole = c.grouped ? line + last + "\n" : line;
+            EXPECT_NE(run.out.find(whole), std::string::npos) << "job " << n << ":\n" << run.out;
+            EXPECT_NE(run.out.find(last + "\n"), std::string::npos) << run.out;
+            EXPECT_NE(run.err.find(tag + job + ":err\n"), std::string::npos) << run.err;
+        }
+        if (straight) continue;
+        // Every line is one job's, whole, under its tag where there is one.
+        std::vector<std::string> lines = linesOf(run.out);
+        EXPECT_EQ(lines.size(), static_cast<std::size_t>(2 * count)) << run.out;
+        for (const std::string& line : lines) {
+            std::string rest = line;
+            std::string job;
+            if (c.tagged) {
+                std::size_t tab = line.find('\t');
+                ASSERT_NE(tab, std::string::npos) << line;
+                job = line.substr(0, tab);
+                rest = line.substr(tab + 1);
+            } else {
+                job = line.substr(0, line.find(':'));
+            }
+            bool whole = rest == job + ":a " + job + ":b " + job + ":c " || rest == job + ":last";
+            EXPECT_TRUE(whole) << "a line mixed or cut: \"" << line << "\"";
+        }
+    }
+}
+
+// Output held for the tool that cannot be written fails the run, said once.
+TEST(BatchRuns, HeldOutputThatCannotBeWrittenFailsOnce) {
+    fs::path folder = testFolder();
+    writeFile(folder / "jobs", "1 echo one\n1 echo two\n1 echo three\n");
+    for (const char* mode : {"--group", "--line-buffer"}) {
+        SCOPED_TRACE(mode);
+        RunOptions options;
+        options.outputFault = OutputFault::deviceFull;
+        ProgramRun run = runProgram({kBatch, mode, "0", (folder / "jobs").string()}, options);
+        EXPECT_EQ(run.status, 1) << run.err;
+        std::string report = writeReportIn(run.err);
+        ASSERT_NE(report, "") << run.err;
+        std::size_t first = run.err.find(report);
+        EXPECT_NE(first, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(report, first + 1), std::string::npos) << "reported twice: " << run.err;
+    }
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ check "--quiet" scheduler-batch --q
 check "--no-shell --no-status --no-backfill" scheduler-batch --no
 check "" scheduler-batch --cpus ""
 check "0 1 2" scheduler-batch --cpus 4 ""
+check "--ungroup" scheduler-batch --un
 
 # A file name where a file belongs.
 folder=$(mktemp -d)

@@ -1,0 +1,153 @@
+#include "batch/job_output.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "dispatch/error_reporter.h"
+#include "dispatch/standard_output.h"
+#include "platform/batch_system.h"
+
+namespace batch {
+
+namespace {
+
+// What is read of a spool at a time, and the most of a line without its
+// end that --line-buffer holds back: a longer one is passed on in pieces,
+// so that a job writing one endless line cannot fill the tool's memory.
+constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::size_t kMostHeldBack = 1024 * 1024;
+
+// Writes `size` bytes on `stream`, each line headed by `tag`.
+void emit(Spool* spool, std::FILE* stream, const std::string& tag, const char* data, std::size_t size) {
+    if (tag.empty()) {
+        writeOutput(stream, data, size);
+        if (size > 0) spool->lineStarted = data[size - 1] != '\n';
+        return;
+    }
+    std::size_t at = 0;
+    while (at < size) {
+        if (!spool->lineStarted) writeOutput(stream, tag.data(), tag.size());
+        const void* found = std::memchr(data + at, '\n', size - at);
+        std::size_t end = found == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(found) - data) + 1;
+        writeOutput(stream, data + at, end - at);
+        spool->lineStarted = found == nullptr;
+        at = end;
+    }
+}
+
+// Passes on what spool `index` holds past what was passed: all of it with
+// `ended`, else its whole lines.
+void passSpool(JobOutput* output, std::size_t index, std::FILE* stream, const std::string& tag, bool ended) {
+    Spool* spool = &output->spools[index];
+    // A slot's spool holds its last job's output until its next start.
+    if (!spool->running) return;
+    if (spool->reader == nullptr) spool->reader = std::fopen(spool->path.c_str(), "rb");
+    if (spool->reader == nullptr) return;
+    char piece[kPiece];
+    bool wrote = false;
+    for (;;) {
+        std::size_t got = std::fread(piece, 1, sizeof piece, spool->reader);
+        if (got == 0) break;
+        spool->passed += got;
+        wrote = true;
+        if (ended) {
+            // What was held back comes first.
+            if (!spool->heldBack.empty()) emit(spool, stream, tag, spool->heldBack.data(), spool->heldBack.size());
+            spool->heldBack.clear();
+            emit(spool, stream, tag, piece, got);
+            continue;
+        }
+        // Only up to the last line end; the rest waits for its line's end.
+        std::size_t end = got;
+        while (end > 0 && piece[end - 1] != '\n') --end;
+        if (end == 0) {
+            spool->heldBack.append(piece, got);
+        } else {
+            spool->heldBack.append(piece, end);
+            emit(spool, stream, tag, spool->heldBack.data(), spool->heldBack.size());
+            spool->heldBack.assign(piece + end, got - end);
+        }
+        if (spool->heldBack.size() >= kMostHeldBack) {
+            emit(spool, stream, tag, spool->heldBack.data(), spool->heldBack.size());
+            spool->heldBack.clear();
+        }
+    }
+    // The writer may add more after the end that this read met.
+    std::clearerr(spool->reader);
+    if (ended) {
+        if (!spool->heldBack.empty()) emit(spool, stream, tag, spool->heldBack.data(), spool->heldBack.size());
+        spool->heldBack.clear();
+        // A last line without its end is given one, so that the next job's
+        // output starts on a line of its own.
+        if (spool->lineStarted) writeOutput(stream, "\n", 1);
+        spool->lineStarted = false;
+        std::fclose(spool->reader);
+        spool->reader = nullptr;
+        spool->running = false;
+        wrote = true;
+    }
+    if (wrote) flushOutput(stream);
+}
+
+}  // namespace
+
+bool prepareJobOutput(JobOutput* output, OutputMode mode, bool tag, int slotCount) {
+    output->mode = mode;
+    output->tag = tag;
+    if (mode == OUTPUT_STRAIGHT) return true;
+    std::error_code ignored;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(ignored);
+    auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    output->folder =
+        (folder / ("scheduler-batch-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(now))).string();
+    if (!makeFolder(output->folder.c_str())) {
+        printError("CreateDirectory");
+        std::fprintf(stderr, "for the spool of the jobs' output %s\n", output->folder.c_str());
+        output->folder.clear();
+        return false;
+    }
+    output->spools.resize(static_cast<std::size_t>(slotCount) * 2);
+    for (std::size_t i = 0; i < output->spools.size(); ++i) {
+        output->spools[i].path = output->folder + "/" + std::to_string(i / 2) + (i % 2 == 0 ? ".out" : ".err");
+    }
+    return true;
+}
+
+const std::string& spoolPath(JobOutput* output, int slot, int stream) {
+    return output->spools[static_cast<std::size_t>(slot) * 2 + static_cast<std::size_t>(stream - 1)].path;
+}
+
+void restartSpools(JobOutput* output, int slot) {
+    for (std::size_t i = static_cast<std::size_t>(slot) * 2; i < static_cast<std::size_t>(slot) * 2 + 2; ++i) {
+        Spool& spool = output->spools[i];
+        if (spool.reader != nullptr) std::fclose(spool.reader);
+        spool.reader = nullptr;
+        spool.heldBack.clear();
+        spool.passed = 0;
+        spool.lineStarted = false;
+        spool.running = true;
+    }
+}
+
+void passOutput(JobOutput* output, int slot, const std::string& tag, bool ended) {
+    if (output->mode == OUTPUT_STRAIGHT || (output->mode == OUTPUT_GROUP && !ended)) return;
+    std::size_t first = static_cast<std::size_t>(slot) * 2;
+    passSpool(output, first, stdout, tag, ended);
+    passSpool(output, first + 1, stderr, tag, ended);
+}
+
+void endJobOutput(JobOutput* output) {
+    if (output->folder.empty()) return;
+    for (std::size_t i = 0; i < output->spools.size(); ++i) {
+        if (output->spools[i].reader != nullptr) std::fclose(output->spools[i].reader);
+        output->spools[i].reader = nullptr;
+        std::remove(output->spools[i].path.c_str());
+    }
+    std::error_code ignored;
+    std::filesystem::remove(output->folder, ignored);
+    output->folder.clear();
+}
+
+}  // namespace batch
