@@ -70,6 +70,9 @@ std::string jobFileChart(const JobFilePlan& plan, const std::vector<MeasuredJob>
     LaneChart chart;
     appendFormatted(&chart.heading, "%zu job%s on %zu processor%s, planned under each policy", plan.jobs.size(),
                     plan.jobs.size() == 1 ? "" : "s", plan.processors.size(), plan.processors.size() == 1 ? "" : "s");
+    if (measured != nullptr) {
+        chart.heading += std::string(", and the run of ") + scheduleTypeName(measuredType);
+    }
     for (int processor : plan.processors) chart.lanes.push_back("cpu " + std::to_string(processor));
     for (int type = 0; type < kPolicyCount; ++type) {
         chart.panels.push_back(plannedPanel(plan, type));

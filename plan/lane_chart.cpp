@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "plan/chart_scale.h"
 #include "plan/job_colours.h"
@@ -44,6 +45,9 @@ struct Seen {
     bool timedOut = false;
     bool bound = false;
     long long banded = 0;  // jobs drawn inside busy bands
+    // Each panel's share of them, by the panel's title up to its colon,
+    // where more than one panel has bands.
+    std::vector<std::pair<std::string, long long>> bandedIn;
 };
 
 double panelHeight(std::size_t lanes) {
@@ -77,7 +81,10 @@ void drawLanes(std::string* out, const LaneChart& chart, double rowsTop, const L
 
 // A failed job's strip along its bar's foot; a timed-out one's bar hatched
 // as well, with a black strip.
-void drawMark(std::string* out, const LaneBar& bar, double x, double width, double y) {
+// `edged`: a white edge parts the strip from its bar's own colour; inside a
+// band, whose grey it stands out from, a strip has none, so that a thin one
+// is not all edge.
+void drawMark(std::string* out, const LaneBar& bar, double x, double width, double y, bool edged) {
     if (bar.mark == BAR_ENDED_WELL) return;
     if (bar.mark == BAR_TIMED_OUT) {
         appendFormatted(out,
@@ -85,11 +92,10 @@ void drawMark(std::string* out, const LaneBar& bar, double x, double width, doub
                         "fill=\"url(#timed-out-hatch)\"/>\n",
                         x, y, width, kLaneHeight);
     }
-    appendFormatted(out,
-                    "<rect class=\"mark %s\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\" "
-                    "stroke=\"#FFFFFF\" stroke-width=\"0.5\"/>\n",
+    appendFormatted(out, "<rect class=\"mark %s\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"%s/>\n",
                     bar.mark == BAR_TIMED_OUT ? "timed-out" : "failed", x, y + kLaneHeight - kMarkHeight, width,
-                    kMarkHeight, bar.mark == BAR_TIMED_OUT ? "#000000" : kFailedFill);
+                    kMarkHeight, bar.mark == BAR_TIMED_OUT ? "#000000" : kFailedFill,
+                    edged ? " stroke=\"#FFFFFF\" stroke-width=\"0.5\"" : "");
 }
 
 void drawBar(std::string* out, const LaneBar& bar, double rowsTop, const Layout& layout) {
@@ -107,7 +113,7 @@ void drawBar(std::string* out, const LaneBar& bar, double rowsTop, const Layout&
             shortSeconds(bar.end) + " s";
     if (bar.mark != BAR_ENDED_WELL) *out += bar.mark == BAR_TIMED_OUT ? ", timed out" : ", failed";
     *out += "</title></rect>\n";
-    drawMark(out, bar, x, width, y);
+    drawMark(out, bar, x, width, y, true);
     char label[16];
     int digits = std::snprintf(label, sizeof label, "%d", bar.job);
     if (width < digits * kDigitWidth + kLabelRoom) return;
@@ -138,7 +144,7 @@ void drawBand(std::string* out, const LanePanel& panel, const std::vector<std::s
     for (std::size_t k = first; k <= last; ++k) {
         const LaneBar& bar = panel.bars[order[k]];
         double at = layout.left + bar.start * layout.scale.pixelsPerSecond;
-        drawMark(out, bar, at, std::max((bar.end - bar.start) * layout.scale.pixelsPerSecond, kNarrowest), y);
+        drawMark(out, bar, at, std::max((bar.end - bar.start) * layout.scale.pixelsPerSecond, kNarrowest), y, false);
     }
 }
 
@@ -208,7 +214,11 @@ void drawPanel(std::string* out, const LaneChart& chart, const LanePanel& panel,
     *out += xmlText(panel.title) + "</text>\n";
     double rowsTop = top + kTitleHeight;
     drawLanes(out, chart, rowsTop, layout);
+    long long bandedBefore = seen->banded;
     drawBars(out, panel, rowsTop, layout, seen);
+    if (seen->banded > bandedBefore) {
+        seen->bandedIn.emplace_back(panel.title.substr(0, panel.title.find(':')), seen->banded - bandedBefore);
+    }
     double bottom = laneTop(rowsTop, static_cast<int>(chart.lanes.size())) - kLaneGap;
     drawLines(out, panel, rowsTop, bottom, layout, seen);
     *out += "</g>\n";
@@ -271,9 +281,16 @@ void drawLegend(std::string* out, double top, const Seen& seen) {
     if (seen.banded > 0) {
         appendFormatted(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"36\" height=\"16\" fill=\"%s\"/>\n", x, y,
                         kBandFill);
-        char words[160];
-        std::snprintf(words, sizeof words, "busy band: %lld jobs too short to draw apart, merged in their lanes",
-                      seen.banded);
+        std::string words;
+        if (seen.bandedIn.size() == 1) {
+            appendFormatted(&words, "busy band: %lld jobs too short to draw apart, merged in their lanes", seen.banded);
+        } else {
+            words = "busy band: jobs too short to draw apart, merged in their lanes:";
+            for (std::size_t k = 0; k < seen.bandedIn.size(); ++k) {
+                appendFormatted(&words, "%s %lld in ", k == 0 ? "" : ";", seen.bandedIn[k].second);
+                words += seen.bandedIn[k].first;
+            }
+        }
         legendWords(out, x, y, words);
         y += kLegendRowHeight;
     }

@@ -80,6 +80,28 @@ void drawLegend(std::string* out, double top, const std::vector<std::int32_t>& d
     appendFormatted(out, "</g>\n");
 }
 
+constexpr double kLineLegendHeight = 2 * kLegendRowHeight + 4;
+
+// What the dashed and the dotted lines of every panel stand for.
+void drawLineLegend(std::string* out, double top) {
+    appendFormatted(out, "<g class=\"line-legend\">\n");
+    appendFormatted(out,
+                    "<line x1=\"12\" y1=\"%.1f\" x2=\"48\" y2=\"%.1f\" stroke=\"#000000\" stroke-width=\"2\" "
+                    "stroke-dasharray=\"6 4\"/>\n",
+                    top + 8, top + 8);
+    appendFormatted(out, "<text x=\"60\" y=\"%.1f\" font-size=\"14\">makespan: where the panel's last job ends</text>\n",
+                    top + 13);
+    appendFormatted(out,
+                    "<line x1=\"12\" y1=\"%.1f\" x2=\"48\" y2=\"%.1f\" stroke=\"#CC0000\" stroke-width=\"2\" "
+                    "stroke-dasharray=\"2 3\"/>\n",
+                    top + kLegendRowHeight + 8, top + kLegendRowHeight + 8);
+    appendFormatted(out,
+                    "<text x=\"60\" y=\"%.1f\" font-size=\"14\">lower bound: no plan of these durations on these "
+                    "processors ends sooner</text>\n",
+                    top + kLegendRowHeight + 13);
+    appendFormatted(out, "</g>\n");
+}
+
 void drawSlotRows(std::string* out, double top, const std::int32_t* slotMasks, int slotCount, const ChartScale& scale) {
     double width = scale.axisEnd * scale.pixelsPerSecond;
     for (int slot = 0; slot < slotCount; ++slot) {
@@ -226,7 +248,7 @@ std::string planChart(const PolicyPlan* plans, const std::int32_t* slotMasks, in
 
     double panelHeight = kTitleHeight + slotCount * (kRowHeight + kRowGap) - kRowGap + kPanelGap;
     int panels = kPolicyCount + (measured != nullptr ? 1 : 0);
-    double height = kHeadingHeight + panels * panelHeight + kAxisHeight + legendHeight(distinct);
+    double height = kHeadingHeight + panels * panelHeight + kAxisHeight + kLineLegendHeight + legendHeight(distinct);
 
     std::string out;
     appendFormatted(&out,
@@ -256,7 +278,8 @@ std::string planChart(const PolicyPlan* plans, const std::int32_t* slotMasks, in
                          double(policy.metrics.lowerBound), slotMasks, slotCount, scale, distinct);
     }
     drawAxis(&out, top, scale);
-    drawLegend(&out, top + kAxisHeight, distinct);
+    drawLineLegend(&out, top + kAxisHeight);
+    drawLegend(&out, top + kAxisHeight + kLineLegendHeight, distinct);
     out += "</svg>\n";
     return out;
 }

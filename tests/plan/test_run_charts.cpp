@@ -220,6 +220,65 @@ TEST(RunChart, FailedAndTimedOutJobsAreMarkedApartWithTheirLegend) {
     }
 }
 
+// A lane of `count` jobs of 10 ms back to back from 0 s, job `failed` of
+// them failed, then a job of 10 s; and a lane of a job of no time at 5 s
+// and one of 14 s after it.
+LanePanel crowdedPanel(const std::string& id, int count, int failed) {
+    LanePanel panel;
+    panel.id = id;
+    panel.title = id + ": crowded";
+    for (int job = 1; job <= count; ++job) {
+        panel.bars.push_back(LaneBar{0, job, 0.01 * (job - 1), 0.01 * job, job == failed ? BAR_FAILED : BAR_ENDED_WELL,
+                                     nullptr});
+    }
+    panel.bars.push_back(LaneBar{0, count + 1, 1, 11, BAR_ENDED_WELL, nullptr});
+    panel.bars.push_back(LaneBar{1, count + 2, 5, 5, BAR_ENDED_WELL, nullptr});
+    panel.bars.push_back(LaneBar{1, count + 3, 6, 20, BAR_ENDED_WELL, nullptr});
+    panel.makespan = 20;
+    panel.lowerBound = -1;
+    return panel;
+}
+
+TEST(RunChart, BarsTooNarrowToDrawApartAreOneBandThatCountsThemAndKeepsTheirMarks) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, int>> panels;  // jobs crowded, the one failed
+        std::string legend;
+    } cases[] = {
+        {"one panel with a band", {{50, 25}}, "busy band: 50 jobs too short to draw apart, merged in their lanes"},
+        {"two panels with bands", {{40, 0}, {70, 3}},
+         "busy band: jobs too short to draw apart, merged in their lanes: 40 in a; 70 in b"},
+    };
+    for (const auto& c : cases) {
+        LaneChart chart;
+        chart.lanes = {"cpu 0", "cpu 1"};
+        for (std::size_t k = 0; k < c.panels.size(); ++k) {
+            chart.panels.push_back(crowdedPanel(k == 0 ? "a" : "b", c.panels[k].first, c.panels[k].second));
+        }
+        std::vector<XmlElement> elements = readChart(laneChart(chart));
+        std::vector<int> banded;
+        int bars = 0;
+        int marks = 0;
+        bool said = false;
+        for (const XmlElement& element : elements) {
+            if (classOf(element) == "busy") banded.push_back(std::stoi(element.attributes.at("data-jobs")));
+            if (classOf(element) == "job") ++bars;
+            if (classOf(element) == "mark failed") ++marks;
+            said = said || (element.name == "text" && element.text == c.legend);
+        }
+        std::vector<int> crowded;
+        int failed = 0;
+        for (const auto& [count, which] : c.panels) {
+            crowded.push_back(count);
+            failed += which > 0 ? 1 : 0;
+        }
+        EXPECT_EQ(banded, crowded) << c.name << ": one band a panel, holding every crowded job";
+        EXPECT_EQ(bars, 3 * static_cast<int>(c.panels.size())) << c.name << ": the wide jobs and the lone one";
+        EXPECT_EQ(marks, failed) << c.name << ": a failed job keeps its mark inside its band";
+        EXPECT_TRUE(said) << c.name;
+    }
+}
+
 // A job list of `estimates` in whole seconds, job N running `echo N`.
 std::vector<BatchJob> listOf(const std::vector<std::int64_t>& estimates) {
     std::vector<BatchJob> jobs;
