@@ -68,32 +68,37 @@ bool readyForAppending(ClusterJoblog* joblog, const std::string& path) {
 
 }  // namespace
 
-bool openClusterJoblog(ClusterJoblog* joblog, const std::string& path, bool append) {
+JoblogHoldResult holdClusterJoblog(ClusterJoblog* joblog, const std::string& path) {
     // Opened without emptying it, so that a run that finds it in use spoils
     // nothing; binary, so that every line ends in LF as scheduler-batch's do.
     joblog->file = openJournal(path.c_str());
     if (joblog->file == nullptr) {
         reportFailure(("opening the joblog " + path).c_str(), static_cast<int>(GetLastError()));
-        return false;
+        return CLUSTER_JOBLOG_FAILED;
     }
     // Unbuffered, so that each row reaches the file in one write.
     std::setvbuf(joblog->file, nullptr, _IONBF, 0);
+    if (!isDiskFile(joblog->file) || lockWholeFile(joblog->file, true)) return CLUSTER_JOBLOG_HELD;
+    int error = static_cast<int>(GetLastError());
+    std::fclose(joblog->file);
+    joblog->file = nullptr;
+    if (isLockedElsewhere(static_cast<DWORD>(error))) {
+        std::fprintf(stderr, "scheduler-cluster: the joblog %s is in use by another run\n", path.c_str());
+        return CLUSTER_JOBLOG_IN_USE;
+    }
+    reportFailure(("locking the joblog " + path).c_str(), error);
+    return CLUSTER_JOBLOG_FAILED;
+}
+
+bool openClusterJoblog(ClusterJoblog* joblog, const std::string& path, bool append) {
+    if (joblog->file == nullptr && holdClusterJoblog(joblog, path) != CLUSTER_JOBLOG_HELD) return false;
     bool disk = isDiskFile(joblog->file);
     bool ready = true;
-    if (disk && !lockWholeFile(joblog->file, true)) {
-        int error = static_cast<int>(GetLastError());
-        if (isLockedElsewhere(static_cast<DWORD>(error))) {
-            std::fprintf(stderr, "scheduler-cluster: the joblog %s is in use by another run\n", path.c_str());
-        } else {
-            reportFailure(("locking the joblog " + path).c_str(), error);
-        }
-        ready = false;
-    }
     bool rows = false;
-    if (ready && disk && append) {
+    if (disk && append) {
         ready = readyForAppending(joblog, path);
         rows = ready && std::ftell(joblog->file) > 0;
-    } else if (ready && disk && !cutFileAt(joblog->file, 0)) {
+    } else if (disk && !cutFileAt(joblog->file, 0)) {
         reportFailure(("emptying the joblog " + path).c_str(), static_cast<int>(GetLastError()));
         ready = false;
     }

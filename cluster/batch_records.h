@@ -46,9 +46,22 @@ struct ClusterJoblog {
     bool failed = false;        // a write failed and was reported
 };
 
-// Opens the joblog at `path`, to append with `append`; its header, with the
-// node, is written when it is new or empty. An existing joblog without the
-// node is refused. False with the failure said.
+enum JoblogHoldResult {
+    CLUSTER_JOBLOG_HELD,
+    CLUSTER_JOBLOG_IN_USE,  // another run holds it: said
+    CLUSTER_JOBLOG_FAILED,  // a system call failed: said
+};
+
+// Opens the joblog at `path` without changing it and takes its lock, which
+// the run holds until the joblog is closed, so that a second run on the same
+// file is refused before it asks Slurm anything.
+JoblogHoldResult holdClusterJoblog(ClusterJoblog* joblog, const std::string& path);
+
+// Readies the joblog at `path`, held first unless it is held already, for
+// the run's rows: appended to with `append`, a last row torn short cut off
+// first; otherwise emptied. Its header, with the node, is written when it is
+// new or empty. An existing joblog without the node is refused. False with
+// the failure said.
 bool openClusterJoblog(ClusterJoblog* joblog, const std::string& path, bool append);
 
 // Closes it; false when a write failed.

@@ -675,6 +675,14 @@ int runCluster(int argc, char** argv) {
     std::vector<::BatchJob> commands;
     if (!request.jobFile.empty() && !readCommands(request, &commands)) return RUN_USAGE_SHOWN;
     if (!request.jobFile.empty() && !refuseOverwrites(request, commands)) return RUN_USAGE_SHOWN;
+    // The joblog is the run's from here on, before its rows are read: a
+    // second run on it is refused before it reads or writes it.
+    ClusterJoblog held;
+    const std::string& joblogPath = request.resume.empty() ? request.joblog : request.resume;
+    if (!request.jobFile.empty() && !joblogPath.empty()) {
+        JoblogHoldResult hold = holdClusterJoblog(&held, joblogPath);
+        if (hold != CLUSTER_JOBLOG_HELD) return hold == CLUSTER_JOBLOG_IN_USE ? RUN_USAGE_SHOWN : RUN_FAILURE_REPORTED;
+    }
     std::vector<::BatchJob> toRun = commands;
     if (!leaveOutResumed(request, &toRun)) return RUN_USAGE_SHOWN;
     if (!request.jobFile.empty() && toRun.empty()) return RUN_ALL_JOBS_ENDED;
@@ -702,6 +710,7 @@ int runCluster(int argc, char** argv) {
     cluster.scheduler = std::string(own != nullptr ? own : "/") + "scheduler";
     cluster.batch = std::string(own != nullptr ? own : "/") + "scheduler-batch";
     cluster.request = &request;
+    cluster.relay.joblog = held;
     cluster.commands = commands;
     cluster.fed = !commands.empty() && !request.staticShares;
     cluster.scheduleType = scheduleType;

@@ -22,6 +22,7 @@
 #include "cluster/child.h"
 #include "cluster/node_runs.h"
 #include "cluster/slurm_watch.h"
+#include "platform/journal_file.h"
 #include "support/child_process.h"
 #include "support/hang_guard.h"
 
@@ -128,7 +129,8 @@ TEST(ClusterCommandLine, ReadsItStrictlyAndNamesWhatIsWrong) {
 // asked anything: a row with a reason (a timeout) is no job done, as in
 // scheduler-batch; a torn last row counts as never written; a joblog of
 // scheduler-batch, a NUL byte, or a joblog over the job file stop the run
-// with status 2. A PATH that finds nothing stops the rest at scontrol.
+// with status 2, as does a joblog that another run holds. A PATH that finds
+// nothing stops the rest at scontrol.
 TEST(ClusterCommandLine, TheResumedJoblogIsReadAsTheBatchReadsItAndNeverWrittenOverTheJobFile) {
     const std::string header = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason";
     const std::string noScontrol = "scheduler-cluster: finding scontrol on PATH failed: No such file or directory\n";
@@ -153,6 +155,10 @@ TEST(ClusterCommandLine, TheResumedJoblogIsReadAsTheBatchReadsItAndNeverWrittenO
          2, "scheduler-cluster: resume.csv:2: a NUL byte\n"},
         {"the joblog over the job file", {"--joblog", "resume-jobs.txt", "1"}, "", 2,
          "scheduler-cluster: resume-jobs.txt is the job file and would be written as the joblog; no job was run\n"},
+        {"a joblog that another run holds, for --resume", {"--resume", "resume.csv", "1"}, "held", 2,
+         "scheduler-cluster: the joblog resume.csv is in use by another run\n"},
+        {"a joblog that another run holds, for --joblog", {"--joblog", "resume.csv", "1"}, "held", 2,
+         "scheduler-cluster: the joblog resume.csv is in use by another run\n"},
     };
     setEnvironmentVariable("SLURM_JOB_ID", "12345");
     for (const Case& c : cases) {
@@ -163,7 +169,13 @@ TEST(ClusterCommandLine, TheResumedJoblogIsReadAsTheBatchReadsItAndNeverWrittenO
         command.insert(command.end(), c.arguments.begin(), c.arguments.end());
         RunOptions options;
         options.emptySearchPath = true;
+        // Held as a run holds its joblog; the lock ends with the close.
+        std::FILE* holder = c.joblog == "held" ? openJournal("resume.csv") : nullptr;
+        if (holder != nullptr) {
+            EXPECT_TRUE(lockWholeFile(holder, true));
+        }
         ProgramRun run = runProgram(command, options);
+        if (holder != nullptr) std::fclose(holder);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(readWhole("resume.csv"), c.joblog) << "the joblog was written";
