@@ -73,7 +73,7 @@ bool takeHistory(const BatchOptions& options, const Joblog& held, std::vector<Ba
 bool leaveOutEnded(const BatchOptions& options, const Joblog& held, std::vector<BatchJob>* jobs, int* skipped) {
     *skipped = 0;
     if (options.resume.empty()) return true;
-    std::string list = options.jobFile.empty() ? "-" : options.jobFile;
+    std::string list = options.commandForm ? "the command line" : options.jobFile.empty() ? "-" : options.jobFile;
     std::string error;
     if (leaveOutSucceeded(held.entries, options.resume, list, jobs, skipped, &error)) return true;
     std::fprintf(stderr, "%s\n", error.c_str());

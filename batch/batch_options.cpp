@@ -6,6 +6,7 @@
 #include "batch/job_output.h"
 #include "core/command_line.h"
 #include "core/job_file.h"
+#include "core/command_values.h"
 #include "core/options.h"
 
 namespace batch {
@@ -14,8 +15,10 @@ namespace {
 
 const char kUsage[] =
     "usage: scheduler-batch [OPTIONS] SCHEDULE_TYPE [FILE]\n"
+    "       scheduler-batch [OPTIONS] SCHEDULE_TYPE [COMMAND...] ::: VALUE... | :::: FILE...\n"
     "Runs each line of FILE (standard input without FILE or with -), ESTIMATE COMMAND,\n"
-    "pinned to a processor of its own, next job in policy order.\n"
+    "pinned to a processor of its own, next job in policy order. With ::: or ::::, runs\n"
+    "COMMAND once for each combination of values ({} {N} {.} {/} {//} {#} replaced).\n"
     "  --no-shell         split each command into words and run it without the shell\n"
     "  --results DIR      job N writes DIR/N.out and DIR/N.err\n"
     "  --joblog FILE      a CSV row for each job as it ends\n"
@@ -195,6 +198,12 @@ OptionsOutcome readBatchOptions(int argc, char** argv, BatchOptions* options) {
             }
             options->scheduleType = static_cast<int>(type);
             ++operands;
+            int rest = argc - reader.at;
+            if (hasGroupMarker(rest, argv + reader.at)) {
+                options->commandForm = true;
+                options->commandArguments.assign(argv + reader.at, argv + argc);
+                break;
+            }
         } else if (operands == 1) {
             options->jobFile = argument.value;
             ++operands;

@@ -1,9 +1,12 @@
-// scheduler-batch's command line: `scheduler-batch [OPTIONS] SCHEDULE_TYPE [FILE]`.
+// scheduler-batch's command line: `scheduler-batch [OPTIONS] SCHEDULE_TYPE [FILE]`,
+// or `scheduler-batch [OPTIONS] SCHEDULE_TYPE [COMMAND...] ::: VALUE...` with
+// the jobs on the command line.
 #ifndef BATCH_BATCH_OPTIONS_H
 #define BATCH_BATCH_OPTIONS_H
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/run_rules.h"
 #include "platform/containment.h"
@@ -13,6 +16,11 @@ namespace batch {
 struct BatchOptions {
     int scheduleType = 0;
     std::string jobFile;  // empty or "-": standard input
+    // The jobs on the command line: every argument after SCHEDULE_TYPE, as
+    // given, when one of them opens a group (":::" or "::::"). The tool's
+    // options end at SCHEDULE_TYPE then: the rest is the command's.
+    bool commandForm = false;
+    std::vector<std::string> commandArguments;
     bool noShell = false;
     std::string resultsFolder;  // empty: the jobs write on the tool's own streams
     std::string joblog;         // empty: none

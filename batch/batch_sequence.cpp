@@ -10,6 +10,7 @@
 
 #include "batch/batch_history.h"
 #include "batch/batch_options.h"
+#include "batch/command_jobs.h"
 #include "core/job_file.h"
 #include "core/node_records.h"
 #include "batch/joblog.h"
@@ -632,6 +633,7 @@ bool prepareWideJobs(BatchRun* run, const std::string& name) {
 }
 
 bool readJobList(const BatchOptions& options, std::vector<BatchJob>* jobs) {
+    if (options.commandForm) return readCommandJobs(options, jobs);
     std::string error;
     bool fromInput = options.jobFile.empty() || options.jobFile == "-";
     std::FILE* input = fromInput ? stdin : std::fopen(options.jobFile.c_str(), "r");

@@ -69,7 +69,7 @@ std::string jobCommandLine(const BatchJob& job, bool noShell) {
     if (shellTakesQuotedCommand()) {
         appendQuotedWord(&line, job.command);
     } else {
-        line += job.command;
+        line += job.command + shellCommandSuffix();
     }
     return line;
 }

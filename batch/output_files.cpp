@@ -3,13 +3,21 @@
 #include <cstdio>
 #include <string>
 
+#include "core/command_values.h"
 #include "tools/file_uses.h"
 
 namespace batch {
 
 bool refuseOverwrites(const BatchOptions& options, const std::vector<BatchJob>& jobs) {
     tools::BatchFiles files;
-    files.jobFile = options.jobFile;
+    files.jobFile = options.commandForm ? std::string() : options.jobFile;
+    CommandForm form;
+    std::string ignored;
+    if (options.commandForm && readCommandForm(options.commandArguments, &form, &ignored)) {
+        for (const ValueGroup& group : form.groups) {
+            if (!group.file.empty()) files.valueFiles.push_back(group.file);
+        }
+    }
     files.history = options.history;
     files.joblog = options.joblog;
     files.resume = options.resume;

@@ -148,7 +148,11 @@ bool runBatchAgainstPlan(const PlanRequest& request, const JobFilePlan& plan, st
     if (!request.contain.empty()) arguments.push_back(request.contain.c_str());
     arguments.push_back("--");
     arguments.push_back(type.c_str());
-    arguments.push_back(request.jobFile);
+    if (request.commandForm) {
+        for (const std::string& argument : request.commandArguments) arguments.push_back(argument.c_str());
+    } else {
+        arguments.push_back(request.jobFile);
+    }
     arguments.push_back(nullptr);
     bool ran = runPassingThrough(arguments.data(), out, status, interrupt);
     ran = ran && readMeasured(joblog, plan.jobs.size(), measured, log);

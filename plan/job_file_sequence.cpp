@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/command_values.h"
 #include "core/counted.h"
 #include "core/joblog_history.h"
 #include "dispatch/error_reporter.h"
@@ -22,7 +23,11 @@
 
 namespace plan {
 
-bool readJobList(const char* path, const char* history, std::vector<BatchJob>* jobs, int* given) {
+namespace {
+
+// Reads the list from `path` ("-": standard input); false with the failure
+// said.
+bool readJobFile(const char* path, std::vector<BatchJob>* jobs) {
     bool fromInput = std::strcmp(path, "-") == 0;
     std::FILE* input = fromInput ? stdin : std::fopen(path, "r");
     if (input == nullptr) {
@@ -39,6 +44,50 @@ bool readJobList(const char* path, const char* history, std::vector<BatchJob>* j
         std::fprintf(stderr, "%s\n", error.c_str());
         return false;
     }
+    return true;
+}
+
+// Whether a `::::` group of the command form reads standard input.
+bool readsStandardInput(const std::vector<std::string>& arguments) {
+    CommandForm form;
+    std::string ignored;
+    if (!readCommandForm(arguments, &form, &ignored)) return false;
+    for (const ValueGroup& group : form.groups) {
+        if (group.file == "-") return true;
+    }
+    return false;
+}
+
+// The jobs scheduler-batch makes of the command form `arguments`, as it
+// makes them here; false with the failure said in one line.
+bool readCommandJobs(const std::vector<std::string>& arguments, std::vector<BatchJob>* jobs) {
+    CommandForm form;
+    std::string error;
+    bool read = readCommandForm(arguments, &form, &error);
+    for (std::size_t g = 0; read && g < form.groups.size(); ++g) {
+        ValueGroup& group = form.groups[g];
+        if (group.file.empty()) continue;
+        bool fromInput = group.file == "-";
+        std::FILE* input = fromInput ? stdin : std::fopen(group.file.c_str(), "rb");
+        if (input == nullptr) {
+            char text[1024];
+            errorTextOf(lastStreamError(), text, sizeof text);
+            error = "the values file " + group.file + " cannot be opened: " + text;
+            read = false;
+            break;
+        }
+        read = readValues(input, group.file.c_str(), &group.values, &error);
+        if (!fromInput) std::fclose(input);
+    }
+    CommandShell shell = shellIsCmdExe() ? SHELL_CMD_EXE : SHELL_POSIX;
+    if (read) read = expandCommandForm(form, false, shell, jobs, &error);
+    if (!read) std::fprintf(stderr, "scheduler-plan: %s\n", error.c_str());
+    return read;
+}
+
+// With `history`, takes the unknown estimates from that joblog of an
+// earlier run. False with the failure said.
+bool takeHistory(const char* history, std::vector<BatchJob>* jobs, int* given) {
     *given = 0;
     if (history == nullptr) return true;
     std::FILE* log = std::fopen(history, "rb");
@@ -63,7 +112,8 @@ bool readJobList(const char* path, const char* history, std::vector<BatchJob>* j
         return false;
     }
     std::vector<JoblogEntry> entries;
-    read = readJoblogFile(log, history, &entries, &error);
+    std::string error;
+    bool read = readJoblogFile(log, history, &entries, &error);
     std::fclose(log);
     if (!read) {
         std::fprintf(stderr, "%s\n", error.c_str());
@@ -71,6 +121,12 @@ bool readJobList(const char* path, const char* history, std::vector<BatchJob>* j
     }
     *given = applyHistory(entries, false, jobs);
     return true;
+}
+
+}  // namespace
+
+bool readJobList(const char* path, const char* history, std::vector<BatchJob>* jobs, int* given) {
+    return readJobFile(path, jobs) && takeHistory(history, jobs, given);
 }
 
 namespace {
@@ -105,6 +161,15 @@ bool refuseOverwrites(const PlanRequest& request) {
     if (request.jobFile != nullptr && std::strcmp(request.jobFile, "-") != 0) {
         uses.push_back(FileUse{request.jobFile, "the job file", tools::FILE_READ});
     }
+    CommandForm form;
+    std::string ignored;
+    if (request.commandForm && readCommandForm(request.commandArguments, &form, &ignored)) {
+        for (const ValueGroup& group : form.groups) {
+            if (!group.file.empty() && group.file != "-") {
+                uses.push_back(FileUse{group.file.c_str(), "the values file of ::::", tools::FILE_READ});
+            }
+        }
+    }
     if (request.historyPath != nullptr) {
         uses.push_back(FileUse{request.historyPath, "the joblog of --history", tools::FILE_READ_JOBLOG});
     }
@@ -128,13 +193,18 @@ bool refuseOverwrites(const PlanRequest& request) {
 
 int runJobFilePlan(const PlanRequest& request) {
     if (!refuseOverwrites(request)) return PLAN_USAGE_SHOWN;
-    if (request.runType >= 0 && std::strcmp(request.jobFile, "-") == 0) {
+    bool readsInput = request.commandForm ? readsStandardInput(request.commandArguments)
+                                          : std::strcmp(request.jobFile, "-") == 0;
+    if (request.runType >= 0 && readsInput) {
         std::fprintf(stderr, "scheduler-plan: --run needs --jobs FILE: standard input is read once, by the plan\n");
         return PLAN_USAGE_SHOWN;
     }
     std::vector<BatchJob> jobs;
     int given = 0;
-    if (!readJobList(request.jobFile, request.historyPath, &jobs, &given)) return PLAN_USAGE_SHOWN;
+    bool read = request.commandForm ? readCommandJobs(request.commandArguments, &jobs)
+                                    : readJobFile(request.jobFile, &jobs);
+    if (!read || !takeHistory(request.historyPath, &jobs, &given)) return PLAN_USAGE_SHOWN;
+    const char* listName = request.commandForm ? "the command line" : request.jobFile;
     std::vector<int> processors = processorsToPlanFor(request.processorCount);
     if (processors.empty()) return PLAN_FAILURE_REPORTED;
     JobFilePlan plan;
@@ -145,7 +215,7 @@ int runJobFilePlan(const PlanRequest& request) {
                         (request.svgPath != nullptr && std::strcmp(request.svgPath, "-") == 0);
     std::FILE* forPeople = dataOnOutput ? stderr : stdout;
     printOutput(forPeople, "%s of %s on %s", counted(static_cast<long long>(jobs.size()), "job").c_str(),
-                request.jobFile, counted(static_cast<long long>(processors.size()), "processor").c_str());
+                listName, counted(static_cast<long long>(processors.size()), "processor").c_str());
     if (request.historyPath != nullptr) printOutput(forPeople, ", %s from history", counted(given, "estimate").c_str());
     printOutput(forPeople, "\n");
     printPlanTable(plan.plans, forPeople);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/command_line.h"
+#include "core/command_values.h"
 #include "core/options.h"
 #include "dispatch/processor_slots.h"
 
@@ -61,6 +62,14 @@ bool readOption(OptionReader* reader, const Argument& option, PlanRequest* reque
         request->csvPath = value;
         return true;
     case JOBS:
+        if (hasGroupMarker(reader->argc - reader->at, reader->argv + reader->at)) {
+            request->commandForm = true;
+            request->commandArguments.assign(1, value);
+            request->commandArguments.insert(request->commandArguments.end(), reader->argv + reader->at,
+                                             reader->argv + reader->argc);
+            reader->at = reader->argc;
+            return true;
+        }
         request->jobFile = value;
         return true;
     case HISTORY:
@@ -109,15 +118,16 @@ PlanRequestResult readPlanRequest(int argc, char** argv, PlanRequest* request, s
             return PLAN_REQUEST_WRONG;
         }
     }
-    if (request->jobFile != nullptr && !request->jobs.empty()) {
+    bool jobList = request->jobFile != nullptr || request->commandForm;
+    if (jobList && !request->jobs.empty()) {
         *error = "--jobs plans the jobs of its file, not also durations";
         return PLAN_REQUEST_WRONG;
     }
-    if (request->historyPath != nullptr && request->jobFile == nullptr) {
+    if (request->historyPath != nullptr && !jobList) {
         *error = "--history goes with --jobs";
         return PLAN_REQUEST_WRONG;
     }
-    if (!request->contain.empty() && (request->jobFile == nullptr || request->runType < 0)) {
+    if (!request->contain.empty() && (!jobList || request->runType < 0)) {
         *error = "--contain goes with --jobs and --run: it is scheduler-batch's";
         return PLAN_REQUEST_WRONG;
     }
@@ -125,15 +135,16 @@ PlanRequestResult readPlanRequest(int argc, char** argv, PlanRequest* request, s
         if (!request->jobs.empty()) *error = "--joblog draws the run of its joblog, not durations";
         if (request->runType >= 0) *error = "--joblog and --run exclude each other: one draws a run that was, the other makes one";
         if (request->processorCount != 0) *error = "--processors and --joblog exclude each other: the run's lanes are its own";
-        if (request->csvPath != nullptr && request->jobFile == nullptr) *error = "--csv with --joblog needs --jobs: the CSV holds plans";
+        if (request->csvPath != nullptr && !jobList) *error = "--csv with --joblog needs --jobs: the CSV holds plans";
+        if (request->commandForm) *error = "--joblog draws its plan from --jobs FILE, not from a command line";
         if (!error->empty()) return PLAN_REQUEST_WRONG;
     }
     if (request->tracePath != nullptr && request->joblogPath == nullptr &&
-        (request->jobFile == nullptr || request->runType < 0)) {
+        (!jobList || request->runType < 0)) {
         *error = "--trace goes with --joblog, or with --jobs and --run: it traces a run";
         return PLAN_REQUEST_WRONG;
     }
-    if (request->jobs.empty() && request->jobFile == nullptr && request->joblogPath == nullptr) {
+    if (request->jobs.empty() && !jobList && request->joblogPath == nullptr) {
         *error = "no duration to plan";
         return PLAN_REQUEST_WRONG;
     }
@@ -167,6 +178,9 @@ std::string planUsage(const char* programName) {
     text += "       ";
     text += programName;
     text += "  --joblog JOBLOG [--jobs FILE [--history JOBLOG]]  [--svg FILE]  [--trace FILE]  [--csv FILE]\n";
+    text += "       ";
+    text += programName;
+    text += "  [OPTIONS]  --jobs [COMMAND...] ::: VALUE... | :::: FILE...\n";
     text += scheduleTypesText();
     text += "       N = 1 to " + std::to_string(kMaxProcessorSlots) +
             " plans for that many processors instead of this machine's\n";
@@ -175,6 +189,7 @@ std::string planUsage(const char* programName) {
     text += "       --run also runs the scheduler with SCHEDULE_TYPE and measures it\n";
     text += "       --jobs FILE plans the job list of scheduler-batch, ESTIMATE COMMAND a line, on the processors\n";
     text += "       it would use; --run then runs scheduler-batch; --history JOBLOG takes estimates from its joblog;\n";
+    text += "       --jobs COMMAND... ::: VALUE... plans the jobs scheduler-batch makes of the same arguments\n";
     text += "       --contain[=required] runs that batch contained, as scheduler-batch --contain does\n";
     text += "       --joblog JOBLOG draws the run of a joblog of scheduler-batch or scheduler-cluster, a lane per\n";
     text += "       processor (and node); with --jobs FILE, the list's plan under the run's policy is drawn above it\n";

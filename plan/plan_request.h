@@ -16,6 +16,10 @@ struct PlanRequest {
     bool quiet = false;             // no status line during the run
     std::vector<std::int32_t> jobs;  // in command-line order, as the scheduler would run them
     const char* jobFile = nullptr;   // a job list of scheduler-batch to plan instead; "-" for standard input
+    // `--jobs COMMAND... ::: VALUE...`: the jobs as scheduler-batch takes
+    // them from its command line, every argument after --jobs as given.
+    bool commandForm = false;
+    std::vector<std::string> commandArguments;
     const char* historyPath = nullptr;  // with jobFile: a joblog the unknown estimates are taken from
     const char* joblogPath = nullptr;  // a run's joblog to draw and trace; "-" for standard input
     const char* tracePath = nullptr;   // where the run goes as a trace; "-" for standard output, null for nowhere
@@ -41,6 +45,9 @@ enum PlanRequestResult {
 // --history only goes with it. --joblog FILE draws a run that was instead of
 // making one: no duration, no --run and no --processors with it, and --csv
 // only beside --jobs; --trace goes with --joblog or with --jobs and --run.
+// When an argument after --jobs opens a group (":::" or "::::"), every
+// argument from --jobs's value on is the command form of scheduler-batch,
+// and the options end there; --joblog does not go with it.
 PlanRequestResult readPlanRequest(int argc, char** argv, PlanRequest* request, std::string* error);
 
 // The usage text, naming the program as `programName`.

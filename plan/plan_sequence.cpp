@@ -69,7 +69,7 @@ int runPlan(int argc, char** argv) {
         break;
     }
     if (request.joblogPath != nullptr) return runJoblogPlan(request);
-    if (request.jobFile != nullptr) return runJobFilePlan(request);
+    if (request.jobFile != nullptr || request.commandForm) return runJobFilePlan(request);
     const std::vector<std::int32_t>& jobs = request.jobs;
     int jobCount = static_cast<int>(jobs.size());
 

@@ -32,9 +32,17 @@ std::FILE* openTextForAppending(const char* path);
 
 // What runs a command through the system's shell: the start of its command
 // line, and whether the command follows as one quoted word (/bin/sh -c) or
-// as it stands (cmd.exe /d /c, which reads the rest of its line itself).
+// as it stands between the prefix and shellCommandSuffix (cmd.exe /d /s /c
+// "COMMAND", which reads the rest of its line itself and, with /s, takes off
+// only the outer quotes: a command that begins with a quote of its own,
+// such as a quoted program path, keeps every quote it has).
 const char* shellCommandPrefix();
 bool shellTakesQuotedCommand();
+const char* shellCommandSuffix();
+
+// Whether that shell is cmd.exe, whose quoting a value put in a command
+// takes; else it is a POSIX shell.
+bool shellIsCmdExe();
 
 // Whether `error` says that a program was not found, and where a program
 // named without a folder is looked for, in words for a report.

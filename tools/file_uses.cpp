@@ -78,6 +78,9 @@ std::string findBatchOverwrite(const BatchFiles& files, const std::vector<int>& 
     }
     std::vector<FileUse> uses;
     if (!files.jobFile.empty() && files.jobFile != "-") uses.push_back(FileUse{files.jobFile, "the job file", FILE_READ});
+    for (const std::string& values : files.valueFiles) {
+        if (values != "-") uses.push_back(FileUse{values, "the values file of ::::", FILE_READ});
+    }
     if (!files.history.empty()) uses.push_back(FileUse{files.history, "the joblog of --history", FILE_READ_JOBLOG});
     if (!files.joblog.empty()) uses.push_back(FileUse{files.joblog, "the joblog", FILE_REPLACED});
     if (!files.resume.empty()) uses.push_back(FileUse{files.resume, "the joblog of --resume", FILE_APPENDED});

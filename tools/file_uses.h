@@ -36,6 +36,7 @@ bool liesInFolder(const std::string& path, const std::string& folder);
 // take them: empty for none; a job file of "-" is standard input.
 struct BatchFiles {
     std::string jobFile;
+    std::vector<std::string> valueFiles;  // the files of `::::`, read; "-" is standard input
     std::string history;        // read
     std::string joblog;         // replaced
     std::string resume;         // read, then appended to

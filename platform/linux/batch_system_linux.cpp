@@ -60,6 +60,10 @@ const char* shellCommandPrefix() { return "/bin/sh -c "; }
 
 bool shellTakesQuotedCommand() { return true; }
 
+const char* shellCommandSuffix() { return ""; }
+
+bool shellIsCmdExe() { return false; }
+
 bool isProgramNotFound(DWORD error) { return error == ENOENT; }
 
 const char* programSearchText() { return "in scheduler-batch's own folder, then in each absolute folder of PATH"; }

@@ -58,9 +58,13 @@ std::FILE* openTextForAppending(const char* path) {
     return file;
 }
 
-const char* shellCommandPrefix() { return "cmd.exe /d /c "; }
+const char* shellCommandPrefix() { return "cmd.exe /d /s /c \""; }
 
 bool shellTakesQuotedCommand() { return false; }
+
+const char* shellCommandSuffix() { return "\""; }
+
+bool shellIsCmdExe() { return true; }
 
 bool isProgramNotFound(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 

@@ -319,6 +319,8 @@ TEST(BatchJournal, ClashesAndUnreadableInputsStopBeforeAnyJob) {
          "job was run\n"},
         {"the joblog is the history", {{"jf", touch}, {"h", joblogText}}, {"--joblog", "@h", "--history", "@h", "0", "@jf"},
          "scheduler-batch: @h is the joblog of --history and would be written as the joblog; no job was run\n"},
+        {"the joblog is a values file", {{"vals", "a\n"}}, {"--joblog", "@vals", "0", "touch", marker.string(), "::::", "@vals"},
+         "scheduler-batch: @vals is the values file of :::: and would be written as the joblog; no job was run\n"},
         {"the joblog in the results folder", {{"jf", touch}}, {"--joblog", "@res/1.out", "--results", "@res", "0", "@jf"},
          "scheduler-batch: the joblog @res/1.out lies in the --results folder @res, whose files the jobs write; no "
          "job was run\n"},

@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kBatch = BATCH_PATH;
+const char* const kEcho = ECHO_PATH;
 
 // A fresh folder for one test's files.
 fs::path testFolder() {
@@ -288,6 +289,106 @@ TEST(BatchRuns, MalformedListStopsBeforeAnyJobWithItsLine) {
         ProgramRun run = runProgram(arguments, RunOptions{});
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err, jobs.string() + c.message);
+        EXPECT_FALSE(fs::exists(marker));
+    }
+}
+
+// Each job's output in the results folder, by job number.
+std::map<int, std::string> resultsOf(const fs::path& results) {
+    std::map<int, std::string> outputs;
+    for (const fs::directory_entry& entry : fs::directory_iterator(results)) {
+        if (entry.path().extension() == ".out") outputs[std::stoi(entry.path().stem().string())] = readWhole(entry.path());
+    }
+    return outputs;
+}
+
+// The command line's forms, each job's words as the job program saw them.
+TEST(BatchRuns, CommandsWithGroupsOfValuesRunEachCombinationWithItsWords) {
+    fs::path folder = testFolder();
+    writeFile(folder / "values", "from file\r\nit's\n\n");
+    const std::string echo = kEcho;
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;  // after the options and SCHEDULE_TYPE
+        const char* input;                   // standard input, or null for none
+        std::vector<std::string> outputs;    // of jobs 1, 2, ...
+    };
+    const std::vector<std::string> odd = {"a b", "it's", "\"q\"", "$HOME", "a;b", "-n", "x\ny", "\xc3\xa9\xff", "*",
+                                          "`id`", ""};
+    std::vector<std::string> oddOut;
+    for (const std::string& value : odd) oddOut.push_back("[" + value + "]");
+    std::vector<std::string> throughShell = {echo, ":::"};
+    throughShell.insert(throughShell.end(), odd.begin(), odd.end());
+    std::vector<std::string> noShell = {"--no-shell", "0", echo, "<{}>", ":::"};
+    noShell.insert(noShell.end(), odd.begin(), odd.end());
+    std::vector<std::string> noShellOut;
+    for (const std::string& value : odd) noShellOut.push_back("[<" + value + ">]");
+    const Case cases[] = {
+        {"through the shell, each value one word", throughShell, nullptr, oddOut},
+        {"without the shell, replaced in place", noShell, nullptr, noShellOut},
+        {"values from a file", {echo, "{}", "{#}", "::::", (folder / "values").string()}, nullptr,
+         {"[from file][1]", "[it's][2]"}},
+        {"values from standard input", {echo, "::::", "-"}, "one\ntwo three\n", {"[one]", "[two three]"}},
+        {"several groups, the first slowest", {echo, "{2}", "{1}", ":::", "a", "b", ":::", "1", "2"}, nullptr,
+         {"[1][a]", "[2][a]", "[1][b]", "[2][b]"}},
+        {"no command: each value is a whole command", {":::", echo + " 'x  y' z", echo + " $((1+2))"}, nullptr,
+         {"[x  y][z]", "[3]"}},
+        {"the tool's options end where the command begins", {echo, "--verbose", "--", ":::", "-k"}, nullptr,
+         {"[--verbose][--][-k]"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path results = folder / "results";
+        fs::remove_all(results);
+        std::vector<std::string> arguments = {kBatch, "--results", results.string()};
+        bool typed = c.arguments[0] == "--no-shell";
+        if (!typed) arguments.push_back("0");
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        ProgramRun run;
+        if (c.input != nullptr) {
+            writeFile(folder / "input", c.input);
+            std::vector<std::string> shell = {"/bin/sh", "-c", "exec \"$@\" < \"$0\"", (folder / "input").string()};
+            shell.insert(shell.end(), arguments.begin(), arguments.end());
+            run = runProgram(shell, RunOptions{});
+        } else {
+            run = runProgram(arguments, RunOptions{});
+        }
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::map<int, std::string> outputs = resultsOf(results);
+        std::vector<std::string> seen;
+        for (const auto& [job, output] : outputs) seen.push_back(output);
+        EXPECT_EQ(seen, c.outputs);
+        EXPECT_EQ(static_cast<int>(outputs.size()), static_cast<int>(c.outputs.size()));
+    }
+}
+
+TEST(BatchRuns, BadGroupsOfValuesStopBeforeAnyJobWithOneLine) {
+    fs::path folder = testFolder();
+    fs::path marker = folder / "started";
+    std::string touch = "touch";
+    writeFile(folder / "nul", std::string("a\nb\0c\n", 6));
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;  // after SCHEDULE_TYPE
+        std::string message;
+    };
+    const Case cases[] = {
+        {"an unclosed group", {touch, marker.string(), ":::"}, "the group \":::\" at the end has no value after it"},
+        {"an empty group", {touch, ":::", ":::", marker.string()}, "the group \":::\" before \":::\" is empty"},
+        {"an unknown replacement string", {touch, "{x}", ":::", marker.string()},
+         "the replacement string \"{x}\" is not one of {} {N} {.} {/} {//} {#}"},
+        {"a missing values file", {touch, ":::", marker.string(), "::::", (folder / "none").string()},
+         "the values file " + (folder / "none").string() + " cannot be opened: No such file or directory"},
+        {"a NUL byte in a value", {touch, ":::", marker.string(), "::::", (folder / "nul").string()},
+         (folder / "nul").string() + ":2: a NUL byte in a value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = {kBatch, "0"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        ProgramRun run = runProgram(arguments, RunOptions{});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "scheduler-batch: " + c.message + "\n");
         EXPECT_FALSE(fs::exists(marker));
     }
 }

@@ -1,5 +1,5 @@
 // scheduler-batch run as a real program on Windows (under wine in a cross
-// build): commands through cmd.exe /d /c and without the shell, the probe
+// build): commands through cmd.exe /d /s /c and without the shell, the probe
 // job program reporting the mask it runs with, failures of each kind
 // Windows has, malformed lists, the results files, and a joblog whose
 // lines end as text does here.
@@ -22,6 +22,7 @@ namespace {
 
 const char* const kBatch = BATCH_PATH;
 const char* const kProbe = PROBE_PATH;
+const char* const kEcho = ECHO_PATH;
 
 fs::path testFolder() {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
@@ -147,7 +148,7 @@ TEST(BatchRunsWindows, MalformedListsAndResultsFiles) {
     ProgramRun bad = runProgram({kBatch, "0", (folder / "bad").string()}, RunOptions{});
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(withNewlineEnds(bad.err),
-              (folder / "bad").string() + ":3: the estimate \"x\" is not a whole number of seconds or -\n");
+              (folder / "bad").string() + ":3: the estimate \"x\" is not a number of seconds (up to three decimals) or -\n");
     EXPECT_EQ(bad.out, "");
 
     writeFile(folder / "jobs", "1 echo out %SCHEDULER_JOB%& echo err %SCHEDULER_JOB% 1>&2\n"
@@ -159,6 +160,60 @@ TEST(BatchRunsWindows, MalformedListsAndResultsFiles) {
         EXPECT_EQ(readWhole(results / (std::to_string(job) + ".out")), "out " + std::to_string(job) + "\r\n");
         EXPECT_EQ(readWhole(results / (std::to_string(job) + ".err")), "err " + std::to_string(job) + " \r\n");
     }
+}
+
+// Values put in commands through cmd.exe reach the program as one argument
+// each, whatever cmd.exe or the C runtime would make of them; without the
+// shell they are replaced in place. A line end cannot pass cmd.exe.
+TEST(BatchRunsWindows, CommandsWithGroupsOfValuesGetEachValueAsOneArgument) {
+    fs::path folder = testFolder();
+    const std::vector<std::string> odd = {"a b", "x\"y", "50%", "%PATH%", "\\%\"%", "a&b|c", "d\\", "e\\\"f",
+                                          "(^!)", "<>", "it's", "a;b", "-n", "\xe9", ""};
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;  // after SCHEDULE_TYPE
+        std::vector<std::string> outputs;    // of jobs 1, 2, ...
+    };
+    std::vector<std::string> throughShell = {std::string("\"") + kEcho + "\"", ":::"};
+    throughShell.insert(throughShell.end(), odd.begin(), odd.end());
+    std::vector<std::string> oddOut;
+    for (const std::string& value : odd) oddOut.push_back("[" + value + "]");
+    const Case cases[] = {
+        {"through cmd.exe", throughShell, oddOut},
+        {"replacement strings through cmd.exe",
+         {std::string("\"") + kEcho + "\"", "{.}", "{/}", "{//}", "{#}", ":::", "C:\\d x\\f.tar.gz"},
+         {"[C:\\d x\\f.tar][f.tar.gz][C:\\d x][1]"}},
+        {"several groups", {std::string("\"") + kEcho + "\"", ":::", "a", "b", ":::", "1 2"},
+         {"[a][1 2]", "[b][1 2]"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path results = folder / "results";
+        fs::remove_all(results);
+        std::vector<std::string> arguments = {kBatch, "--results", results.string(), "0"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        ProgramRun run = runProgram(arguments, RunOptions{});
+        EXPECT_EQ(run.status, 0) << run.err;
+        for (std::size_t i = 0; i < c.outputs.size(); ++i) {
+            EXPECT_EQ(readWhole(results / (std::to_string(i + 1) + ".out")), c.outputs[i]) << "job " << i + 1;
+        }
+    }
+
+    fs::path results = folder / "plain";
+    ProgramRun plain = runProgram({kBatch, "--no-shell", "--results", results.string(), "0", kEcho, "<{}>", ":::",
+                                   "a b", "%PATH%", "x\ny"},
+                                  RunOptions{});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(readWhole(results / "1.out"), "[<a b>]");
+    EXPECT_EQ(readWhole(results / "2.out"), "[<%PATH%>]");
+    EXPECT_EQ(withNewlineEnds(readWhole(results / "3.out")), "[<x\ny>]");  // its output is text
+
+    fs::path marker = folder / "started";
+    ProgramRun refused = runProgram({kBatch, "0", kEcho, ">", marker.string(), ":::", "x\ny"}, RunOptions{});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(withNewlineEnds(refused.err),
+              "scheduler-batch: the value \"x\\ny\" holds a line end, which cmd.exe cannot pass on\n");
+    EXPECT_FALSE(fs::exists(marker));
 }
 
 }  // namespace

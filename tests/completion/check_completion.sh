@@ -54,6 +54,7 @@ check "--no-shell --no-status --no-backfill" scheduler-batch --no
 check "" scheduler-batch --cpus ""
 check "0 1 2" scheduler-batch --cpus 4 ""
 check "--ungroup" scheduler-batch --un
+check "::: ::::" scheduler-batch 0 gzip :
 
 # A file name where a file belongs.
 folder=$(mktemp -d)
@@ -63,6 +64,7 @@ check "$folder/chart.svg" scheduler-plan --svg "$folder/ch"
 check "$folder/chart.svg" scheduler-plan --joblog "$folder/ch"
 check "$folder/chart.svg" scheduler-plan --trace "$folder/ch"
 check "$folder/chart.svg" scheduler-batch 1 "$folder/ch"
+check "$folder/chart.svg" scheduler-batch 1 gzip :::: "$folder/ch"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures completion cases failed"

@@ -135,10 +135,11 @@ TEST_F(JobFilePlan, TablesWithTheLowerBoundAndTheRatios) {
 
 TEST_F(JobFilePlan, TheCsvGivesFractionalEstimatesAndTimesToTheMillisecond) {
     fs::path list = write("list", listOf({"0.5", "0.25", "1.25", "-"}));
-    ProgramRun result = run({"--jobs", list.string(), "--processors", "3", "--csv", "-"});
+    fs::path csv = folder / "plan.csv";
+    ProgramRun result = run({"--jobs", list.string(), "--processors", "3", "--csv", csv.string()});
     ASSERT_EQ(result.status, 0) << result.err;
     std::vector<JoblogRecord> rows;
-    ASSERT_EQ(readJoblogText(result.out, TEXT_LINE_END, &rows), "");
+    ASSERT_EQ(readJoblogText(readWhole(csv), TEXT_LINE_END, &rows), "");
     std::vector<std::string> longest;
     for (const JoblogRecord& row : rows) {
         if (row.at("policy") != "longest job first") continue;
@@ -147,6 +148,34 @@ TEST_F(JobFilePlan, TheCsvGivesFractionalEstimatesAndTimesToTheMillisecond) {
     }
     EXPECT_EQ(longest, (std::vector<std::string>{"3 1.250 0 0 1.250", "4 0.666 1 0 0.666", "1 0.500 2 0 0.500",
                                                  "2 0.250 2 0.500 0.750"}));
+}
+
+// The command form plans the jobs scheduler-batch makes of the same
+// arguments, and --run hands them on to it.
+TEST_F(JobFilePlan, TheCommandFormPlansAndRunsTheBatchsJobs) {
+    fs::path values = write("values", "x\n");
+    fs::path csv = folder / "plan.csv";
+    ProgramRun result = run({"--processors", "2", "--csv", csv.string(), "--jobs", "echo", "{#}", "{}", ":::", "a",
+                             "::::", values.string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<JoblogRecord> rows;
+    ASSERT_EQ(readJoblogText(readWhole(csv), TEXT_LINE_END, &rows), "");
+    ASSERT_EQ(rows.size(), 3u);  // one job, under each policy
+    EXPECT_EQ(rows[0].at("command"), "echo 1 a x");
+    EXPECT_EQ(rows[0].at("estimate_s"), "0");
+    EXPECT_EQ(result.out.rfind("1 job of the command line on 2 processors\n", 0), 0u) << result.out;
+
+    ProgramRun ran = run({"--run", "0", "--jobs", "echo", ":::", "one", "two"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.out.find("one\n"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("two\n"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("makespan: planned 0 s, measured "), std::string::npos) << ran.out;
+
+    ProgramRun input = run({"--run", "0", "--jobs", "echo", "::::", "-"});
+    EXPECT_EQ(input.status, 2);
+    ProgramRun bad = run({"--jobs", "echo", "{x}", ":::", "a"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "scheduler-plan: the replacement string \"{x}\" is not one of {} {N} {.} {/} {//} {#}\n");
 }
 
 TEST_F(JobFilePlan, AMalformedListOrJoblogIsItsLineAndStatusTwo) {
@@ -197,10 +226,15 @@ TEST_F(JobFilePlan, AChartOrCsvIsNeverWrittenOverAnInput) {
     const std::string historyText = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason\n";
     struct Case {
         const char* name;
-        std::vector<std::string> arguments;  // after --jobs LIST --history HISTORY
+        std::vector<std::string> arguments;  // after --history HISTORY, before --jobs LIST
         std::string message;                 // "@" for the folder
+        bool valuesForm = false;             // LIST as the values file of --jobs echo :::: LIST
     };
     const Case cases[] = {
+        {"the CSV over a values file", {"--csv", "@list"},
+         "scheduler-plan: @list is the values file of :::: and would be written as the CSV of --csv; nothing was "
+         "written\n",
+         true},
         {"the chart over the list", {"--svg", "@list"},
          "scheduler-plan: @list is the job file and would be written as the chart of --svg; nothing was written\n"},
         {"the CSV over the list", {"--csv", "@list"},
@@ -225,8 +259,13 @@ TEST_F(JobFilePlan, AChartOrCsvIsNeverWrittenOverAnInput) {
             for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, (folder / "").string());
             return text;
         };
-        std::vector<std::string> arguments = {"--jobs", list.string(), "--history", history.string()};
+        std::vector<std::string> arguments = {"--history", history.string()};
         for (const std::string& argument : c.arguments) arguments.push_back(expand(argument));
+        if (c.valuesForm) {
+            arguments.insert(arguments.end(), {"--jobs", "echo", "::::", list.string()});
+        } else {
+            arguments.insert(arguments.end(), {"--jobs", list.string()});
+        }
         ProgramRun result = run(arguments);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.out, "");

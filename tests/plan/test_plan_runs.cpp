@@ -85,6 +85,7 @@ TEST_F(PlanRun, WrongCommandLinesNameWhatIsWrongThenGiveTheUsageTextAndStatusTwo
         "[--contain[=required]]]\n"
         "       " + plan.string() +
         "  --joblog JOBLOG [--jobs FILE [--history JOBLOG]]  [--svg FILE]  [--trace FILE]  [--csv FILE]\n"
+        "       " + plan.string() + "  [OPTIONS]  --jobs [COMMAND...] ::: VALUE... | :::: FILE...\n"
         "Where: SCHEDULE_TYPE = 0 means \"first come first serve\"\n"
         "       SCHEDULE_TYPE = 1 means \"shortest job first\"\n"
         "       SCHEDULE_TYPE = 2 means \"longest job first\"\n"
@@ -94,6 +95,7 @@ TEST_F(PlanRun, WrongCommandLinesNameWhatIsWrongThenGiveTheUsageTextAndStatusTwo
         "       --run also runs the scheduler with SCHEDULE_TYPE and measures it\n"
         "       --jobs FILE plans the job list of scheduler-batch, ESTIMATE COMMAND a line, on the processors\n"
         "       it would use; --run then runs scheduler-batch; --history JOBLOG takes estimates from its joblog;\n"
+        "       --jobs COMMAND... ::: VALUE... plans the jobs scheduler-batch makes of the same arguments\n"
         "       --contain[=required] runs that batch contained, as scheduler-batch --contain does\n"
         "       --joblog JOBLOG draws the run of a joblog of scheduler-batch or scheduler-cluster, a lane per\n"
         "       processor (and node); with --jobs FILE, the list's plan under the run's policy is drawn above it\n"
