@@ -195,6 +195,12 @@ TEST_F(RunRenders, TheChartsRenderInRsvgConvert) {
     }
 }
 
+std::size_t count(const std::string& text, const std::string& piece) {
+    std::size_t found = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++found;
+    return found;
+}
+
 TEST_F(RunRenders, TheChartsRenderInHeadlessChromium) {
     std::string browser = onPath({"chromium", "chromium-browser", "google-chrome", "google-chrome-stable"});
     if (browser.empty()) GTEST_SKIP() << "no Chromium is installed here (Debian: chromium) to render the charts in";
@@ -207,6 +213,15 @@ TEST_F(RunRenders, TheChartsRenderInHeadlessChromium) {
                                        {});
         EXPECT_EQ(render.status, 0) << chart << ": " << render.err;
         EXPECT_EQ(readWhole(png).substr(0, 8), "\x89PNG\r\n\x1a\n") << chart;
+        // A document it cannot read still makes a picture: of its error
+        // page. The document it read says whether it read it whole.
+        ProgramRun read = runProgram({browser, "--headless", "--disable-gpu", "--no-sandbox",
+                                      "--user-data-dir=" + profile.string(), "--dump-dom", "file://" + chart.string()},
+                                     {});
+        EXPECT_EQ(read.status, 0) << chart << ": " << read.err;
+        EXPECT_EQ(read.out.rfind("<svg", 0), 0u) << chart << ": " << read.out.substr(0, 400);
+        EXPECT_EQ(read.out.find("parsererror"), std::string::npos) << chart << ": " << read.out.substr(0, 400);
+        EXPECT_EQ(count(read.out, "class=\"job\""), count(readWhole(chart), "class=\"job\"")) << chart;
     }
 }
 
@@ -284,12 +299,7 @@ TEST_F(RunRenders, AHundredThousandRowsDrawInFlatMemoryWithTheirBandsSaid) {
     std::string chart = readWhole(folder / "big.svg");
     EXPECT_LT(chart.size(), 4u << 20) << "the narrow bars are drawn one by one";
     EXPECT_NE(chart.find("busy band: 100000 jobs too short to draw apart, merged in their lanes"), std::string::npos);
-    std::string trace = readWhole(folder / "big.json");
-    std::size_t events = 0;
-    for (std::size_t at = trace.find("\"ph\":\"X\""); at != std::string::npos; at = trace.find("\"ph\":\"X\"", at + 1)) {
-        ++events;
-    }
-    EXPECT_EQ(events, 100000u);
+    EXPECT_EQ(count(readWhole(folder / "big.json"), "\"ph\":\"X\""), 100000u);
 }
 
 }  // namespace
