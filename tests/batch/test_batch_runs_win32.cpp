@@ -216,4 +216,45 @@ TEST(BatchRunsWindows, CommandsWithGroupsOfValuesGetEachValueAsOneArgument) {
     EXPECT_FALSE(fs::exists(marker));
 }
 
+// A job of a run starts a second run on the first's joblog, so that the
+// second surely runs while the first holds it: the second is refused with
+// status 2 (the job's exit status) and starts nothing, and the first's rows
+// are whole.
+TEST(BatchRunsWindows, ASecondRunOnAHeldJoblogIsRefused) {
+    fs::path folder = testFolder();
+    fs::path records = folder / "records";
+    fs::create_directories(records);
+    setEnvironmentVariable("PROBE_RECORDS", records.string().c_str());
+    setEnvironmentVariable("PROBE_MS_PER_SECOND", "1");
+    writeFile(folder / "inner", std::string("0 \"") + kProbe + "\" 1\n");
+    fs::path log = folder / "log";
+    struct Case {
+        const char* outer;
+        const char* inner;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"--joblog", "--joblog", "is in use by another run"},
+        {"--resume", "--resume", "is in use by another run"},
+        {"--resume", "--history", "of --history is being written by another run"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.outer) + ", then " + c.inner);
+        fs::remove(log);
+        writeFile(folder / "outer", std::string("0 \"") + kBatch + "\" " + c.inner + " \"" + log.string() + "\" 0 \"" +
+                                        (folder / "inner").string() + "\"\n");
+        ProgramRun run = runProgram({kBatch, "--no-shell", c.outer, log.string(), "0", (folder / "outer").string()},
+                                    RunOptions{});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(withNewlineEnds(run.err).find("scheduler-batch: the joblog " + log.string() + " " + c.said + "\n"),
+                  std::string::npos)
+            << run.err;
+        std::map<int, JoblogRecord> rows = joblogOf(log);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[1].at("exit_status"), "2");
+        EXPECT_TRUE(readProbeRecords(records).empty()) << "the second run started its job";
+    }
+    setEnvironmentVariable("PROBE_RECORDS", "");
+}
+
 }  // namespace
