@@ -70,6 +70,26 @@ std::vector<MeasuredJob> measuredJobs(const RunLog& log, std::size_t jobCount) {
     return measured;
 }
 
+// How many jobs the rows are of: a job run again (--resume, a retry) has
+// a row for each run.
+long long distinctJobs(const RunLog& log) {
+    std::vector<int> jobs;
+    jobs.reserve(log.rows.size());
+    for (const RunRow& row : log.rows) jobs.push_back(row.job);
+    std::sort(jobs.begin(), jobs.end());
+    return static_cast<long long>(std::unique(jobs.begin(), jobs.end()) - jobs.begin());
+}
+
+// "8 jobs", or "3 jobs in 4 rows".
+std::string jobsText(const RunLog& log) {
+    long long jobs = distinctJobs(log);
+    std::string text = counted(jobs, "job");
+    if (jobs != static_cast<long long>(log.rows.size())) {
+        text += " in " + counted(static_cast<long long>(log.rows.size()), "row");
+    }
+    return text;
+}
+
 double ratio(double makespan, double bound) { return bound > 0 ? makespan / bound : 1.0; }
 
 void printComparison(const PolicyPlan* plan, const RunFigures& run, std::FILE* out) {
@@ -153,7 +173,7 @@ RunFigures runFigures(const RunLog& log, const PolicyPlan* plan) {
 
 std::string runChart(const RunLog& log, const char* name, const JobFilePlan* plan, int type) {
     LaneChart chart;
-    appendFormatted(&chart.heading, "%s on %s", counted(static_cast<long long>(log.rows.size()), "job").c_str(),
+    appendFormatted(&chart.heading, "%s on %s", jobsText(log).c_str(),
                     counted(static_cast<long long>(log.lanes.size()), "processor").c_str());
     if (log.cluster) chart.heading += " of " + counted(log.nodeCount, "node");
     for (const RunLane& lane : log.lanes) chart.lanes.push_back(laneName(lane));
@@ -193,12 +213,16 @@ int runJoblogPlan(const PlanRequest& request) {
                         (request.tracePath != nullptr && std::strcmp(request.tracePath, "-") == 0);
     std::FILE* out = dataOnOutput ? stderr : stdout;
     RunFigures figures = runFigures(log, planned ? &plan.plans[type] : nullptr);
-    printOutput(out, "%s of %s on %s", counted(static_cast<long long>(log.rows.size()), "job").c_str(),
-                request.joblogPath, counted(static_cast<long long>(log.lanes.size()), "processor").c_str());
+    printOutput(out, "%s of %s on %s", jobsText(log).c_str(), request.joblogPath,
+                counted(static_cast<long long>(log.lanes.size()), "processor").c_str());
     if (log.cluster) printOutput(out, " of %s", counted(log.nodeCount, "node").c_str());
     printOutput(out, ", %d failed", figures.failed);
     if (figures.timedOut > 0) printOutput(out, " (%d timed out)", figures.timedOut);
     printOutput(out, "\n");
+    if (log.laterRows > 0) {
+        printOutput(out, "%s of runs appended later placed by their wall-clock start\n",
+                    counted(log.laterRows, "row").c_str());
+    }
     if (planned) {
         printPlanTable(plan.plans, out);
         printOutput(out, "the run followed %s: its jobs started in that policy's order\n", scheduleTypeName(type));

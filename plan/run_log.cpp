@@ -10,10 +10,13 @@ namespace plan {
 namespace {
 
 // The columns read, by their header names.
-enum Column { JOB, PROCESSOR, START, END, EXIT_STATUS, SIGNAL, COMMAND, REASON, NODE, kColumnCount };
-constexpr const char* kColumnNames[kColumnCount] = {"job",    "processor", "start_s", "end_s", "exit_status",
-                                                    "signal", "command",   "reason",  "node"};
-constexpr bool kRequired[kColumnCount] = {true, true, true, true, true, true, true, false, false};
+enum Column { JOB, PROCESSOR, START, END, EXIT_STATUS, SIGNAL, COMMAND, REASON, NODE, START_EPOCH, kColumnCount };
+constexpr const char* kColumnNames[kColumnCount] = {"job",     "processor", "start_s", "end_s", "exit_status", "signal",
+                                                    "command", "reason",    "node",    "start_epoch_s"};
+constexpr bool kRequired[kColumnCount] = {true, true, true, true, true, true, true, false, false, false};
+// Rows whose runs started less than this apart are of one run: the
+// wall-clock and the run's clock are read a moment apart for each job.
+constexpr double kSameRun = 1.0;
 
 struct Cursor {
     const std::string* text;
@@ -116,7 +119,8 @@ std::string findColumns(const std::vector<std::string>& fields, std::size_t coun
 
 // One row's fields as a row, its lane's node and processor aside; "" or
 // what is wrong.
-std::string readRow(const std::vector<std::string>& fields, const int* at, RunRow* row, RunLane* lane) {
+std::string readRow(const std::vector<std::string>& fields, const int* at, RunRow* row, RunLane* lane,
+                    double* runStart) {
     static const std::string kAbsent;
     const std::string* field[kColumnCount];
     for (int column = 0; column < kColumnCount; ++column) {
@@ -145,6 +149,15 @@ std::string readRow(const std::vector<std::string>& fields, const int* at, RunRo
     if (row->signalled && !readWhole(signal, 1, 255, &value)) return "signal \"" + signal + "\" is not a signal's number";
     row->signal = row->signalled ? static_cast<int>(value) : 0;
     if (row->exited && row->signalled) return "both an exit status and a signal";
+    // The wall-clock time of its run's start, or a negative for none.
+    *runStart = -1;
+    double epoch = 0;
+    if (!field[START_EPOCH]->empty()) {
+        if (!readSeconds(*field[START_EPOCH], &epoch)) {
+            return "start_epoch_s \"" + *field[START_EPOCH] + "\" is not in seconds";
+        }
+        *runStart = epoch - row->start;
+    }
     row->command = *field[COMMAND];
     row->reason = *field[REASON];
     if (row->reason.rfind("timed out", 0) == 0) {
@@ -153,6 +166,22 @@ std::string readRow(const std::vector<std::string>& fields, const int* at, RunRo
         row->mark = row->exited && row->exitStatus == 0 ? BAR_ENDED_WELL : BAR_FAILED;
     }
     return "";
+}
+
+// Each row of a run that started kSameRun or more after the earliest run
+// moved on by as much; runStarts[i] is row i's, negative for none.
+void placeLaterRuns(const std::vector<double>& runStarts, RunLog* log) {
+    double first = -1;
+    for (double start : runStarts) {
+        if (start >= 0 && (first < 0 || start < first)) first = start;
+    }
+    for (std::size_t i = 0; i < runStarts.size(); ++i) {
+        double later = runStarts[i] - first;
+        if (runStarts[i] < 0 || later < kSameRun) continue;
+        log->rows[i].start += later;
+        log->rows[i].end += later;
+        ++log->laterRows;
+    }
 }
 
 // Lanes in the order of their nodes' names and their processors' numbers,
@@ -204,6 +233,7 @@ bool readRunLogText(const std::string& text, const char* name, RunLog* log, std:
     std::size_t columns = count;
     log->cluster = at[NODE] >= 0;
     std::map<std::pair<std::string, int>, int> laneOf;
+    std::vector<double> runStarts;
     int line = 1;
     RunLane lane;
     while (wrong.empty() && cursor.at < text.size()) {
@@ -221,7 +251,9 @@ bool readRunLogText(const std::string& text, const char* name, RunLog* log, std:
             break;
         }
         RunRow row = {};
-        wrong = readRow(fields, at, &row, &lane);
+        double runStart = -1;
+        wrong = readRow(fields, at, &row, &lane, &runStart);
+        runStarts.push_back(runStart);
         if (!wrong.empty()) break;
         auto found = laneOf.emplace(std::make_pair(lane.node, lane.processor), static_cast<int>(log->lanes.size()));
         if (found.second) log->lanes.push_back(lane);
@@ -232,6 +264,7 @@ bool readRunLogText(const std::string& text, const char* name, RunLog* log, std:
         *error = std::string(name) + ":" + std::to_string(line) + ": " + wrong;
         return false;
     }
+    placeLaterRuns(runStarts, log);
     sortLanes(log);
     return true;
 }

@@ -38,14 +38,21 @@ struct RunLog {
     std::vector<RunRow> rows;     // in the joblog's order
     int nodeCount = 0;            // distinct nodes; 1 for scheduler-batch's
     bool lastLineCut = false;     // a last line without its line end, still being written, was left out
+    // Rows of runs appended later (--resume) and moved to their place by
+    // their wall-clock start: their own times count from their own run's
+    // start.
+    int laterRows = 0;
 };
 
 // Reads the joblog `input` named `name`: a header naming at least the
 // columns job, processor, start_s, end_s, exit_status, signal and command
 // (reason and node when there), then one row a job as RFC 4180 has it. A
 // job is failed with an exit status other than 0, a signal or neither (it
-// did not start), and timed out where its reason says so. False with
-// `error` set to "NAME:LINE: what is wrong".
+// did not start), and timed out where its reason says so. Where the joblog
+// has each job's wall-clock start (start_epoch_s), the rows of a run
+// appended a second or more after the first run's start are moved that far
+// on, so that each run of the joblog has its own stretch of the time axis.
+// False with `error` set to "NAME:LINE: what is wrong".
 bool readRunLog(std::FILE* input, const char* name, RunLog* log, std::string* error);
 
 // The same, from the joblog's whole text.

@@ -115,6 +115,43 @@ TEST(RunLog, LanesAreTheRunsProcessorsNodeByNodeWhateverColumnsAreAppended) {
     }
 }
 
+TEST(RunLog, RunsAppendedLaterTakeTheirOwnStretchOfTimeByTheirWallClockStart) {
+    const std::string header =
+        "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,start_epoch_s,try,processors\n";
+    const struct {
+        const char* name;
+        std::string rows;
+        std::vector<double> starts;
+        int laterRows;
+    } cases[] = {
+        {"one run, its clocks read a few milliseconds apart",
+         "1,1,0,0.000,1.000,0,,a,,1000.003,1,0\n2,1,1,0.001,2.000,0,,b,,1000.000,1,1\n"
+         "3,1,0,1.001,2.001,0,,c,,1001.005,1,0\n",
+         {0, 0.001, 1.001},
+         0},
+        {"a run resumed ten minutes later",
+         "1,1,0,0.000,1.000,0,,a,,1000.000,1,0\n2,1,1,0.000,2.000,1,,b,,1000.001,1,1\n"
+         "2,1,0,0.000,2.000,0,,b,,1600.002,1,0\n3,1,1,1.500,2.500,0,,c,,1601.503,1,1\n",
+         {0, 0, 600.002, 601.503},
+         2},
+        {"rows without a wall-clock start stay where their run put them",
+         "1,1,0,0.000,1.000,0,,a,,1000.000,1,0\n2,1,1,0.000,0.000,,,b,no start,,1,\n"
+         "3,1,0,0.000,1.000,0,,c,,1300.000,1,0\n",
+         {0, 0, 300},
+         1},
+    };
+    for (const auto& c : cases) {
+        RunLog log = readLog(header + c.rows);
+        std::vector<double> starts;
+        for (const RunRow& row : log.rows) starts.push_back(row.start);
+        ASSERT_EQ(starts.size(), c.starts.size()) << c.name;
+        for (std::size_t i = 0; i < starts.size(); ++i) EXPECT_NEAR(starts[i], c.starts[i], 0.0015) << c.name << " " << i;
+        EXPECT_EQ(log.laterRows, c.laterRows) << c.name;
+        // A row keeps its own length wherever it goes.
+        EXPECT_NEAR(log.rows.back().end - log.rows.back().start, 1.0, 0.0015) << c.name;
+    }
+}
+
 TEST(RunLog, AMalformedJoblogIsItsLine) {
     const struct {
         std::string joblog;
