@@ -39,7 +39,6 @@ struct ChildRecord {
     bool processOpen;
     bool threadOpen;
     DWORD exitCode;  // as GetExitCodeProcess reports it; read once `reaped` is set
-    int processor;   // the one processor the child may run on, read when its tree is ended; -1: several
     // Set once the child's whole tree is being ended (endJobTree): from then
     // on its end is told only when nothing it started is left (job_remains.h),
     // and its zombie is kept until then, so that its pid still names its

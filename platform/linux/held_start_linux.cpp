@@ -237,7 +237,6 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
     record.threadOpen = true;
     record.reaped = false;
     record.exitCode = STILL_ACTIVE;
-    record.processor = -1;
     record.endingTree = false;
     record.treeForced = false;
     record.startTicks = 0;

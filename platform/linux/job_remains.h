@@ -8,18 +8,17 @@
 
 namespace posix_platform {
 
-// Notes what tells the job's remains from other processes: its start time
-// and its one processor. Called once, while the job's zombie, at least, is
-// still there.
+// Notes what tells the job's remains from other processes: its start time.
+// Called once, while the job's zombie, at least, is still there.
 void noteJobStart(ChildRecord& record);
 
 // Whether anything of the job of `record` runs besides the job itself:
 //   - a process of its group, which the job's kept zombie still names;
 //   - a descendant of this process (the subreaper of whatever the jobs
 //     leave, or under --contain the parent of the namespace's keeper) that
-//     started no earlier than the job, is pinned to the job's processor
-//     alone, and is not itself a job: no other job runs on that processor,
-//     so it is the job's, whichever session it made.
+//     started no earlier than the job, may run on exactly the job's
+//     processors, and is not itself a job: no other running job shares a
+//     processor of them, so it is the job's, whichever session it made.
 // With `end`, each one found is sent SIGKILL: the group by its id, a child of
 // this process by its pid (held until this process reaps it), any other by a
 // pidfd opened and then checked to name the same process. A descendant that

@@ -103,26 +103,16 @@ bool isJob(pid_t pid) {
     return false;
 }
 
-// The one processor `pid` may run on, or -1 where it may run on several or
-// its set cannot be read.
-int pinnedProcessor(pid_t pid) {
-    for (int size = 1024; size <= (1 << 22); size *= 2) {
-        cpu_set_t* set = CPU_ALLOC(static_cast<unsigned>(size));
-        if (set == nullptr) return -1;
-        std::size_t bytes = CPU_ALLOC_SIZE(static_cast<unsigned>(size));
-        CPU_ZERO_S(bytes, set);
-        int result = sched_getaffinity(pid, bytes, set);
-        int error = errno;
-        int processor = -1;
-        if (result == 0 && CPU_COUNT_S(bytes, set) == 1) {
-            for (int cpu = 0; cpu < size && processor < 0; ++cpu) {
-                if (CPU_ISSET_S(static_cast<unsigned>(cpu), bytes, set)) processor = cpu;
-            }
-        }
-        CPU_FREE(set);
-        if (result == 0 || error != EINVAL) return processor;
+// The processors `pid` may run on, as a set of `bytes`, or empty where it
+// cannot be read. The kernel refuses a set smaller than its own (EINVAL):
+// `bytes` then doubles, and stays for every later reading.
+std::vector<unsigned char> processorSet(pid_t pid, std::size_t* bytes) {
+    for (; *bytes <= (std::size_t{1} << 19); *bytes *= 2) {
+        std::vector<unsigned char> set(*bytes);
+        if (sched_getaffinity(pid, set.size(), reinterpret_cast<cpu_set_t*>(set.data())) == 0) return set;
+        if (errno != EINVAL) return {};
     }
-    return -1;
+    return {};
 }
 
 // Kills `entry`, a descendant that is not a child, through a pidfd, once the
@@ -160,13 +150,16 @@ void noteJobStart(ChildRecord& record) {
     if (record.endingTree) return;
     ProcessEntry entry;
     if (readEntry(record.pid.load(), &entry)) record.startTicks = entry.startTicks;
-    record.processor = pinnedProcessor(record.pid.load());
 }
 
 bool jobRemainsRun(const ChildRecord& record, bool end) {
     pid_t job = record.pid.load();
     if (end) kill(-job, SIGKILL);
     std::vector<ProcessEntry> entries = readProcesses();
+    // The job's own set, read from its zombie if it has ended: no other
+    // running job shares a processor of it.
+    std::size_t bytes = sizeof(cpu_set_t);
+    std::vector<unsigned char> jobSet = processorSet(job, &bytes);
     bool remain = false;
     for (const ProcessEntry& entry : entries) {
         if (entry.pid == job || entry.state == 'Z' || entry.state == 'X') continue;
@@ -174,9 +167,9 @@ bool jobRemainsRun(const ChildRecord& record, bool end) {
             remain = true;
             continue;
         }
-        if (record.processor < 0 || entry.startTicks < record.startTicks || isJob(entry.pid) ||
+        if (jobSet.empty() || entry.startTicks < record.startTicks || isJob(entry.pid) ||
             entry.pid == containedStart.keeper || !descendsFromThis(entries, entry) ||
-            pinnedProcessor(entry.pid) != record.processor) {
+            processorSet(entry.pid, &bytes) != jobSet) {
             continue;
         }
         if (endable(entry, end)) remain = true;

@@ -928,8 +928,8 @@ bool pidfdsWork() {
 
 // A timed-out job whose remains outlive it: they hold its processor, and the
 // job after it there starts only once the SIGKILL that follows the grace has
-// ended them. The batch has one processor; its second job looks at the
-// remain the first one left.
+// ended them. The batch has the processors of one job; its second job looks
+// at the remain the first one left.
 TEST(BatchRuns, ATimedOutJobsRemainsEndBeforeTheNextJobTakesItsProcessor) {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     OwnChildrenEnder ender;
@@ -939,20 +939,27 @@ TEST(BatchRuns, ATimedOutJobsRemainsEndBeforeTheNextJobTakesItsProcessor) {
         const char* name;
         const char* job;  // writes the remain's pid to the file its %s names
         bool contained;
+        int cpus;  // the processors each job takes, and the batch has
     };
+    const char kIgnoresTerm[] = "sh -c 'trap \"\" TERM; sleep 60 & echo $! > %s; wait'";
+    const char kOwnSession[] = "setsid sh -c 'echo $$ > %s; exec sleep 60' & wait";
     const Case cases[] = {
-        {"a grandchild that ignores TERM, in the job's group", "sh -c 'trap \"\" TERM; sleep 60 & echo $! > %s; wait'",
-         false},
-        {"a child in a session of its own", "setsid sh -c 'echo $$ > %s; exec sleep 60' & wait", false},
-        {"a grandchild that ignores TERM, contained", "sh -c 'trap \"\" TERM; sleep 60 & echo $! > %s; wait'", true},
-        {"a child in a session of its own, contained", "setsid sh -c 'echo $$ > %s; exec sleep 60' & wait", true},
+        {"a grandchild that ignores TERM, in the job's group", kIgnoresTerm, false, 1},
+        {"a child in a session of its own", kOwnSession, false, 1},
+        {"a grandchild that ignores TERM, contained", kIgnoresTerm, true, 1},
+        {"a child in a session of its own, contained", kOwnSession, true, 1},
+        {"a child in a session of its own, of a job of two processors", kOwnSession, false, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Without pidfds, a contained run cannot name the keeper's orphans
         // safely, and leaves them to the end of the run.
-        if (c.contained && std::strstr(c.job, "setsid") != nullptr && !pidfdsWork()) {
+        if (c.contained && c.job == kOwnSession && !pidfdsWork()) {
             std::printf("skipped: %s needs pidfds, which this kernel lacks\n", c.name);
+            continue;
+        }
+        if (processors.size() < static_cast<std::size_t>(c.cpus)) {
+            std::printf("skipped: %s needs %d processors\n", c.name, c.cpus);
             continue;
         }
         fs::path folder = testFolder();
@@ -964,8 +971,9 @@ TEST(BatchRuns, ATimedOutJobsRemainsEndBeforeTheNextJobTakesItsProcessor) {
         std::snprintf(second, sizeof second, kSeeState, remain.c_str(), seen.c_str());
         writeFile(folder / "jobs", std::string("1 ") + first + "\n1 " + second + "\n");
         RunOptions options;
-        options.processors = {processors.front()};
-        std::vector<std::string> arguments = {kBatch, "--timeout", "1", "--joblog", (folder / "log").string()};
+        options.processors.assign(processors.begin(), processors.begin() + c.cpus);
+        std::vector<std::string> arguments = {kBatch, "--timeout", "1", "--cpus", std::to_string(c.cpus),
+                                              "--joblog", (folder / "log").string()};
         if (c.contained) arguments.push_back("--contain");
         arguments.insert(arguments.end(), {"0", (folder / "jobs").string()});
         ProgramRun run = runProgram(arguments, options);
