@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cluster/allocation.h"
+#include "cluster/batch_records.h"
 #include "cluster/batch_plan.h"
 #include "cluster/child.h"
 #include "cluster/node_runs.h"
@@ -182,6 +183,54 @@ TEST(ClusterCommandLine, TheResumedJoblogIsReadAsTheBatchReadsItAndNeverWrittenO
         EXPECT_EQ(readWhole("resume-jobs.txt"), "1 true\n2 true\n");
     }
     unsetenv("SLURM_JOB_ID");
+}
+
+// The joblog at the login host as a run opens it and writes its rows: a new
+// or emptied one gets the header, a resumed one keeps its whole rows and
+// loses a torn last one, one of scheduler-batch is refused and kept, and
+// each row taken from a node's end record follows whole.
+TEST(ClusterJoblogFile, IsOpenedHeldAndWrittenAsWholeRows) {
+    const std::string header = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,node\n";
+    const std::string row = "1,1,0,0.000,2.000,0,,true,,n1\n";
+    struct Case {
+        const char* name;
+        std::string before;  // the file's text; "" for none
+        bool append;
+        bool opened;
+        std::string after;  // with the row of job 2 written, when opened
+    };
+    const std::string added = "2,-,3,0.000,0.000,0,,echo b,,n2\n";
+    const Case cases[] = {
+        {"a new joblog", "", false, true, header + added},
+        {"an old joblog, emptied", header + row, false, true, header + added},
+        {"a resumed joblog", header + row, true, true, header + row + added},
+        {"a resumed joblog with a torn last row", header + row + "2,1,0,0.0", true, true, header + row + added},
+        {"a torn header", header.substr(0, 10), true, true, header + added},
+        {"a joblog of scheduler-batch", "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason\n",
+         true, false, "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason\n"},
+    };
+    std::vector<::BatchJob> commands(2);
+    commands[0].command = "true";
+    commands[1].command = "echo b";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove("cluster-joblog.csv");
+        if (!c.before.empty()) std::ofstream("cluster-joblog.csv", std::ios::binary) << c.before;
+        cluster::ClusterJoblog joblog;
+        ASSERT_EQ(cluster::openClusterJoblog(&joblog, "cluster-joblog.csv", c.append), c.opened);
+        if (c.opened) {
+            cluster::JobAccount account = cluster::newAccount(2, {1, 2});
+            NodeRecord record;
+            record.kind = RECORD_END;
+            record.row.job = 2;
+            record.row.processor = 3;
+            record.row.exited = true;
+            cluster::takeRecord(record, "n2", 0, commands, &account, &joblog);
+            EXPECT_TRUE(cluster::closeClusterJoblog(&joblog));
+        }
+        EXPECT_EQ(readWhole("cluster-joblog.csv"), c.after);
+    }
+    std::remove("cluster-joblog.csv");
 }
 
 // Slurm's id lists, held as the processors 0 to 15 and a count of the rest:
