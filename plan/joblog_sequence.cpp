@@ -176,7 +176,11 @@ std::string runChart(const RunLog& log, const char* name, const JobFilePlan* pla
     appendFormatted(&chart.heading, "%s on %s", jobsText(log).c_str(),
                     counted(static_cast<long long>(log.lanes.size()), "processor").c_str());
     if (log.cluster) chart.heading += " of " + counted(log.nodeCount, "node");
-    for (const RunLane& lane : log.lanes) chart.lanes.push_back(laneName(lane));
+    for (std::size_t k = 0; k < log.lanes.size(); ++k) {
+        chart.lanes.push_back(laneName(log.lanes[k]));
+        bool newNode = k > 0 && log.lanes[k].node != log.lanes[k - 1].node;
+        chart.groups.push_back(k == 0 ? 0 : chart.groups.back() + (newNode ? 1 : 0));
+    }
     const PolicyPlan* policy = plan != nullptr ? &plan->plans[type] : nullptr;
     if (plan != nullptr) {
         chart.heading += std::string(", the run under its plan");

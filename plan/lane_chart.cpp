@@ -18,6 +18,7 @@ constexpr double kHeadingHeight = 34;
 constexpr double kTitleHeight = 28;
 constexpr double kLaneHeight = 20;
 constexpr double kLaneGap = 4;
+constexpr double kGroupGap = 8;  // more between the lanes of two nodes
 constexpr double kPanelGap = 16;
 constexpr double kAxisHeight = 40;
 constexpr double kLegendRowHeight = 22;
@@ -37,6 +38,9 @@ constexpr const char* kBandFill = "#6E6E6E";
 struct Layout {
     double left;  // where the lanes begin: room for the longest lane name
     ChartScale scale;
+    // Lane k's top from its panel's first lane, and, at the end, the foot
+    // of the last lane.
+    std::vector<double> laneOffsets;
 };
 
 // What a chart holds, for its legend.
@@ -50,11 +54,13 @@ struct Seen {
     std::vector<std::pair<std::string, long long>> bandedIn;
 };
 
-double panelHeight(std::size_t lanes) {
-    return kTitleHeight + static_cast<double>(lanes) * (kLaneHeight + kLaneGap) - kLaneGap + kPanelGap;
+double panelHeight(const Layout& layout) { return kTitleHeight + layout.laneOffsets.back() + kPanelGap; }
+
+double laneTop(double rowsTop, const Layout& layout, int lane) {
+    return rowsTop + layout.laneOffsets[static_cast<std::size_t>(lane)];
 }
 
-double laneTop(double rowsTop, int lane) { return rowsTop + lane * (kLaneHeight + kLaneGap); }
+double lanesBottom(double rowsTop, const Layout& layout) { return rowsTop + layout.laneOffsets.back(); }
 
 std::string cutShort(const std::string& command) {
     return command.size() <= kShownCommand ? command : command.substr(0, kShownCommand - 3) + "...";
@@ -64,14 +70,14 @@ void drawLanes(std::string* out, const LaneChart& chart, double rowsTop, const L
     const ChartScale& scale = layout.scale;
     double width = scale.axisEnd * scale.pixelsPerSecond;
     for (std::size_t lane = 0; lane < chart.lanes.size(); ++lane) {
-        double y = laneTop(rowsTop, static_cast<int>(lane));
+        double y = laneTop(rowsTop, layout, static_cast<int>(lane));
         appendFormatted(out, "<text class=\"lane\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" font-size=\"14\">",
                         layout.left - 8, y + 15);
         *out += xmlText(chart.lanes[lane]) + "</text>\n";
         appendFormatted(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#F0F0F0\"/>\n",
                         layout.left, y, width, kLaneHeight);
     }
-    double bottom = laneTop(rowsTop, static_cast<int>(chart.lanes.size())) - kLaneGap;
+    double bottom = lanesBottom(rowsTop, layout);
     for (double t = scale.step; t <= scale.axisEnd + scale.step / 2; t += scale.step) {
         double x = layout.left + t * scale.pixelsPerSecond;
         appendFormatted(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#CCCCCC\"/>\n", x,
@@ -102,7 +108,7 @@ void drawBar(std::string* out, const LaneBar& bar, double rowsTop, const Layout&
     double x = layout.left + bar.start * layout.scale.pixelsPerSecond;
     // A job that takes no time still gets a sliver, so that every job shows.
     double width = std::max((bar.end - bar.start) * layout.scale.pixelsPerSecond, kNarrowest);
-    double y = laneTop(rowsTop, bar.lane);
+    double y = laneTop(rowsTop, layout, bar.lane);
     JobColour colour = jobColour(bar.job);
     appendFormatted(out,
                     "<rect class=\"job\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\" "
@@ -132,7 +138,7 @@ void drawBand(std::string* out, const LanePanel& panel, const std::vector<std::s
     for (std::size_t k = first; k <= last; ++k) end = std::max(end, panel.bars[order[k]].end);
     double x = layout.left + begin.start * layout.scale.pixelsPerSecond;
     double width = std::max((end - begin.start) * layout.scale.pixelsPerSecond, kNarrowest);
-    double y = laneTop(rowsTop, begin.lane);
+    double y = laneTop(rowsTop, layout, begin.lane);
     long long count = static_cast<long long>(last - first + 1);
     appendFormatted(out,
                     "<rect class=\"busy\" data-jobs=\"%lld\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
@@ -219,7 +225,7 @@ void drawPanel(std::string* out, const LaneChart& chart, const LanePanel& panel,
     if (seen->banded > bandedBefore) {
         seen->bandedIn.emplace_back(panel.title.substr(0, panel.title.find(':')), seen->banded - bandedBefore);
     }
-    double bottom = laneTop(rowsTop, static_cast<int>(chart.lanes.size())) - kLaneGap;
+    double bottom = lanesBottom(rowsTop, layout);
     drawLines(out, panel, rowsTop, bottom, layout, seen);
     *out += "</g>\n";
 }
@@ -319,7 +325,16 @@ Layout layoutFor(const LaneChart& chart) {
         span = std::max(span, std::max(panel.makespan, panel.lowerBound));
         for (const LaneBar& bar : panel.bars) span = std::max(span, bar.end);
     }
-    return Layout{left, scaleFor(span, kWidth - left - kRight, kRight)};
+    Layout layout = {left, scaleFor(span, kWidth - left - kRight, kRight), {}};
+    double offset = 0;
+    for (std::size_t lane = 0; lane < chart.lanes.size(); ++lane) {
+        bool opens = lane > 0 && lane < chart.groups.size() && chart.groups[lane] != chart.groups[lane - 1];
+        if (opens) offset += kGroupGap;
+        layout.laneOffsets.push_back(offset);
+        offset += kLaneHeight + kLaneGap;
+    }
+    layout.laneOffsets.push_back(chart.lanes.empty() ? 0 : offset - kLaneGap);
+    return layout;
 }
 
 }  // namespace
@@ -331,7 +346,7 @@ std::string laneChart(const LaneChart& chart) {
     double top = chart.heading.empty() ? 8 : kHeadingHeight;
     for (const LanePanel& panel : chart.panels) {
         drawPanel(&body, chart, panel, top, layout, &seen);
-        top += panelHeight(chart.lanes.size());
+        top += panelHeight(layout);
     }
     top -= kPanelGap;
     drawAxis(&body, top, layout);

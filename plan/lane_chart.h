@@ -37,6 +37,9 @@ struct LanePanel {
 struct LaneChart {
     std::string heading;             // the chart's first line; may be empty
     std::vector<std::string> lanes;  // each lane's name, top to bottom
+    // Each lane's group (a cluster's node), lanes of one group next to each
+    // other and groups set apart; empty for one group.
+    std::vector<int> groups;
     std::vector<LanePanel> panels;   // top to bottom
 };
 

@@ -112,6 +112,23 @@ TEST(RunLog, LanesAreTheRunsProcessorsNodeByNodeWhateverColumnsAreAppended) {
         EXPECT_EQ(laneOfRows, c.laneOfRows) << c.name;
         EXPECT_EQ(log.nodeCount, c.nodes) << c.name;
         EXPECT_EQ(log.lastLineCut, c.lastLineCut) << c.name;
+
+        // The chart's lanes are these, top to bottom, a node's lanes
+        // together and set apart from the next node's.
+        std::vector<XmlElement> elements = readChart(runChart(log, "run.csv", nullptr, 0));
+        std::vector<std::string> drawn;
+        std::vector<double> tops;
+        for (const XmlElement& element : elements) {
+            if (element.name != "text" || classOf(element) != "lane") continue;
+            drawn.push_back(element.text);
+            tops.push_back(number(element, "y"));
+        }
+        EXPECT_EQ(drawn, c.lanes) << c.name;
+        for (std::size_t k = 1; k < tops.size(); ++k) {
+            bool newNode = log.lanes[k].node != log.lanes[k - 1].node;
+            double step = tops[k] - tops[k - 1];
+            EXPECT_EQ(step > 24.5, newNode) << c.name << ": " << step << " px from " << drawn[k - 1] << " to " << drawn[k];
+        }
     }
 }
 
