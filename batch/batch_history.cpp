@@ -59,6 +59,11 @@ bool readJoblogAt(const std::string& path, std::vector<JoblogEntry>* entries) {
 
 bool takeHistory(const BatchOptions& options, const Joblog& held, std::vector<BatchJob>* jobs, int* given) {
     *given = 0;
+    // --learn's joblog is the run's own, its rows read as it was taken.
+    if (!options.learn.empty()) {
+        *given = applyHistory(held.entries, options.preferHistory, jobs);
+        return true;
+    }
     if (options.history.empty()) return true;
     std::vector<JoblogEntry> entries;
     // The run's own joblog is locked by the run itself: its rows are those
@@ -75,9 +80,17 @@ bool leaveOutEnded(const BatchOptions& options, const Joblog& held, std::vector<
     if (options.resume.empty()) return true;
     std::string list = options.commandForm ? "the command line" : options.jobFile.empty() ? "-" : options.jobFile;
     std::string error;
-    if (leaveOutSucceeded(held.entries, options.resume, list, jobs, skipped, &error)) return true;
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return false;
+    std::vector<ChangedCommand> changed;
+    if (!leaveOutSucceeded(held.entries, options.resume, list, jobs, skipped, &error,
+                           options.resumeFailed ? &changed : nullptr)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    for (const ChangedCommand& job : changed) {
+        std::fprintf(stderr, "scheduler-batch: %s:%d: job %d failed as another command; it runs as %s now writes it\n",
+                     options.resume.c_str(), job.line, job.job, list.c_str());
+    }
+    return true;
 }
 
 }  // namespace batch

@@ -11,7 +11,8 @@
 
 namespace batch {
 
-// Gives the jobs the runtimes of --history's joblog; `given` says how many.
+// Gives the jobs the runtimes of --history's joblog, or of --learn's, which
+// is `held`; `given` says how many.
 // The rows of `held`, the run's own joblog, are taken when --history names
 // that file. False with the failure said on standard error: a joblog that
 // cannot be read, one that another run is writing, or the FILE:LINE of its

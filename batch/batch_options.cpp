@@ -23,9 +23,15 @@ const char kUsage[] =
     "  --results DIR      job N writes DIR/N.out and DIR/N.err\n"
     "  --joblog FILE      a CSV row for each job as it ends\n"
     "  --history JOBLOG   take the estimates of - from an earlier run's joblog\n"
-    "  --prefer-history   with --history, its runtimes replace written estimates too\n"
+    "  --prefer-history   with --history or --learn, its runtimes replace written\n"
+    "                     estimates too\n"
     "  --resume JOBLOG    run only the jobs without a row of status 0 in JOBLOG,\n"
     "                     and append their rows to it\n"
+    "  --resume-failed JOBLOG\n"
+    "                     as --resume, and a job whose rows all failed runs again as\n"
+    "                     the list now writes it, its command changed or not\n"
+    "  --learn JOBLOG     take the estimates from JOBLOG as --history does, and\n"
+    "                     append this run's rows to it\n"
     "  --timeout SECONDS  end a job still running after SECONDS (up to three decimals),\n"
     "                     with what it started\n"
     "  --timeout P%       end a job still running after P% of its estimate; both forms\n"
@@ -83,6 +89,8 @@ enum OptionName {
     LINE_BUFFER,
     UNGROUP,
     TAG,
+    RESUME_FAILED,
+    LEARN,
     OPTION_COUNT
 };
 
@@ -90,7 +98,8 @@ const char* const kOptionNames[OPTION_COUNT] = {"--no-shell", "--verbose", "--pr
                                                 "--joblog",   "--history", "--resume",         "--timeout",
                                                 "--retries",  "--halt",    "--quiet",          "--no-status",
                                                 "--cpus",     "--no-backfill",
-                                                "--group",    "--line-buffer", "--ungroup",    "--tag"};
+                                                "--group",    "--line-buffer", "--ungroup",    "--tag",
+                                                "--resume-failed", "--learn"};
 
 // --contain takes its value only after "=": alone it asks for containment
 // where the system allows it, so the next argument is never its value.
@@ -113,6 +122,7 @@ std::string* pathOption(int which, BatchOptions* options) {
     case RESULTS: return &options->resultsFolder;
     case JOBLOG: return &options->joblog;
     case HISTORY: return &options->history;
+    case LEARN: return &options->learn;
     default: return &options->resume;
     }
 }
@@ -151,6 +161,11 @@ bool readOption(OptionReader* reader, const Argument& argument, bool* seen, Batc
     }
     const char* value = optionValue(reader, argument, error);
     if (value == nullptr) return false;
+    if ((which == RESUME && seen[RESUME_FAILED]) || (which == RESUME_FAILED && seen[RESUME])) {
+        *error = "--resume-failed is --resume too; not both";
+        return false;
+    }
+    if (which == RESUME_FAILED) options->resumeFailed = true;
     if (which == TIMEOUT) {
         // Given once as seconds and once as a percentage, the sooner ends a
         // job: the reader refuses a second of the same kind.
@@ -212,12 +227,22 @@ OptionsOutcome readBatchOptions(int argc, char** argv, BatchOptions* options) {
         }
     }
     if (operands == 0) return wrong("no SCHEDULE_TYPE");
-    // --resume writes the rows to the joblog it reads: a second joblog
-    // would hold only part of the batch.
+    // --resume and --learn write the rows to the joblog they read: a second
+    // joblog would hold only part of the batch.
+    const char* appending = options->resumeFailed ? "--resume-failed" : "--resume";
     if (!options->resume.empty() && !options->joblog.empty()) {
-        return wrong("--resume appends to its own joblog; no --joblog with it");
+        return wrong(std::string(appending) + " appends to its own joblog; no --joblog with it");
     }
-    if (options->preferHistory && options->history.empty()) return wrong("--prefer-history needs --history");
+    if (!options->learn.empty() && !options->joblog.empty()) return wrong("--learn appends to its own joblog; no --joblog with it");
+    if (!options->learn.empty() && !options->resume.empty()) {
+        return wrong(std::string("--learn and ") + appending + " each append to a joblog of their own; not both");
+    }
+    if (!options->learn.empty() && !options->history.empty()) {
+        return wrong("--learn takes its estimates from its own joblog; no --history with it");
+    }
+    if (options->preferHistory && options->history.empty() && options->learn.empty()) {
+        return wrong("--prefer-history needs --history or --learn");
+    }
     // A tag goes on lines the tool passes on itself.
     if (options->tag && options->outputMode == OUTPUT_STRAIGHT) return wrong("--tag needs the output held: not with --ungroup");
     if (options->tag && options->outputMode < 0) options->outputMode = OUTPUT_GROUP;

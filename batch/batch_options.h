@@ -27,6 +27,12 @@ struct BatchOptions {
     std::string history;        // a joblog the estimates are taken from; empty: none
     bool preferHistory = false;  // history's runtimes replace written estimates too
     std::string resume;         // a joblog whose jobs that ended with status 0 are not run again, and which is appended to
+    // With resume, --resume-failed: a job whose rows all failed runs again
+    // as the list now writes it, even where its command has changed.
+    bool resumeFailed = false;
+    // --learn: a joblog that gives the estimates as --history does and takes
+    // this run's rows after its own, as --resume's does; no job is left out.
+    std::string learn;
     TimeoutRule timeout;        // none of either kind: no job is ended for its time
     HaltRule halt;
     int retries = 0;            // how many more times a failed job runs

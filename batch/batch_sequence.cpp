@@ -528,7 +528,7 @@ void printSummary(BatchRun& run, double makespan) {
         failed += ", " + std::to_string(again) + (again == 1 ? " retry" : " retries");
     }
     std::string history;
-    if (!run.options->history.empty()) {
+    if (!run.options->history.empty() || !run.options->learn.empty()) {
         history = ", " + counted(run.historyEstimates, "estimate") + " from history";
     }
     std::string jobs = counted(static_cast<long long>(run.jobs->size()), "job");
@@ -688,9 +688,12 @@ int runBatch(int argc, char** argv) {
     // The joblog is the run's from here on: a second run on it is refused
     // before it reads or writes it.
     Joblog joblog;
-    const std::string& joblogPath = options.resume.empty() ? options.joblog : options.resume;
+    bool appending = !options.resume.empty() || !options.learn.empty();
+    const std::string& joblogPath = !options.resume.empty() ? options.resume
+                                    : !options.learn.empty() ? options.learn
+                                                             : options.joblog;
     if (!joblogPath.empty()) {
-        JoblogHold held = holdJoblog(&joblog, joblogPath, !options.resume.empty());
+        JoblogHold held = holdJoblog(&joblog, joblogPath, appending);
         if (held != JOBLOG_HELD) return held == JOBLOG_REFUSED ? RUN_USAGE_SHOWN : RUN_FAILURE_REPORTED;
     }
     int skipped = 0;

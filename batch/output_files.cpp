@@ -21,6 +21,7 @@ bool refuseOverwrites(const BatchOptions& options, const std::vector<BatchJob>& 
     files.history = options.history;
     files.joblog = options.joblog;
     files.resume = options.resume;
+    files.learn = options.learn;
     files.resultsFolder = options.resultsFolder;
     std::vector<int> numbers;
     for (const BatchJob& job : jobs) numbers.push_back(job.number);

@@ -563,7 +563,7 @@ bool leaveOutResumed(const ClusterRequest& request, std::vector<::BatchJob>* job
         read = false;
     }
     int skipped = 0;
-    if (read) read = leaveOutSucceeded(entries, request.resume, request.jobFile, jobs, &skipped, &error);
+    if (read) read = leaveOutSucceeded(entries, request.resume, request.jobFile, jobs, &skipped, &error, nullptr);
     if (!read) {
         std::fprintf(stderr, "scheduler-cluster: %s\n", error.c_str());
         return false;

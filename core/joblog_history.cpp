@@ -245,9 +245,11 @@ int applyHistory(const std::vector<JoblogEntry>& entries, bool preferHistory, st
 }
 
 bool leaveOutSucceeded(const std::vector<JoblogEntry>& entries, const std::string& joblogName,
-                       const std::string& listName, std::vector<BatchJob>* jobs, int* skipped, std::string* error) {
+                       const std::string& listName, std::vector<BatchJob>* jobs, int* skipped, std::string* error,
+                       std::vector<ChangedCommand>* changed) {
     *skipped = 0;
     std::vector<bool> ended(jobs->size(), false);
+    std::vector<bool> noted(jobs->size(), false);
     for (const JoblogEntry& entry : entries) {
         std::string where = joblogName + ":" + std::to_string(entry.line) + ": job " + std::to_string(entry.job);
         if (entry.job > static_cast<int>(jobs->size())) {
@@ -256,6 +258,13 @@ bool leaveOutSucceeded(const std::vector<JoblogEntry>& entries, const std::strin
             return false;
         }
         const BatchJob& job = (*jobs)[static_cast<std::size_t>(entry.job - 1)];
+        // A failed row says nothing the new command must match: the job
+        // runs again as now written.
+        if (entry.command != job.command && changed != nullptr && !entry.succeeded) {
+            if (!noted[static_cast<std::size_t>(entry.job - 1)]) changed->push_back(ChangedCommand{entry.job, entry.line});
+            noted[static_cast<std::size_t>(entry.job - 1)] = true;
+            continue;
+        }
         if (entry.command != job.command) {
             *error = where + " has another command than line " + std::to_string(job.line) + " of " + listName +
                      ": the job file has changed since the joblog";

@@ -76,7 +76,15 @@ int applyHistory(const std::vector<JoblogEntry>& entries, bool preferHistory, st
 // with `error` naming the row, when a row's job is not in the list or has
 // another command there: the job file has changed since the joblog, and its
 // numbers no longer name the same jobs.
+// With `changed` (else null), a failed row whose job has another command in
+// the list is no error: the job runs again as the list writes it, and
+// `changed` gets its number and the row's line, once a job.
+struct ChangedCommand {
+    int job = 0;
+    int line = 0;  // of its first such row
+};
 bool leaveOutSucceeded(const std::vector<JoblogEntry>& entries, const std::string& joblogName,
-                       const std::string& listName, std::vector<BatchJob>* jobs, int* skipped, std::string* error);
+                       const std::string& listName, std::vector<BatchJob>* jobs, int* skipped, std::string* error,
+                       std::vector<ChangedCommand>* changed);
 
 #endif

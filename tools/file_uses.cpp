@@ -71,7 +71,7 @@ bool liesInFolder(const std::string& path, const std::string& folder) {
 }
 
 std::string findBatchOverwrite(const BatchFiles& files, const std::vector<int>& numbers) {
-    const std::string& joblog = files.resume.empty() ? files.joblog : files.resume;
+    const std::string& joblog = !files.resume.empty() ? files.resume : !files.learn.empty() ? files.learn : files.joblog;
     if (!files.resultsFolder.empty() && !joblog.empty() && liesInFolder(joblog, files.resultsFolder)) {
         return "the joblog " + joblog + " lies in the --results folder " + files.resultsFolder +
                ", whose files the jobs write";
@@ -84,6 +84,7 @@ std::string findBatchOverwrite(const BatchFiles& files, const std::vector<int>& 
     if (!files.history.empty()) uses.push_back(FileUse{files.history, "the joblog of --history", FILE_READ_JOBLOG});
     if (!files.joblog.empty()) uses.push_back(FileUse{files.joblog, "the joblog", FILE_REPLACED});
     if (!files.resume.empty()) uses.push_back(FileUse{files.resume, "the joblog of --resume", FILE_APPENDED});
+    if (!files.learn.empty()) uses.push_back(FileUse{files.learn, "the joblog of --learn", FILE_APPENDED});
     if (!files.resultsFolder.empty()) {
         for (int number : numbers) {
             std::string base = files.resultsFolder + "/" + std::to_string(number);

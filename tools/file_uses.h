@@ -40,6 +40,7 @@ struct BatchFiles {
     std::string history;        // read
     std::string joblog;         // replaced
     std::string resume;         // read, then appended to
+    std::string learn;          // read, then appended to
     std::string resultsFolder;  // job N writes N.out and N.err in it
 };
 

@@ -445,7 +445,7 @@ TEST(BatchParts, OnlyAnExitOfStatusZeroWithoutAReasonIsAJobDone) {
     const char* const names[] = {"a", "b", "c", "d", "e", "f"};
     for (std::size_t i = 0; i < jobs.size(); ++i) jobs[i].command = names[i];
     int skipped = 0;
-    ASSERT_TRUE(leaveOutSucceeded(entries, "log", "jobs", &jobs, &skipped, &error)) << error;
+    ASSERT_TRUE(leaveOutSucceeded(entries, "log", "jobs", &jobs, &skipped, &error, nullptr)) << error;
     EXPECT_EQ(skipped, 1);
     std::vector<std::string> left;
     for (const BatchJob& job : jobs) left.push_back(job.command);

@@ -439,7 +439,12 @@ TEST(BatchRuns, WrongCommandLinesAreNamedBeforeTheUsageAndStartNothing) {
         {{"--contain=", "1"}, "--contain takes required or preferred, not \"\""},
         {{"--contain", "--contain=required", "1"}, "--contain is given twice"},
         {{"--history=", "1"}, "--history needs a value, not an empty one"},
-        {{"--prefer-history", "1"}, "--prefer-history needs --history"},
+        {{"--prefer-history", "1"}, "--prefer-history needs --history or --learn"},
+        {{"--learn", "l", "--joblog", "j", "1"}, "--learn appends to its own joblog; no --joblog with it"},
+        {{"--learn", "l", "--history", "h", "1"}, "--learn takes its estimates from its own joblog; no --history with it"},
+        {{"--learn", "l", "--resume-failed", "r", "1"},
+         "--learn and --resume-failed each append to a joblog of their own; not both"},
+        {{"--resume", "a", "--resume-failed", "b", "1"}, "--resume-failed is --resume too; not both"},
         {{"--resume", "a", "1", "--joblog=b"}, "--resume appends to its own joblog; no --joblog with it"},
         {{"--resume", "a", "--resume", "a", "1"}, "--resume is given twice"},
     };
@@ -741,6 +746,100 @@ TEST(BatchRuns, FractionalEstimatesOrderTheRunAndReachTheJoblog) {
         for (int job = 1; job <= 3; ++job) {
             EXPECT_EQ(byJob[job]["estimate_s"], c.estimates[static_cast<std::size_t>(job - 1)]) << "job " << job;
         }
+    }
+}
+
+// The order of the launches among `jobs` only.
+std::vector<int> launchOrderOf(const std::string& err, const std::vector<int>& jobs) {
+    std::vector<int> order;
+    for (int job : launchOrder(err)) {
+        if (std::find(jobs.begin(), jobs.end(), job) != jobs.end()) order.push_back(job);
+    }
+    return order;
+}
+
+// A first run with --learn, all estimates unknown, then the same commands
+// re-ordered and one more: the second run orders them longest first by the
+// first one's times, a second apart, found by command.
+TEST(BatchRuns, LearnOrdersTheNextRunByThisOnesTimes) {
+    fs::path folder = testFolder();
+    fs::path learnt = folder / "learnt.csv";
+    std::vector<int> processors = usableProcessors();
+    ASSERT_FALSE(processors.empty());
+    if (processors.size() > 3) processors.resize(3);
+    RunOptions options;
+    options.processors = processors;
+    ProgramRun first =
+        runProgram({kBatch, "--verbose", "--learn", learnt.string(), "2", "sleep", ":::", "0.1", "2.1", "1.1"}, options);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(launchOrder(first.err), (std::vector<int>{1, 2, 3}));
+    EXPECT_NE(first.err.find(", 0 estimates from history\n"), std::string::npos) << first.err;
+
+    ProgramRun second = runProgram(
+        {kBatch, "--verbose", "--learn", learnt.string(), "2", "sleep", ":::", "1.1", "0.1", "2.1", "0"}, options);
+    ASSERT_EQ(second.status, 0) << second.err;
+    // Job 3 (2.1 s), job 1 (1.1 s), job 2 (0.1 s); job 4 is new.
+    EXPECT_EQ(launchOrderOf(second.err, {1, 2, 3}), (std::vector<int>{3, 1, 2})) << second.err;
+    EXPECT_NE(second.err.find(", 3 estimates from history\n"), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("job 4 on processor "), std::string::npos) << second.err;
+
+    std::vector<JoblogRecord> rows;
+    ASSERT_EQ(readJoblogText(readWhole(learnt), "\n", &rows), "");
+    ASSERT_EQ(rows.size(), 7u) << "the second run's rows go after the first's";
+    for (std::size_t i = 3; i < rows.size(); ++i) {
+        if (rows[i].at("command") == "sleep 0") {
+            EXPECT_EQ(rows[i].at("estimate_s"), "-");
+            continue;
+        }
+        double estimate = std::stod(rows[i].at("estimate_s"));
+        double value = std::stod(rows[i].at("command").substr(6));
+        EXPECT_GE(estimate, value) << rows[i].at("command");
+        EXPECT_LT(estimate, value + 0.9) << rows[i].at("command");
+    }
+}
+
+// --resume-failed runs a failed job again as the list now writes it, and
+// says so; a job that ended well with another command is still the error
+// it is for --resume.
+TEST(BatchRuns, ResumeFailedRunsACorrectedCommandAndSaysWhichChanged) {
+    fs::path folder = testFolder();
+    const std::string header = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason";
+    fs::path jobs = folder / "jobs";
+    fs::path marker = folder / "fixed";
+    writeFile(jobs, "0 echo one\n0 touch " + marker.string() + "\n");
+    struct Case {
+        const char* name;
+        const char* option;
+        std::string rows;     // after the header
+        int status;
+        std::string err;      // "LOG" for the joblog's path
+        bool runs;            // the corrected job 2 ran
+    };
+    const Case cases[] = {
+        {"a failed command corrected", "--resume-failed", "1,-,0,0.000,0.001,0,,echo one,\n2,-,0,0.000,0.001,1,,false,\n",
+         0,
+         "scheduler-batch: LOG:3: job 2 failed as another command; it runs as JOBS now writes it\n"
+         "scheduler-batch: 1 job skipped, ended with status 0 in LOG\n",
+         true},
+        {"--resume refuses it still", "--resume", "1,-,0,0.000,0.001,0,,echo one,\n2,-,0,0.000,0.001,1,,false,\n", 2,
+         "LOG:3: job 2 has another command than line 2 of JOBS: the job file has changed since the joblog\n", false},
+        {"a command that ended well and changed", "--resume-failed",
+         "1,-,0,0.000,0.001,0,,echo 1,\n2,-,0,0.000,0.001,1,,false,\n", 2,
+         "LOG:2: job 1 has another command than line 1 of JOBS: the job file has changed since the joblog\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(marker);
+        fs::path log = folder / "log.csv";
+        writeFile(log, header + "\n" + c.rows);
+        ProgramRun run = runProgram({kBatch, c.option, log.string(), "0", jobs.string()}, RunOptions{});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        std::string expected = c.err;
+        for (std::size_t at; (at = expected.find("LOG")) != std::string::npos;) expected.replace(at, 3, log.string());
+        for (std::size_t at; (at = expected.find("JOBS")) != std::string::npos;) expected.replace(at, 4, jobs.string());
+        EXPECT_EQ(run.err.substr(0, expected.size()), expected);
+        EXPECT_EQ(fs::exists(marker), c.runs);
+        EXPECT_EQ(run.out, "") << "job 1 ended well and runs no more";
     }
 }
 

@@ -38,7 +38,7 @@ check "0 1 2" scheduler-cluster ""
 check "0 1 2" scheduler-cluster --rerun-lost ""
 check "" scheduler-cluster 1 ""
 check "--rerun-lost" scheduler-cluster --r
-check "--results --resume" scheduler-batch --res
+check "--results --resume --resume-failed" scheduler-batch --res
 check "0 1 2" scheduler-batch --verbose ""
 check "--contain --contain=required" scheduler-batch --cont
 check "required preferred" scheduler-batch --contain =
@@ -55,6 +55,9 @@ check "" scheduler-batch --cpus ""
 check "0 1 2" scheduler-batch --cpus 4 ""
 check "--ungroup" scheduler-batch --un
 check "::: ::::" scheduler-batch 0 gzip :
+check "--resume --resume-failed" scheduler-batch --resume
+check "--learn" scheduler-batch --lea
+check "0 1 2" scheduler-batch --learn times.csv ""
 
 # A file name where a file belongs.
 folder=$(mktemp -d)
