@@ -9,6 +9,7 @@
 #include "core/command_values.h"
 #include "core/options.h"
 #include "dispatch/processor_slots.h"
+#include "platform/batch_system.h"
 
 namespace plan {
 
@@ -52,8 +53,9 @@ bool readOption(OptionReader* reader, const Argument& option, PlanRequest* reque
     long long number = 0;
     switch (which) {
     case PROCESSORS:
-        if (!readNumberIn(value, 1, kMaxProcessorSlots, "--processors", &number, error)) return false;
-        request->processorCount = static_cast<int>(number);
+        // Read once the form is known: a job list plans for as many
+        // processors as scheduler-batch runs on, durations for the scheduler's.
+        request->processorsText = value;
         return true;
     case SVG:
         request->svgPath = value;
@@ -119,6 +121,12 @@ PlanRequestResult readPlanRequest(int argc, char** argv, PlanRequest* request, s
         }
     }
     bool jobList = request->jobFile != nullptr || request->commandForm;
+    if (request->processorsText != nullptr) {
+        long long number = 0;
+        long long most = jobList ? maxBatchProcessors() : kMaxProcessorSlots;
+        if (!readNumberIn(request->processorsText, 1, most, "--processors", &number, error)) return PLAN_REQUEST_WRONG;
+        request->processorCount = static_cast<int>(number);
+    }
     if (jobList && !request->jobs.empty()) {
         *error = "--jobs plans the jobs of its file, not also durations";
         return PLAN_REQUEST_WRONG;
@@ -183,7 +191,8 @@ std::string planUsage(const char* programName) {
     text += "  [OPTIONS]  --jobs [COMMAND...] ::: VALUE... | :::: FILE...\n";
     text += scheduleTypesText();
     text += "       N = 1 to " + std::to_string(kMaxProcessorSlots) +
-            " plans for that many processors instead of this machine's\n";
+            " plans for that many processors instead of this machine's; with --jobs, up to as many\n"
+            "       as scheduler-batch runs at once\n";
     text += "       --svg FILE receives the chart of every policy as SVG; - is standard output\n";
     text += "       --csv FILE receives every policy's plan as CSV, a row per job; - is standard output\n";
     text += "       --run also runs the scheduler with SCHEDULE_TYPE and measures it\n";

@@ -9,7 +9,8 @@
 namespace plan {
 
 struct PlanRequest {
-    int processorCount = 0;         // 1 to 16; 0: the processors the scheduler would use here
+    int processorCount = 0;  // 1 to 16, with a job list up to the batch's most; 0: the processors it would use here
+    const char* processorsText = nullptr;  // --processors as given
     const char* svgPath = nullptr;  // where the chart goes; "-" for standard output, null for nowhere
     const char* csvPath = nullptr;  // where the plans go as CSV; "-" for standard output, null for nowhere
     int runType = -1;               // the schedule type to run for real, 0 to 2; -1 for no run

@@ -178,6 +178,23 @@ TEST_F(JobFilePlan, TheCommandFormPlansAndRunsTheBatchsJobs) {
     EXPECT_EQ(bad.err, "scheduler-plan: the replacement string \"{x}\" is not one of {} {N} {.} {/} {//} {#}\n");
 }
 
+// A job list plans for as many processors as scheduler-batch runs on,
+// beyond the scheduler's 16; durations stay within 16.
+TEST_F(JobFilePlan, PlansForAsManyProcessorsAsTheBatchRuns) {
+    std::vector<std::string> estimates(40, "1");
+    fs::path list = write("list", listOf(estimates));
+    ProgramRun wide = run({"--processors", "40", "--jobs", list.string()});
+    EXPECT_EQ(wide.status, 0) << wide.err;
+    EXPECT_EQ(wide.out.rfind("40 jobs of " + list.string() + " on 40 processors\n", 0), 0u) << wide.out;
+    EXPECT_NE(wide.out.find("finishes first: first come first serve, shortest job first and longest job first, 1 s\n"),
+              std::string::npos)
+        << wide.out;
+    ProgramRun durations = run({"--processors", "40", "1", "2"});
+    EXPECT_EQ(durations.status, 2);
+    EXPECT_EQ(durations.err.rfind("scheduler-plan: --processors needs a number from 1 to 16, not \"40\"\n", 0), 0u)
+        << durations.err;
+}
+
 TEST_F(JobFilePlan, AMalformedListOrJoblogIsItsLineAndStatusTwo) {
     fs::path good = write("good", "1 echo\n");
     struct Case {
