@@ -12,9 +12,9 @@
 #include "batch/batch_options.h"
 #include "batch/command_jobs.h"
 #include "core/job_file.h"
+#include "core/job_widths.h"
 #include "core/node_records.h"
 #include "batch/joblog.h"
-#include "batch/job_processors.h"
 #include "batch/job_output.h"
 #include "batch/job_start.h"
 #include "batch/output_files.h"
@@ -26,6 +26,7 @@
 #include "dispatch/dispatcher.h"
 #include "dispatch/error_reporter.h"
 #include "dispatch/launcher.h"
+#include "dispatch/processor_places.h"
 #include "dispatch/wide_dispatch.h"
 #include "dispatch/standard_output.h"
 #include "platform/batch_system.h"
@@ -599,6 +600,7 @@ bool makeSlots(BatchRun* run) {
 
 // The job list's name in messages.
 std::string listName(const BatchOptions& options) {
+    if (options.commandForm) return "the command line";
     return options.jobFile.empty() || options.jobFile == "-" ? std::string("-") : options.jobFile;
 }
 
@@ -618,7 +620,7 @@ bool prepareWideJobs(BatchRun* run, const std::string& name) {
     std::vector<int> processors;
     for (const ProcessorSlot& slot : run->slots) processors.push_back(slot.processor);
     std::string why;
-    std::vector<ProcessorPlace> places = readBatchTopology(processors, &why);
+    std::vector<ProcessorPlace> places = readProcessorTopology(processors, &why);
     if (!why.empty() && run->options->verbose) {
         std::fprintf(stderr, "scheduler-batch: the processors are chosen by number: %s\n", why.c_str());
     }

@@ -34,8 +34,12 @@ LanePanel plannedPanel(const JobFilePlan& plan, int type) {
     for (std::size_t i = 0; i < policy.jobs.size(); ++i) {
         const PlannedJob& planned = policy.plan[i];
         const BatchJob& job = plan.jobs[static_cast<std::size_t>(plan.order[type][i])];
-        panel.bars.push_back(LaneBar{planned.slot, job.number, inSeconds(policy, planned.start),
-                                     inSeconds(policy, planned.end), BAR_ENDED_WELL, &job.command});
+        // A job of several processors has a bar on each of their lanes.
+        std::vector<int> lanes = policy.sets.empty() ? std::vector<int>{planned.slot} : policy.sets[i];
+        for (int lane : lanes) {
+            panel.bars.push_back(LaneBar{lane, job.number, inSeconds(policy, planned.start),
+                                         inSeconds(policy, planned.end), BAR_ENDED_WELL, &job.command});
+        }
     }
     return panel;
 }

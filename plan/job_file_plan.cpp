@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "core/command_line.h"
+#include "core/job_widths.h"
 #include "core/ordering.h"
+#include "core/wide_plan.h"
 #include "plan/plan_csv.h"
 
 namespace plan {
@@ -25,7 +27,8 @@ std::string shortCommand(const std::string& command, std::size_t most) {
     return command.size() <= most ? command : command.substr(0, most - 3) + "...";
 }
 
-void planJobList(const std::vector<BatchJob>& jobs, const std::vector<int>& processors, JobFilePlan* plan) {
+void planJobList(const std::vector<BatchJob>& jobs, const std::vector<int>& processors,
+                 const std::vector<ProcessorPlace>& places, bool backfill, JobFilePlan* plan) {
     plan->jobs = jobs;
     plan->processors = processors;
     std::int64_t mean = meanKnownEstimate(jobs);
@@ -45,10 +48,28 @@ void planJobList(const std::vector<BatchJob>& jobs, const std::vector<int>& proc
         policy.jobs.clear();
         for (int index : order) policy.jobs.push_back(estimates[static_cast<std::size_t>(index)]);
         policy.plan.resize(jobs.size());
-        planJobs(policy.jobs.data(), count, slots, policy.plan.data());
-        policy.metrics = measurePlan(policy.jobs.data(), policy.plan.data(), count, slots,
-                                     policy.unitsPerSecond);
+        policy.widths.clear();
+        policy.sets.clear();
+        if (!anyWideJob(jobs)) {
+            planJobs(policy.jobs.data(), count, slots, policy.plan.data());
+            policy.metrics = measurePlan(policy.jobs.data(), policy.plan.data(), count, slots, policy.unitsPerSecond);
+            continue;
+        }
+        std::vector<std::int64_t> known;
+        for (int index : order) {
+            const BatchJob& job = jobs[static_cast<std::size_t>(index)];
+            policy.widths.push_back(std::max(job.cpus, 1));
+            known.push_back(estimateMilliseconds(job));
+        }
+        planWideJobs(policy.jobs.data(), known.data(), policy.widths.data(), count, places, backfill,
+                     policy.plan.data(), &policy.sets);
+        policy.metrics = measurePlan(policy.jobs.data(), policy.plan.data(), count, slots, policy.unitsPerSecond,
+                                     policy.widths.data());
     }
+}
+
+void planJobList(const std::vector<BatchJob>& jobs, const std::vector<int>& processors, JobFilePlan* plan) {
+    planJobList(jobs, processors, placesByNumber(processors), true, plan);
 }
 
 std::string jobFileCsv(const JobFilePlan& plan, const std::vector<MeasuredJob>* measured, int measuredType) {

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "core/job_file.h"
+#include "core/processor_topology.h"
 #include "plan/lane_chart.h"
 #include "plan/policy_plans.h"
 
 namespace plan {
 
 struct JobFilePlan {
-    std::vector<BatchJob> jobs;  // in the list's order
+    std::vector<BatchJob> jobs;  // in the list's order, each with its processors settled
     std::vector<int> processors;  // slot k is processor processors[k]
     PolicyPlan plans[kPolicyCount];
     // order[type][i]: the index into `jobs` of plans[type].jobs[i], the
@@ -33,9 +34,17 @@ struct MeasuredJob {
     BarMark mark = BAR_ENDED_WELL;  // how it ended
 };
 
-// Plans `jobs` (the list's order, estimates final) on `processors` under
-// each policy, as scheduler-batch orders them: an unknown estimate as the
-// mean of the known ones.
+// Plans `jobs` (the list's order, estimates final, each job's processors
+// settled and within the set) on `processors` under each policy, as
+// scheduler-batch orders them: an unknown estimate as the mean of the known
+// ones. Where a job needs more than one processor, as scheduler-batch
+// dispatches them then: the sets chosen on `places` (entry k for slot k),
+// a job without an estimate never started early, and with `backfill` a
+// later job started while the next waits where it cannot delay it.
+void planJobList(const std::vector<BatchJob>& jobs, const std::vector<int>& processors,
+                 const std::vector<ProcessorPlace>& places, bool backfill, JobFilePlan* plan);
+
+// The same with the processors' places by number, and backfilling.
 void planJobList(const std::vector<BatchJob>& jobs, const std::vector<int>& processors, JobFilePlan* plan);
 
 // The plans as CSV: a header, then for each policy in schedule-type order

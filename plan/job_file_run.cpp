@@ -146,6 +146,9 @@ bool runBatchAgainstPlan(const PlanRequest& request, const JobFilePlan& plan, st
         arguments.push_back(request.historyPath);
     }
     if (!request.contain.empty()) arguments.push_back(request.contain.c_str());
+    std::string cpus = "--cpus=" + std::to_string(request.cpus);
+    if (request.cpus != 0) arguments.push_back(cpus.c_str());
+    if (!request.backfill) arguments.push_back("--no-backfill");
     arguments.push_back("--");
     arguments.push_back(type.c_str());
     if (request.commandForm) {

@@ -8,8 +8,10 @@
 
 #include "core/command_values.h"
 #include "core/counted.h"
+#include "core/job_widths.h"
 #include "core/joblog_history.h"
 #include "dispatch/error_reporter.h"
+#include "dispatch/processor_places.h"
 #include "dispatch/standard_output.h"
 #include "plan/job_file_plan.h"
 #include "plan/job_file_run.h"
@@ -207,8 +209,19 @@ int runJobFilePlan(const PlanRequest& request) {
     const char* listName = request.commandForm ? "the command line" : request.jobFile;
     std::vector<int> processors = processorsToPlanFor(request.processorCount);
     if (processors.empty()) return PLAN_FAILURE_REPORTED;
+    std::string tooWide;
+    if (!settleJobWidths(&jobs, request.cpus == 0 ? 1 : request.cpus, static_cast<int>(processors.size()),
+                         listName, &tooWide)) {
+        std::fprintf(stderr, "%s\n", tooWide.c_str());
+        return PLAN_USAGE_SHOWN;
+    }
+    // The processors of --processors N are a machine of N by number; the
+    // batch's own are placed as the batch places them.
+    std::string unread;
+    std::vector<ProcessorPlace> places =
+        request.processorCount > 0 ? placesByNumber(processors) : readProcessorTopology(processors, &unread);
     JobFilePlan plan;
-    planJobList(jobs, processors, &plan);
+    planJobList(jobs, processors, places, request.backfill, &plan);
     plan.historyEstimates = given;
 
     bool dataOnOutput = (request.csvPath != nullptr && std::strcmp(request.csvPath, "-") == 0) ||

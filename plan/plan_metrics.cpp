@@ -7,7 +7,7 @@
 namespace plan {
 
 PlanMetrics measurePlan(const std::int64_t* jobs, const PlannedJob* plan, int jobCount, int processorCount,
-                        int unitsPerSecond) {
+                        int unitsPerSecond, const int* widths) {
     // Ends reach a job's longest duration times the number of jobs, so
     // their sum can pass the 64-bit range: the sums of ends and starts are
     // kept as doubles. Durations alone are summed exactly, up to INT64_MAX.
@@ -19,7 +19,9 @@ PlanMetrics measurePlan(const std::int64_t* jobs, const PlannedJob* plan, int jo
     double starts = 0;
     for (int i = 0; i < jobCount; ++i) {
         makespan = std::max(makespan, plan[i].end);
-        busy = addCapped(busy, std::max<std::int64_t>(jobs[i], 0));
+        std::int64_t duration = std::max<std::int64_t>(jobs[i], 0);
+        int width = widths == nullptr ? 1 : widths[i];
+        for (int k = 0; k < width; ++k) busy = addCapped(busy, duration);
         longest = std::max(longest, jobs[i]);
         wholeSeconds = wholeSeconds && jobs[i] % unitsPerSecond == 0;
         ends += static_cast<double>(plan[i].end);

@@ -25,7 +25,8 @@ struct PlanMetrics {
     // makespan is 0, since no processor time passes.
     double busyPercent;
     // No plan of these jobs on these processors ends sooner: the longest
-    // job, or the positive durations' sum spread evenly over the processors
+    // job, or the positive durations' sum (each times its processors)
+    // spread evenly over the processors
     // and rounded up to a whole second where every duration is a whole
     // number of seconds (every end is one then), else to a whole unit,
     // whichever is longer. The same for
@@ -39,9 +40,10 @@ double boundRatio(const PlanMetrics& metrics);
 
 // The figures of `plan` (entry i for `jobs[i]`, as planJobs fills it) for
 // `jobCount` jobs (at least 1) on `processorCount` processors (at least 1),
-// durations in units of which `unitsPerSecond` make a second.
+// durations in units of which `unitsPerSecond` make a second; `widths`
+// (entry i for jobs[i]) the processors of each, or null for one each.
 PlanMetrics measurePlan(const std::int64_t* jobs, const PlannedJob* plan, int jobCount, int processorCount,
-                        int unitsPerSecond);
+                        int unitsPerSecond, const int* widths = nullptr);
 
 }  // namespace plan
 

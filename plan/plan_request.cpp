@@ -7,6 +7,7 @@
 
 #include "core/command_line.h"
 #include "core/command_values.h"
+#include "core/job_file.h"
 #include "core/options.h"
 #include "dispatch/processor_slots.h"
 #include "platform/batch_system.h"
@@ -15,7 +16,7 @@ namespace plan {
 
 namespace {
 
-enum PlanOption { QUIET, PROCESSORS, SVG, CSV, RUN, JOBS, HISTORY, CONTAIN, JOBLOG, TRACE, kOptionCount };
+enum PlanOption { QUIET, PROCESSORS, SVG, CSV, RUN, JOBS, HISTORY, CONTAIN, JOBLOG, TRACE, CPUS, NO_BACKFILL, kOptionCount };
 
 // Whether two output paths name one file: the same text, or, for paths that
 // exist, the same file by another name.
@@ -30,11 +31,15 @@ bool readOption(OptionReader* reader, const Argument& option, PlanRequest* reque
                 std::string* error) {
     static const char* const kNames[kOptionCount] = {"--quiet",   "--processors", "--svg",    "--csv",
                                                       "--run",     "--jobs",       "--history", "--contain",
-                                                      "--joblog",  "--trace"};
+                                                      "--joblog",  "--trace",      "--cpus",   "--no-backfill"};
     int which = findOption(option, kNames, kOptionCount, seen, error);
     if (which < 0) return false;
     if (which == QUIET) {
         request->quiet = true;
+        return !hasUnwantedValue(option, error);
+    }
+    if (which == NO_BACKFILL) {
+        request->backfill = false;
         return !hasUnwantedValue(option, error);
     }
     // --contain, passed on to scheduler-batch, takes its value only after
@@ -82,6 +87,10 @@ bool readOption(OptionReader* reader, const Argument& option, PlanRequest* reque
         return true;
     case TRACE:
         request->tracePath = value;
+        return true;
+    case CPUS:
+        if (!readNumberIn(value, 1, kMaxJobCpus, "--cpus", &number, error)) return false;
+        request->cpus = static_cast<int>(number);
         return true;
     default:  // RUN, the one left
         if (!readNumberIn(value, 0, LONGEST_JOB_FIRST, "--run", &number, error)) return false;
@@ -135,6 +144,10 @@ PlanRequestResult readPlanRequest(int argc, char** argv, PlanRequest* request, s
         *error = "--history goes with --jobs";
         return PLAN_REQUEST_WRONG;
     }
+    if ((request->cpus != 0 || !request->backfill) && !jobList) {
+        *error = std::string(request->cpus != 0 ? "--cpus" : "--no-backfill") + " goes with --jobs";
+        return PLAN_REQUEST_WRONG;
+    }
     if (!request->contain.empty() && (!jobList || request->runType < 0)) {
         *error = "--contain goes with --jobs and --run: it is scheduler-batch's";
         return PLAN_REQUEST_WRONG;
@@ -181,8 +194,8 @@ std::string planUsage(const char* programName) {
     text += "  [--processors N]  [--svg FILE]  [--csv FILE]  [--run SCHEDULE_TYPE]  [--quiet]  SECONDS...\n";
     text += "       ";
     text += programName;
-    text += "  --jobs FILE [--history JOBLOG]  [--processors N]  [--svg FILE]  [--csv FILE]  [--run SCHEDULE_TYPE "
-            "[--contain[=required]]]\n";
+    text += "  --jobs FILE [--history JOBLOG]  [--cpus K]  [--no-backfill]  [--processors N]  [--svg FILE]  "
+            "[--csv FILE]  [--run SCHEDULE_TYPE [--contain[=required]]]\n";
     text += "       ";
     text += programName;
     text += "  --joblog JOBLOG [--jobs FILE [--history JOBLOG]]  [--svg FILE]  [--trace FILE]  [--csv FILE]\n";
@@ -200,6 +213,7 @@ std::string planUsage(const char* programName) {
     text += "       it would use; --run then runs scheduler-batch; --history JOBLOG takes estimates from its joblog;\n";
     text += "       --jobs COMMAND... ::: VALUE... plans the jobs scheduler-batch makes of the same arguments\n";
     text += "       --contain[=required] runs that batch contained, as scheduler-batch --contain does\n";
+    text += "       --cpus K and --no-backfill plan (and run) the jobs as scheduler-batch's options do\n";
     text += "       --joblog JOBLOG draws the run of a joblog of scheduler-batch or scheduler-cluster, a lane per\n";
     text += "       processor (and node); with --jobs FILE, the list's plan under the run's policy is drawn above it\n";
     text += "       --trace FILE receives the run, of --joblog or of --jobs --run, as Trace Event JSON; - is\n";

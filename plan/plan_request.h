@@ -25,6 +25,8 @@ struct PlanRequest {
     const char* joblogPath = nullptr;  // a run's joblog to draw and trace; "-" for standard input
     const char* tracePath = nullptr;   // where the run goes as a trace; "-" for standard output, null for nowhere
     std::string contain;  // with jobFile and a run: "--contain" or "--contain=MODE" for scheduler-batch
+    int cpus = 0;           // with jobFile: the processors of a job whose line does not say; 0: 1, not given
+    bool backfill = true;   // with jobFile: false for --no-backfill
 };
 
 enum PlanRequestResult {

@@ -80,14 +80,16 @@ std::string formatted(const char* format, double value) {
     return text;
 }
 
-// What the lower bound is made of: the longest job, and the work spread
-// evenly over the processors.
+// What the lower bound is made of: the longest job, and the work (each
+// job's duration times its processors) spread evenly over the processors.
 void printBoundLine(const PolicyPlan& any, std::FILE* out) {
     std::int64_t longest = 0;
     std::int64_t work = 0;
-    for (std::int64_t duration : any.jobs) {
+    for (std::size_t i = 0; i < any.jobs.size(); ++i) {
+        std::int64_t duration = any.jobs[i];
         longest = std::max(longest, duration);
-        work = addCapped(work, std::max<std::int64_t>(duration, 0));
+        int width = any.widths.empty() ? 1 : any.widths[i];
+        for (int k = 0; k < width; ++k) work = addCapped(work, std::max<std::int64_t>(duration, 0));
     }
     int unit = any.unitsPerSecond;
     printOutput(out, "lower bound: %s s, the longest job %s s, %s s of work on %d processor%s\n",

@@ -24,6 +24,11 @@ struct PolicyPlan {
     int unitsPerSecond = 1;
     std::vector<PlannedJob> plan;    // entry i for jobs[i]
     PlanMetrics metrics;
+    // Jobs of more than one processor: entry i for jobs[i], its processors
+    // and the slots it was planned on, ascending (plan[i].slot the first).
+    // Empty where every job has one, on plan[i].slot.
+    std::vector<int> widths;
+    std::vector<std::vector<int>> sets;
 };
 
 // Plans `jobs` (command-line order, at least 1) on `processorCount`

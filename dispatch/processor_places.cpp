@@ -1,11 +1,9 @@
-#include "batch/job_processors.h"
+#include "dispatch/processor_places.h"
 
 #include <cstdlib>
 
 #include "dispatch/error_reporter.h"
 #include "platform/batch_system.h"
-
-namespace batch {
 
 namespace {
 
@@ -29,26 +27,7 @@ bool readSystemPlaces(const std::vector<int>& processors, std::vector<ProcessorP
 
 }  // namespace
 
-bool settleJobWidths(std::vector<BatchJob>* jobs, int cpus, int available, const std::string& listName,
-                     std::string* error) {
-    for (BatchJob& job : *jobs) {
-        if (job.cpus == 0) job.cpus = cpus;
-        if (job.cpus <= available) continue;
-        *error = listName + ":" + std::to_string(job.line) + ": job " + std::to_string(job.number) + " asks for " +
-                 std::to_string(job.cpus) + " processors, but the batch's set has " + std::to_string(available);
-        return false;
-    }
-    return true;
-}
-
-bool anyWideJob(const std::vector<BatchJob>& jobs) {
-    for (const BatchJob& job : jobs) {
-        if (job.cpus > 1) return true;
-    }
-    return false;
-}
-
-std::vector<ProcessorPlace> readBatchTopology(const std::vector<int>& processors, std::string* why) {
+std::vector<ProcessorPlace> readProcessorTopology(const std::vector<int>& processors, std::string* why) {
     std::vector<ProcessorPlace> places;
     const char* given = std::getenv(kTopologyVariable);
     const char* folder = given != nullptr && *given != '\0' ? given : processorTopologyFolder();
@@ -56,9 +35,3 @@ std::vector<ProcessorPlace> readBatchTopology(const std::vector<int>& processors
                                   : readSystemPlaces(processors, &places, why);
     return read ? places : placesByNumber(processors);
 }
-
-std::int64_t estimateMilliseconds(const BatchJob& job) {
-    return job.estimate < 0 ? -1 : job.estimate;
-}
-
-}  // namespace batch
