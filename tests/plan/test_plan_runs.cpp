@@ -81,8 +81,8 @@ TEST_F(PlanRun, WrongCommandLinesNameWhatIsWrongThenGiveTheUsageTextAndStatusTwo
         "usage: " + plan.string() +
         "  [--processors N]  [--svg FILE]  [--csv FILE]  [--run SCHEDULE_TYPE]  [--quiet]  SECONDS...\n"
         "       " + plan.string() +
-        "  --jobs FILE [--history JOBLOG]  [--processors N]  [--svg FILE]  [--csv FILE]  [--run SCHEDULE_TYPE "
-        "[--contain[=required]]]\n"
+        "  --jobs FILE [--history JOBLOG]  [--cpus K]  [--no-backfill]  [--processors N]  [--svg FILE]  "
+        "[--csv FILE]  [--run SCHEDULE_TYPE [--contain[=required]]]\n"
         "       " + plan.string() +
         "  --joblog JOBLOG [--jobs FILE [--history JOBLOG]]  [--svg FILE]  [--trace FILE]  [--csv FILE]\n"
         "       " + plan.string() + "  [OPTIONS]  --jobs [COMMAND...] ::: VALUE... | :::: FILE...\n"
@@ -98,6 +98,7 @@ TEST_F(PlanRun, WrongCommandLinesNameWhatIsWrongThenGiveTheUsageTextAndStatusTwo
         "       it would use; --run then runs scheduler-batch; --history JOBLOG takes estimates from its joblog;\n"
         "       --jobs COMMAND... ::: VALUE... plans the jobs scheduler-batch makes of the same arguments\n"
         "       --contain[=required] runs that batch contained, as scheduler-batch --contain does\n"
+        "       --cpus K and --no-backfill plan (and run) the jobs as scheduler-batch's options do\n"
         "       --joblog JOBLOG draws the run of a joblog of scheduler-batch or scheduler-cluster, a lane per\n"
         "       processor (and node); with --jobs FILE, the list's plan under the run's policy is drawn above it\n"
         "       --trace FILE receives the run, of --joblog or of --jobs --run, as Trace Event JSON; - is\n"
@@ -137,6 +138,9 @@ TEST_F(PlanRun, WrongCommandLinesNameWhatIsWrongThenGiveTheUsageTextAndStatusTwo
         {{"--jobs", "jobs", "--contain=always"}, "--contain takes required or preferred, not \"always\""},
         {{"--jobs", "list", "1"}, "--jobs plans the jobs of its file, not also durations"},
         {{"--history", "log", "1"}, "--history goes with --jobs"},
+        {{"--cpus", "2", "1"}, "--cpus goes with --jobs"},
+        {{"--no-backfill", "1"}, "--no-backfill goes with --jobs"},
+        {{"--jobs", "f", "--cpus", "0"}, "--cpus needs a number from 1 to 4096, not \"0\""},
         {{"--jobs", "a", "--jobs=b"}, "--jobs is given twice"},
         {{"--joblog"}, "--joblog needs a value"},
         {{"--joblog", "run.csv", "3"}, "--joblog draws the run of its joblog, not durations"},
