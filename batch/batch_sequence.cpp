@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <functional>
+#include <queue>
 #include <vector>
 
 #include "batch/batch_history.h"
@@ -94,6 +96,8 @@ struct BatchRun {
     bool shareEnded = false;
     int shareLines = 0;
     int historyEstimates = 0;     // how many estimates --history gave
+    std::int64_t meanEstimate = 0;  // in milliseconds: what an unknown estimate counts as
+    Clock::time_point replanned;    // when the status line's end was last predicted again
     int succeeded = 0;            // jobs whose last try exited 0
     bool halted = false;          // the --halt rule was met: no job starts any more
     int haltEnded = 0;            // running jobs that --halt now ended
@@ -162,6 +166,56 @@ void beginEnding(BatchRun* run, std::size_t k, Clock::time_point now) {
     endJobTree(run->slots[k].processInfo.hProcess, false);
 }
 
+// What the estimates say is left of the run, in seconds rounded up: the
+// running jobs' rest (none once past their estimate), then the jobs still to
+// start, in their order, each on the slot that falls free first.
+std::int64_t remainingSeconds(const BatchRun* run, const Dispatch* dispatch) {
+    auto estimateOf = [run](int position) {
+        std::int64_t estimate =
+            (*run->jobs)[static_cast<std::size_t>(run->order[static_cast<std::size_t>(position)])].estimate;
+        return estimate < 0 ? run->meanEstimate : estimate;
+    };
+    Clock::time_point now = Clock::now();
+    std::priority_queue<std::int64_t, std::vector<std::int64_t>, std::greater<std::int64_t>> freeAt;
+    for (int k = 0; k < dispatch->slotCount; ++k) {
+        std::int64_t rest = 0;
+        if (!run->slots[static_cast<std::size_t>(k)].isFree && k != dispatch->endedSlot) {
+            auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(
+                now - run->slotJobs[static_cast<std::size_t>(k)].startedAt);
+            rest = std::max<std::int64_t>(0, estimateOf(dispatch->slotJob[k]) - ran.count());
+        }
+        freeAt.push(rest);
+    }
+    std::int64_t last = 0;
+    auto place = [&](int position) {
+        std::int64_t end = freeAt.top() + estimateOf(position);
+        freeAt.pop();
+        freeAt.push(end);
+        last = std::max(last, end);
+    };
+    if (!dispatch->stopped) {
+        for (int i = 0; i < dispatch->retryCount; ++i) {
+            place(dispatch->retries[(dispatch->retryFirst + i) % dispatch->jobCount]);
+        }
+        for (int position = dispatch->next; position < dispatch->jobCount; ++position) place(position);
+    }
+    while (!freeAt.empty()) {
+        last = std::max(last, freeAt.top());
+        freeAt.pop();
+    }
+    return last / 1000 + (last % 1000 != 0 ? 1 : 0);
+}
+
+// Predicts the end again as a job ends, at most a few times a second: each
+// prediction walks the jobs left.
+void replan(BatchRun* run, const Dispatch* dispatch) {
+    if (!run->status.on) return;
+    Clock::time_point now = Clock::now();
+    if (now - run->replanned < std::chrono::milliseconds(200) && jobLeftToStart(dispatch)) return;
+    run->replanned = now;
+    replanStatusLine(&run->status, remainingSeconds(run, dispatch));
+}
+
 // Meets the --halt rule once its count is reached: no job starts any more,
 // and with "now" the running ones are ended as an interrupt ends them. The
 // jobs not started have no row, so that --resume runs them.
@@ -201,6 +255,7 @@ void settleTry(BatchRun* run, Dispatch* dispatch, int position, const BatchJob& 
     else ++run->succeeded;
     ++run->status.ended;
     checkHalt(run, dispatch);
+    replan(run, dispatch);
 }
 
 // A command as messages show it: a long one is cut, since a line of the
@@ -366,6 +421,7 @@ void recordEnd(BatchRun* run, Dispatch* dispatch, int k, int position) {
     if (slotJob.halted) {
         ++run->haltEnded;
         ++run->status.ended;
+        replan(run, dispatch);
     } else {
         settleTry(run, dispatch, position, job, failed);
     }
@@ -731,6 +787,7 @@ int runBatch(int argc, char** argv) {
     if (!makeSlots(&run)) return RUN_FAILURE_REPORTED;
     std::vector<std::int64_t> estimates;
     std::int64_t mean = meanKnownEstimate(jobs);
+    run.meanEstimate = mean;
     for (const BatchJob& job : jobs) estimates.push_back(job.estimate < 0 ? mean : job.estimate);
     run.order.resize(jobs.size());
     orderByEstimate(estimates.data(), static_cast<int>(jobs.size()), options.scheduleType, run.order.data());

@@ -25,13 +25,18 @@ struct StatusLine {
     int shownColumns = 0;  // of the line on the terminal now; 0 when none is there
 };
 
-// The line's text, at most `columns` characters long.
+// The line's text, at most `columns` characters long. Durations beyond an
+// hour have their hours, beyond a day their days; the end has its date
+// when it is not on the day of `today`.
 std::string statusLineText(int ended, int jobCount, int failed, std::int64_t elapsed, std::int64_t makespan,
-                           const std::tm& end, int columns);
+                           const std::tm& end, const std::tm& today, int columns);
 
 // Turns the line on when it is `wanted` and standard error is a terminal,
 // and draws it.
 void startStatusLine(StatusLine* line, int jobCount, std::int64_t makespan, bool wanted);
+
+// Predicts the end again: `remaining` seconds from now.
+void replanStatusLine(StatusLine* line, std::int64_t remaining);
 
 void drawStatusLine(StatusLine* line);
 void hideStatusLine(StatusLine* line);

@@ -583,9 +583,24 @@ TEST(BatchParts, TheStatusLineSaysEndedFailedElapsedAndThePredictedEnd) {
     end.tm_hour = 14;
     end.tm_min = 5;
     end.tm_sec = 9;
-    EXPECT_EQ(batch::statusLineText(3, 40, 1, 65, 125, end, 0), "3/40 ended, 1 failed, 1:05 of ~2:05, ends ~14:05:09");
+    end.tm_year = 127;
+    end.tm_yday = 3;
+    end.tm_mon = 0;
+    end.tm_mday = 4;
+    std::tm today = end;
+    EXPECT_EQ(batch::statusLineText(3, 40, 1, 65, 125, end, today, 0),
+              "3/40 ended, 1 failed, 1:05 of ~2:05, ends ~14:05:09");
     // One column is left free, so that the cursor never wraps the terminal's line.
-    EXPECT_EQ(batch::statusLineText(3, 40, 1, 65, 125, end, 12), "3/40 ended,");
+    EXPECT_EQ(batch::statusLineText(3, 40, 1, 65, 125, end, today, 12), "3/40 ended,");
+    // Past an hour the hours, past a day the days; an end on another day
+    // has its date.
+    today.tm_yday = 2;
+    EXPECT_EQ(batch::statusLineText(0, 2, 0, 3725, 90000, end, today, 0),
+              "0/2 ended, 0 failed, 1:02:05 of ~1d 1:00:00, ends ~2027-01-04 14:05:09");
+    today.tm_yday = 3;
+    today.tm_year = 126;
+    EXPECT_EQ(batch::statusLineText(0, 2, 0, 0, 31536000, end, today, 0),
+              "0/2 ended, 0 failed, 0:00 of ~365d 0:00:00, ends ~2027-01-04 14:05:09");
 }
 
 }  // namespace
