@@ -18,6 +18,8 @@ in sections/):
   batch       scheduler-batch beside xargs -P and GNU parallel, its own CPU
               per job beside the scheduler's, 100,000 jobs from standard
               input, the joblog on and off
+  values      scheduler-batch's ::: form against a job file, gzip -k over
+              files beside parallel and xargs, --learn run twice
 
 The exit status is non-zero only when something is broken: a run that fails,
 output that is missing or malformed, a job that ran unpinned or beside another
@@ -38,10 +40,10 @@ import tempfile
 import machine
 import targets
 from checks import Checks, log
-from sections import batch, gap, idle, long, ordering, throughput, timeline
+from sections import batch, gap, idle, long, ordering, throughput, timeline, values
 
 SECTIONS = {"throughput": throughput, "gap": gap, "idle": idle, "ordering": ordering, "long": long,
-            "timeline": timeline, "batch": batch}
+            "timeline": timeline, "batch": batch, "values": values}
 
 
 class Context:
