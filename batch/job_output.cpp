@@ -19,6 +19,9 @@ namespace {
 constexpr std::size_t kPiece = 64 * 1024;
 constexpr std::size_t kMostHeldBack = 1024 * 1024;
 
+// A spool that has grown to this is emptied at its slot's next start.
+constexpr std::uint64_t kMostSpooled = 64 * 1024 * 1024;
+
 // Writes `size` bytes on `stream`, each line headed by `tag`.
 void emit(Spool* spool, std::FILE* stream, const std::string& tag, const char* data, std::size_t size) {
     if (tag.empty()) {
@@ -83,8 +86,6 @@ void passSpool(JobOutput* output, std::size_t index, std::FILE* stream, const st
         // output starts on a line of its own.
         if (spool->lineStarted) writeOutput(stream, "\n", 1);
         spool->lineStarted = false;
-        std::fclose(spool->reader);
-        spool->reader = nullptr;
         spool->running = false;
         wrote = true;
     }
@@ -119,13 +120,24 @@ const std::string& spoolPath(JobOutput* output, int slot, int stream) {
     return output->spools[static_cast<std::size_t>(slot) * 2 + static_cast<std::size_t>(stream - 1)].path;
 }
 
+bool spoolEmptied(const JobOutput* output, int slot, int stream) {
+    return output->spools[static_cast<std::size_t>(slot) * 2 + static_cast<std::size_t>(stream - 1)].emptied;
+}
+
 void restartSpools(JobOutput* output, int slot) {
     for (std::size_t i = static_cast<std::size_t>(slot) * 2; i < static_cast<std::size_t>(slot) * 2 + 2; ++i) {
         Spool& spool = output->spools[i];
-        if (spool.reader != nullptr) std::fclose(spool.reader);
-        spool.reader = nullptr;
+        // Emptying a file that holds data costs more than a short job's
+        // whole start on some file systems: the next job writes after the
+        // last one's output, which its reader has passed on, until the
+        // file has grown large.
+        spool.emptied = spool.reader == nullptr || spool.passed >= kMostSpooled;
+        if (spool.emptied) {
+            if (spool.reader != nullptr) std::fclose(spool.reader);
+            spool.reader = nullptr;
+            spool.passed = 0;
+        }
         spool.heldBack.clear();
-        spool.passed = 0;
         spool.lineStarted = false;
         spool.running = true;
     }

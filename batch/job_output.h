@@ -26,11 +26,12 @@ enum OutputMode {
 // One spooled stream of the job running on one processor.
 struct Spool {
     std::string path;
-    std::uint64_t passed = 0;  // bytes of the file already passed on
+    std::uint64_t passed = 0;  // bytes of the file already read, passed on or held back
     bool lineStarted = false;  // what was passed on ends inside a line
     std::FILE* reader = nullptr;  // open while its job runs, once it was first read
     std::string heldBack;      // read, but not passed on while its line has not ended
     bool running = false;      // its job was started and its end not yet passed on
+    bool emptied = false;      // at this start, the file is made empty; else the job writes after what it holds
 };
 
 struct JobOutput {
@@ -45,9 +46,11 @@ struct JobOutput {
 bool prepareJobOutput(JobOutput* output, OutputMode mode, bool tag, int slotCount);
 
 // The spool file that slot `slot`'s job writes its stream `stream` (1 its
-// output, 2 its error output) to; emptied, and nothing of it passed on yet,
-// at each start.
+// output, 2 its error output) to, and whether it is to be emptied at this
+// start (else the job appends to it, its earlier content all passed on).
+// restartSpools readies both for the slot's next job.
 const std::string& spoolPath(JobOutput* output, int slot, int stream);
+bool spoolEmptied(const JobOutput* output, int slot, int stream);
 void restartSpools(JobOutput* output, int slot);
 
 // Passes on what slot `slot`'s job has written since the last call: with

@@ -102,7 +102,8 @@ LaunchResult startJob(JobStarter* starter, const BatchJob& job, ProcessorSlot* s
         for (int i = 0; i < 2; ++i) {
             std::string path = spooled ? spoolPath(starter->output, slotIndex, i + 1)
                                        : starter->resultsFolder + "/" + std::to_string(job.number) + endings[i];
-            files[i] = createJobOutput(path.c_str());
+            bool append = spooled && !spoolEmptied(starter->output, slotIndex, i + 1);
+            files[i] = append ? appendJobOutput(path.c_str()) : createJobOutput(path.c_str());
             if (files[i] == nullptr) {
                 failure->operation = "CreateFile";
                 failure->error = GetLastError();

@@ -18,6 +18,11 @@ HANDLE openNullInput();
 // child can be given. Null with the error in GetLastError on failure.
 HANDLE createJobOutput(const char* path);
 
+// Opens the file at `path` for a job's output, made if it is missing, every
+// write going to its end, as a handle a child can be given. Null with the
+// error in GetLastError on failure.
+HANDLE appendJobOutput(const char* path);
+
 // Makes the folder at `path` unless it is there already. FALSE with the error
 // in GetLastError.
 BOOL makeFolder(const char* path);

@@ -36,6 +36,15 @@ HANDLE createJobOutput(const char* path) {
     return makeFileHandle(fd);
 }
 
+HANDLE appendJobOutput(const char* path) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        failWith(errno);
+        return nullptr;
+    }
+    return makeFileHandle(fd);
+}
+
 BOOL makeFolder(const char* path) {
     if (mkdir(path, 0777) == 0) return TRUE;
     int error = errno;

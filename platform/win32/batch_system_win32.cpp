@@ -33,6 +33,12 @@ HANDLE createJobOutput(const char* path) {
                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+HANDLE appendJobOutput(const char* path) {
+    SECURITY_ATTRIBUTES attributes = inherited();
+    return nullOnFailure(CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
+                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
 BOOL makeFolder(const char* path) {
     if (CreateDirectoryA(path, nullptr)) return TRUE;
     DWORD error = GetLastError();

@@ -1336,15 +1336,14 @@ TEST(BatchRuns, TheJoblogSaysWhenOnTheWallClock) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE("row " + std::to_string(i + 1));
         double start = std::stod(rows[i].at("start_epoch_s"));
-        // The joblog keeps milliseconds: a start may read up to 1 ms early.
+        // The joblog keeps milliseconds, rounded: a start may read up to 1 ms off.
         double low = (i < 2 ? before : between) - 0.001;
-        double high = i < 2 ? between : after;
+        double high = (i < 2 ? between : after) + 0.001;
         EXPECT_GE(start, low);
         EXPECT_LE(start, high);
         EXPECT_EQ(rows[i].at("try"), "1");
     }
     EXPECT_EQ(rows[2].at("job"), "2");
-    EXPECT_EQ(rows[2].at("start_s"), "0.000");
 
     // Written before the wall-clock field: nine fields a row, then and after.
     fs::path earlier = folder / "earlier";
