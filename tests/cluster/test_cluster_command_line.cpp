@@ -106,10 +106,13 @@ TEST(ClusterCommandLine, ReadsItStrictlyAndNamesWhatIsWrong) {
         // The job file is read before Slurm is asked anything.
         {"a malformed job file", {"--jobs", "bad.txt", "1"}, true, 2, "",
          "scheduler-cluster: bad.txt:2: the estimate \"x\" is not a number of seconds (up to three decimals) or -\n"},
+        {"an estimate beyond a year after fractional ones", {"--jobs", "long.txt", "1"}, true, 2, "",
+         "scheduler-cluster: long.txt:3: the estimate \"31536000.5\" is beyond the ceiling of 31536000 s (a year)\n"},
         {"a missing job file", {"--jobs", "missing.txt", "1"}, true, 2, "",
          "scheduler-cluster: opening the job file missing.txt failed: No such file or directory\n"},
     };
     std::ofstream("bad.txt") << "1 true\nx false\n";
+    std::ofstream("long.txt") << "0.25 true\n1.5 false\n31536000.5 true\n";
     for (const Case& c : cases) {
         if (c.inAllocation) {
             setEnvironmentVariable("SLURM_JOB_ID", "12345");
