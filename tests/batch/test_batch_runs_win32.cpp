@@ -77,6 +77,55 @@ TEST(BatchRunsWindows, ProbesRunPinnedToTheProcessorTheyAreGiven) {
     setEnvironmentVariable("PROBE_RECORDS", "");
 }
 
+// Jobs of 2 and of every processor: each runs with the mask of its whole
+// set, which the joblog's processors column names.
+TEST(BatchRunsWindows, AJobOfSeveralProcessorsRunsWithTheMaskOfItsSet) {
+    std::vector<int> processors = usableProcessors();
+    if (processors.size() < 2) GTEST_SKIP() << "needs 2 processors, has " << processors.size();
+    fs::path folder = testFolder();
+    fs::path records = folder / "records";
+    fs::create_directories(records);
+    setEnvironmentVariable("PROBE_RECORDS", records.string().c_str());
+    setEnvironmentVariable("PROBE_MS_PER_SECOND", "1");
+    int all = static_cast<int>(processors.size());
+    writeFile(folder / "jobs", "1x2 \"" + std::string(kProbe) + "\" 1\n1x" + std::to_string(all) + " \"" + kProbe +
+                                   "\" 2\n1 \"" + kProbe + "\" 3\n");
+    RunOptions options;
+    options.processors = processors;
+    ProgramRun run = runProgram({kBatch, "--no-shell", "--joblog", (folder / "log").string(), "0",
+                                 (folder / "jobs").string()},
+                                options);
+    setEnvironmentVariable("PROBE_RECORDS", "");
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::map<int, JoblogRecord> rows = joblogOf(folder / "log");
+    ASSERT_EQ(rows.size(), 3u);
+    std::vector<ProbeRecord> seen = readProbeRecords(records);
+    ASSERT_EQ(seen.size(), 3u);
+    const int widths[] = {2, all, 1};
+    for (const ProbeRecord& record : seen) {
+        int job = std::stoi(record.argument);
+        SCOPED_TRACE("job " + std::to_string(job));
+        unsigned long long mask = 0;
+        std::string set = rows[job].at("processors");
+        for (std::size_t at = 0; at <= set.size();) {
+            std::size_t comma = std::min(set.find(',', at), set.size());
+            std::string item = set.substr(at, comma - at);
+            std::size_t dash = item.find('-');
+            int low = std::stoi(item.substr(0, dash));
+            int high = dash == std::string::npos ? low : std::stoi(item.substr(dash + 1));
+            for (int p = low; p <= high; ++p) mask |= 1ull << p;
+            at = comma + 1;
+        }
+        EXPECT_EQ(record.mask, mask) << set;
+        int bits = 0;
+        for (unsigned long long m = mask; m != 0; m >>= 1) bits += static_cast<int>(m & 1);
+        EXPECT_EQ(bits, widths[job - 1]);
+        int first = 0;
+        while (((mask >> first) & 1u) == 0 && first < 63) ++first;
+        EXPECT_EQ(rows[job].at("processor"), std::to_string(first));
+    }
+}
+
 struct ExpectedRow {
     const char* exitStatus;
     const char* reason;  // its start
