@@ -523,6 +523,17 @@ bool readCommands(const ClusterRequest& request, std::vector<::BatchJob>* jobs) 
     bool read = readJobs(input, request.jobFile.c_str(), request.noShell, jobs, &error);
     if (!fromInput) std::fclose(input);
     if (!read) std::fprintf(stderr, "scheduler-cluster: %s\n", error.c_str());
+    // A node's share carries each job's estimate and command, not its
+    // processors: a job of several would run on one. It is refused rather.
+    for (std::size_t i = 0; read && i < jobs->size(); ++i) {
+        const ::BatchJob& job = (*jobs)[i];
+        if (job.cpus <= 1) continue;
+        std::fprintf(stderr,
+                     "scheduler-cluster: %s:%d: job %d asks for %d processors; the nodes' shares run jobs of one "
+                     "processor only\n",
+                     request.jobFile.c_str(), job.line, job.number, job.cpus);
+        read = false;
+    }
     return read;
 }
 

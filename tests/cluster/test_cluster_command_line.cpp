@@ -108,11 +108,15 @@ TEST(ClusterCommandLine, ReadsItStrictlyAndNamesWhatIsWrong) {
          "scheduler-cluster: bad.txt:2: the estimate \"x\" is not a number of seconds (up to three decimals) or -\n"},
         {"an estimate beyond a year after fractional ones", {"--jobs", "long.txt", "1"}, true, 2, "",
          "scheduler-cluster: long.txt:3: the estimate \"31536000.5\" is beyond the ceiling of 31536000 s (a year)\n"},
+        {"a job of several processors", {"--jobs", "wide.txt", "1"}, true, 2, "",
+         "scheduler-cluster: wide.txt:2: job 2 asks for 4 processors; the nodes' shares run jobs of one processor "
+         "only\n"},
         {"a missing job file", {"--jobs", "missing.txt", "1"}, true, 2, "",
          "scheduler-cluster: opening the job file missing.txt failed: No such file or directory\n"},
     };
     std::ofstream("bad.txt") << "1 true\nx false\n";
     std::ofstream("long.txt") << "0.25 true\n1.5 false\n31536000.5 true\n";
+    std::ofstream("wide.txt") << "1x1 true\n1x4 true\n";
     for (const Case& c : cases) {
         if (c.inAllocation) {
             setEnvironmentVariable("SLURM_JOB_ID", "12345");
