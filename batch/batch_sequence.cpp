@@ -486,10 +486,13 @@ void feedShare(BatchRun* run, Dispatch* dispatch) {
     }
     if (run->shareEnded) return;
     if (job.cpus == 0) job.cpus = run->options->cpus;
-    if (job.cpus > static_cast<int>(run->slots.size())) {
+    // A share of jobs of one processor keeps the dispatch of one processor
+    // a job, and its launch cost; scheduler-cluster sends no other.
+    if (job.cpus > static_cast<int>(run->slots.size()) || (job.cpus > 1 && !run->wideOn)) {
         beginMessage(run);
-        std::fprintf(stderr, "scheduler-batch: a job of the share asks for %d processors, but the batch's set has %d\n",
-                     job.cpus, static_cast<int>(run->slots.size()));
+        std::fprintf(stderr, "scheduler-batch: a job of the share asks for %d processors, but the batch runs %s\n",
+                     job.cpus, run->wideOn ? (std::to_string(run->slots.size()) + " at most").c_str()
+                                           : "jobs of one processor only");
         endMessage(run);
         run->shareEnded = true;
         run->systemFailed = true;
@@ -662,8 +665,8 @@ std::string listName(const BatchOptions& options) {
 
 // The processors of each job, refused when more than the set has, and the
 // dispatcher's wide choice when a job needs more than one, or when a fed
-// share may bring such a job. With --verbose, a topology that could not be
-// read is said.
+// share's jobs have more than one by --cpus. With --verbose, a topology
+// that could not be read is said.
 bool prepareWideJobs(BatchRun* run, const std::string& name) {
     std::string error;
     int available = static_cast<int>(run->slots.size());
@@ -671,7 +674,7 @@ bool prepareWideJobs(BatchRun* run, const std::string& name) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return false;
     }
-    run->wideOn = run->fed || anyWideJob(*run->jobs);
+    run->wideOn = anyWideJob(*run->jobs) || (run->fed && run->options->cpus > 1);
     if (!run->wideOn) return true;
     std::vector<int> processors;
     for (const ProcessorSlot& slot : run->slots) processors.push_back(slot.processor);

@@ -289,3 +289,24 @@ TEST(BatchWide, AResumedJoblogKeepsTheColumnsOfItsHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+// A node's share of scheduler-cluster keeps the dispatch of one processor a
+// job: a job of two in it ends the share, as a failure of the run, before it
+// starts, and the job before it has run.
+TEST(BatchWide, ANodesShareTakesJobsOfOneProcessorOnly) {
+    fs::path folder = testFolder();
+    writeFile(folder / "share", "3 0 echo three\n4 0x2 echo four\n");
+    ProgramRun run = runProgram({"/bin/sh", "-c", "SCHEDULER_CLUSTER_RECORDS=$1 exec \"$0\" 0 - < \"$2\"", kBatch,
+                                 "00112233445566778899aabbccddeeff", (folder / "share").string()},
+                                RunOptions{});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "three\n");
+    EXPECT_NE(run.err.find("scheduler-batch: a job of the share asks for 2 processors, but the batch runs jobs of one "
+                           "processor only\n"),
+              std::string::npos)
+        << run.err;
+}
+
+}  // namespace
