@@ -115,7 +115,7 @@ TEST(ProcessorTopology, AnUnreadableFolderSaysWhatIsMissing) {
     std::vector<ProcessorPlace> places;
     std::string why;
     EXPECT_FALSE(readTopologyFolder(root.string(), {0, 5}, &places, &why));
-    EXPECT_EQ(why, (root / "cpu5").string() + "/topology could not be read");
+    EXPECT_EQ(why, root.string() + "/cpu5/topology could not be read");
     // A set the folder does not describe at all.
     EXPECT_FALSE(readTopologyFolder(root.string(), {9}, &places, &why));
     fs::remove_all(root.parent_path());
