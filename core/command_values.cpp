@@ -289,12 +289,21 @@ bool readValues(std::FILE* input, const char* name, std::vector<std::string>* va
                 *error = std::string(name) + ":" + std::to_string(lineNumber + 1) + ": a NUL byte in a value";
                 return false;
             }
+            if (line.size() == kMaxJobLineBytes) {
+                *error = std::string(name) + ":" + std::to_string(lineNumber + 1) + ": a value longer than " +
+                         std::to_string(kMaxJobLineBytes) + " bytes";
+                return false;
+            }
             line.push_back(static_cast<char>(c));
             continue;
         }
         if (ended && line.empty()) break;
         ++lineNumber;
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && static_cast<long long>(values->size()) == kMostCombinations) {
+            *error = std::string(name) + ": more than " + std::to_string(kMostCombinations) + " values";
+            return false;
+        }
         if (!line.empty()) values->push_back(line);
         line.clear();
     }

@@ -16,7 +16,7 @@
 
 // The most jobs the combinations may come to: beyond it the command line is
 // refused before anything is read or started.
-constexpr long long kMostCombinations = 10000000;
+constexpr long long kMostCombinations = 1000000;
 
 struct ValueGroup {
     std::string file;  // `:::: FILE`: the file its values are read from ("-": standard input); empty for `:::`
@@ -49,8 +49,11 @@ bool readCommandForm(const std::vector<std::string>& arguments, CommandForm* for
 
 // Reads the values of `input`, named `name` in messages: one a line, ended
 // by LF or CR LF, the last line's end optional; empty lines are skipped.
-// False with `error` set to "NAME:LINE: what is wrong" for a NUL byte, or
-// to "NAME: could not be read"; "NAME: no value" when there is none.
+// False with `error` set to "NAME:LINE: what is wrong" for a NUL byte or a
+// line longer than a job line may be, to "NAME: more than N values" past
+// kMostCombinations of them, or to "NAME: could not be read"; "NAME: no
+// value" when there is none. Memory stays within those bounds whatever
+// the input (yes(1), /dev/zero).
 bool readValues(std::FILE* input, const char* name, std::vector<std::string>* values, std::string* error);
 
 // `value` as one word of POSIX shell text: bare when it holds only letters,

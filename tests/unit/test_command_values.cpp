@@ -137,6 +137,7 @@ TEST(CommandValues, AValuesFileIsOneValueALine) {
         {" blank kept \n", {" blank kept "}, ""},
         {std::string("ok\nbad\0byte\n", 12), {}, "vals:2: a NUL byte in a value"},
         {"\n", {}, "vals: no value"},
+        {"ok\n" + std::string(kMaxJobLineBytes + 1, 'v') + "\n", {}, ""},
         {"", {}, "vals: no value"},
     };
     for (const Case& c : cases) {
@@ -151,8 +152,10 @@ TEST(CommandValues, AValuesFileIsOneValueALine) {
         EXPECT_EQ(read, !c.values.empty()) << c.text;
         if (read) {
             EXPECT_EQ(values, c.values);
-        } else {
+        } else if (c.error[0] != '\0') {
             EXPECT_EQ(error, c.error);
+        } else {
+            EXPECT_EQ(error, "vals:2: a value longer than " + std::to_string(kMaxJobLineBytes) + " bytes");
         }
     }
 }
@@ -160,12 +163,12 @@ TEST(CommandValues, AValuesFileIsOneValueALine) {
 TEST(CommandValues, TooManyCombinationsAreRefusedBeforeAnyIsMade) {
     CommandForm form;
     form.command = {"e"};
-    for (int g = 0; g < 3; ++g) form.groups.push_back(ValueGroup{"", std::vector<std::string>(1000, "v")});
+    for (int g = 0; g < 3; ++g) form.groups.push_back(ValueGroup{"", std::vector<std::string>(101, "v")});
     EXPECT_EQ(combinationCount(form), kMostCombinations + 1);
     std::vector<BatchJob> jobs;
     std::string error;
     EXPECT_FALSE(expandCommandForm(form, false, SHELL_POSIX, &jobs, &error));
-    EXPECT_EQ(error, "the groups come to more than 10000000 jobs");
+    EXPECT_EQ(error, "the groups come to more than 1000000 jobs");
     EXPECT_TRUE(jobs.empty());
 }
 
