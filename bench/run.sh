@@ -37,5 +37,15 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build" --parallel "$jobs" >/dev/null
 
 # bench.py takes --smoke itself, among the other arguments; -B keeps the
-# source folder free of compiled modules.
-exec python3 -B "$here/bench.py" --build "$build" --out "$out" --command "$command" "$@"
+# source folder free of compiled modules. A smoke run also runs the jobs of
+# several processors once, small, on what this machine has.
+smoke=0
+for argument in "$@"; do
+    if [ "$argument" = "--smoke" ]; then smoke=1; fi
+done
+if [ "$smoke" -eq 0 ]; then
+    exec python3 -B "$here/bench.py" --build "$build" --out "$out" --command "$command" "$@"
+fi
+python3 -B "$here/bench.py" --build "$build" --out "$out" --command "$command" "$@"
+mkdir -p "$out"
+python3 -B "$here/wide_jobs.py" "$build" --smoke --rounds 1 > "$out/wide_jobs.md"
