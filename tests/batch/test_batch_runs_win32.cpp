@@ -177,6 +177,53 @@ TEST(BatchRunsWindows, EachKindOfEndHasItsRow) {
     }
 }
 
+// A failed job tried again, each try its row; a halt that leaves the rest
+// unstarted; a limit in fractions of a second and one of the estimate.
+TEST(BatchRunsWindows, RetriesHaltsAndTimeoutsOfTheEstimate) {
+    std::vector<int> processors = usableProcessors();
+    ASSERT_FALSE(processors.empty());
+    fs::path folder = testFolder();
+    setEnvironmentVariable("PROBE_MS_PER_SECOND", "1000");
+    std::string probe = std::string("\"") + kProbe + "\" 30";
+    struct Case {
+        std::vector<std::string> options;
+        std::string list;
+        // Of each row in order: its job, exit status, try and reason.
+        std::vector<std::vector<std::string>> rows;
+    };
+    const Case cases[] = {
+        {{"--retries", "2"}, "1 exit /b 3\n",
+         {{"1", "3", "1", ""}, {"1", "3", "2", ""}, {"1", "3", "3", ""}}},
+        {{"--halt", "now,fail=1"}, "1 exit /b 3\n1 exit /b 0\n", {{"1", "3", "1", ""}}},
+        {{"--timeout", "0.5"}, "- " + probe + "\n", {{"1", "1", "1", "timed out after 0.5 s"}}},
+        {{"--timeout", "200%"}, "1 " + probe + "\n", {{"1", "1", "1", "timed out after 2 s"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+        writeFile(folder / "jobs", c.list);
+        fs::path joblog = folder / "log";
+        std::vector<std::string> arguments = {kBatch, "--joblog", joblog.string()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {"0", (folder / "jobs").string()});
+        // On one processor: the rows come in the order of the tries, and
+        // the halt finds the second job not started.
+        RunOptions options;
+        options.processors = {processors[0]};
+        ProgramRun run = runProgram(arguments, options);
+        EXPECT_EQ(run.status, 1) << run.err;
+        std::vector<JoblogRecord> rows;
+        ASSERT_EQ(readJoblogText(readWhole(joblog), kLineEnd, &rows), "");
+        ASSERT_EQ(rows.size(), c.rows.size()) << readWhole(joblog);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].at("job"), c.rows[i][0]);
+            EXPECT_EQ(rows[i].at("exit_status"), c.rows[i][1]);
+            EXPECT_EQ(rows[i].at("try"), c.rows[i][2]);
+            EXPECT_EQ(rows[i].at("reason"), c.rows[i][3]);
+            EXPECT_FALSE(rows[i].at("start_epoch_s").empty());
+        }
+    }
+}
+
 // The run's job object holds every process of it with or without --contain:
 // the option is taken, in either mode, and says nothing.
 TEST(BatchRunsWindows, ContainIsTakenAndSaysNothingSinceTheJobObjectHoldsTheRun) {
