@@ -25,6 +25,7 @@
 #include "core/command_line.h"
 #include "core/dispatch_model.h"
 #include "core/ordering.h"
+#include "core/wide_plan.h"
 #include "dispatch/dispatcher.h"
 #include "dispatch/error_reporter.h"
 #include "dispatch/launcher.h"
@@ -166,10 +167,59 @@ void beginEnding(BatchRun* run, std::size_t k, Clock::time_point now) {
     endJobTree(run->slots[k].processInfo.hProcess, false);
 }
 
+// What the estimates say is left of a run of jobs of several processors,
+// in milliseconds: the running jobs first, each for its rest on as many
+// processors as it holds, then the jobs still to start in the order they
+// are offered, planned as the dispatcher starts them.
+std::int64_t remainingWideMilliseconds(const BatchRun* run, const Dispatch* dispatch) {
+    auto jobOf = [run](int position) -> const BatchJob& {
+        return (*run->jobs)[static_cast<std::size_t>(run->order[static_cast<std::size_t>(position)])];
+    };
+    std::vector<std::int64_t> durations;
+    std::vector<std::int64_t> estimates;
+    std::vector<int> widths;
+    Clock::time_point now = Clock::now();
+    std::vector<int> held(run->slots.size());
+    for (int k = 0; k < dispatch->slotCount; ++k) {
+        if (run->slots[static_cast<std::size_t>(k)].isFree || k == dispatch->endedSlot) continue;
+        const BatchJob& job = jobOf(dispatch->slotJob[k]);
+        auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(
+            now - run->slotJobs[static_cast<std::size_t>(k)].startedAt);
+        std::int64_t estimate = job.estimate < 0 ? run->meanEstimate : job.estimate;
+        durations.push_back(std::max<std::int64_t>(0, estimate - ran.count()));
+        estimates.push_back(durations.back());
+        widths.push_back(jobSlots(dispatch, k, held.data()));
+    }
+    std::vector<int> waiting;
+    if (!dispatch->stopped) {
+        for (int i = 0; i < dispatch->retryCount; ++i) waiting.push_back(dispatch->retries[(dispatch->retryFirst + i) % dispatch->jobCount]);
+        for (int position = dispatch->next; position < dispatch->jobCount; ++position) {
+            if (!run->wide.taken[static_cast<std::size_t>(position)]) waiting.push_back(position);
+        }
+    }
+    for (int position : waiting) {
+        const BatchJob& job = jobOf(position);
+        durations.push_back(job.estimate < 0 ? run->meanEstimate : job.estimate);
+        estimates.push_back(estimateMilliseconds(job));
+        widths.push_back(job.cpus);
+    }
+    std::vector<PlannedJob> plan(durations.size());
+    std::vector<std::vector<int>> sets;
+    planWideJobs(durations.data(), estimates.data(), widths.data(), static_cast<int>(durations.size()), run->wide.places,
+                 run->wide.backfill, plan.data(), &sets);
+    std::int64_t last = 0;
+    for (const PlannedJob& job : plan) last = std::max(last, job.end);
+    return last;
+}
+
 // What the estimates say is left of the run, in seconds rounded up: the
 // running jobs' rest (none once past their estimate), then the jobs still to
 // start, in their order, each on the slot that falls free first.
 std::int64_t remainingSeconds(const BatchRun* run, const Dispatch* dispatch) {
+    if (run->wideOn) {
+        std::int64_t last = remainingWideMilliseconds(run, dispatch);
+        return last / 1000 + (last % 1000 != 0 ? 1 : 0);
+    }
     auto estimateOf = [run](int position) {
         std::int64_t estimate =
             (*run->jobs)[static_cast<std::size_t>(run->order[static_cast<std::size_t>(position)])].estimate;
@@ -574,6 +624,27 @@ std::int64_t predictedMakespan(const std::vector<BatchJob>& jobs, const std::vec
     return makespan / 1000 + (makespan % 1000 != 0 ? 1 : 0);
 }
 
+// The same for jobs of several processors, as the dispatcher will start
+// them: on the chosen sets, with its backfilling.
+std::int64_t predictedWideMakespan(const BatchRun& run) {
+    std::vector<std::int64_t> durations;
+    std::vector<std::int64_t> estimates;
+    std::vector<int> widths;
+    for (int index : run.order) {
+        const BatchJob& job = (*run.jobs)[static_cast<std::size_t>(index)];
+        durations.push_back(job.estimate < 0 ? run.meanEstimate : job.estimate);
+        estimates.push_back(estimateMilliseconds(job));
+        widths.push_back(job.cpus);
+    }
+    std::vector<PlannedJob> plan(durations.size());
+    std::vector<std::vector<int>> sets;
+    planWideJobs(durations.data(), estimates.data(), widths.data(), static_cast<int>(durations.size()), run.wide.places,
+                 run.wide.backfill, plan.data(), &sets);
+    std::int64_t makespan = 0;
+    for (const PlannedJob& job : plan) makespan = std::max(makespan, job.end);
+    return makespan / 1000 + (makespan % 1000 != 0 ? 1 : 0);
+}
+
 void printSummary(BatchRun& run, double makespan) {
     std::sort(run.failedJobs.begin(), run.failedJobs.end());
     std::string failed;
@@ -803,8 +874,9 @@ int runBatch(int argc, char** argv) {
 
     // Where the jobs write straight on the terminal, a line drawn there
     // would land inside theirs.
-    startStatusLine(&run.status, static_cast<int>(jobs.size()),
-                    predictedMakespan(jobs, run.order, static_cast<int>(run.slots.size())),
+    std::int64_t predicted = predictedMakespan(jobs, run.order, static_cast<int>(run.slots.size()));
+    if (run.wideOn) predicted = predictedWideMakespan(run);
+    startStatusLine(&run.status, static_cast<int>(jobs.size()), predicted,
                     !options.quiet && run.output.mode != OUTPUT_STRAIGHT);
     run.begin = Clock::now();
     writeRecord(&run, RECORD_BEGIN, JoblogRow());
