@@ -778,6 +778,14 @@ bool readJobList(const BatchOptions& options, std::vector<BatchJob>* jobs) {
     bool read = readJobs(input, fromInput ? "-" : options.jobFile.c_str(), options.noShell, jobs, &error);
     if (!fromInput) std::fclose(input);
     if (!read) std::fprintf(stderr, "%s\n", error.c_str());
+    // A first line that is a command without its estimate is most likely
+    // a list of commands alone, which the values form takes as it is.
+    if (!read && jobs->empty() && error.find(": the estimate \"") != std::string::npos &&
+        error.find("\" is not a number of seconds") != std::string::npos) {
+        std::fprintf(stderr, "scheduler-batch: a list of commands without estimates runs as values: "
+                             "scheduler-batch %d :::: %s\n",
+                     options.scheduleType, fromInput ? "-" : options.jobFile.c_str());
+    }
     return read;
 }
 

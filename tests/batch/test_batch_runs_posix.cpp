@@ -391,6 +391,20 @@ TEST(BatchRuns, BadGroupsOfValuesStopBeforeAnyJobWithOneLine) {
         EXPECT_EQ(run.err, "scheduler-batch: " + c.message + "\n");
         EXPECT_FALSE(fs::exists(marker));
     }
+
+    // A job file of commands alone is refused, pointing at the form that
+    // takes it; given that way, it runs.
+    fs::path commands = folder / "commands";
+    writeFile(commands, "touch " + marker.string() + "\n");
+    ProgramRun refused = runProgram({kBatch, "1", commands.string()}, RunOptions{});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, commands.string() + ":1: the estimate \"touch\" is not a number of seconds (up to three "
+                                               "decimals) or -\nscheduler-batch: a list of commands without estimates "
+                                               "runs as values: scheduler-batch 1 :::: " + commands.string() + "\n");
+    EXPECT_FALSE(fs::exists(marker));
+    ProgramRun taken = runProgram({kBatch, "1", "::::", commands.string()}, RunOptions{});
+    EXPECT_EQ(taken.status, 0) << taken.err;
+    EXPECT_TRUE(fs::exists(marker));
 }
 
 TEST(BatchRuns, WrongCommandLinesAreNamedBeforeTheUsageAndStartNothing) {
