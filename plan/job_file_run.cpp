@@ -149,6 +149,7 @@ bool runBatchAgainstPlan(const PlanRequest& request, const JobFilePlan& plan, st
     std::string cpus = "--cpus=" + std::to_string(request.cpus);
     if (request.cpus != 0) arguments.push_back(cpus.c_str());
     if (!request.backfill) arguments.push_back("--no-backfill");
+    for (const std::string& rule : request.batchRules) arguments.push_back(rule.c_str());
     arguments.push_back("--");
     arguments.push_back(type.c_str());
     if (request.commandForm) {

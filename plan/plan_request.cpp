@@ -9,6 +9,7 @@
 #include "core/command_values.h"
 #include "core/job_file.h"
 #include "core/options.h"
+#include "core/run_rules.h"
 #include "dispatch/processor_slots.h"
 #include "platform/batch_system.h"
 
@@ -16,7 +17,29 @@ namespace plan {
 
 namespace {
 
-enum PlanOption { QUIET, PROCESSORS, SVG, CSV, RUN, JOBS, HISTORY, CONTAIN, JOBLOG, TRACE, CPUS, NO_BACKFILL, kOptionCount };
+enum PlanOption {
+    QUIET, PROCESSORS, SVG, CSV, RUN, JOBS, HISTORY, CONTAIN, JOBLOG, TRACE, CPUS, NO_BACKFILL, TIMEOUT, RETRIES, HALT,
+    kOptionCount
+};
+
+// Reads --timeout, --retries or --halt as scheduler-batch reads it, to be
+// passed on to it.
+bool readBatchRule(int which, const Argument& option, const char* value, PlanRequest* request, bool* seen,
+                   std::string* error) {
+    if (which == TIMEOUT) {
+        // Seconds once and a percentage once, as scheduler-batch takes them.
+        seen[TIMEOUT] = false;
+        if (!readTimeoutValue(value, &request->timeout, error)) return false;
+    } else if (which == RETRIES) {
+        long long retries = 0;
+        if (!readNumberIn(value, 0, 1000, "--retries", &retries, error)) return false;
+    } else {
+        HaltRule rule;
+        if (!readHaltRule(value, &rule, error)) return false;
+    }
+    request->batchRules.push_back(option.name + "=" + value);
+    return true;
+}
 
 // Whether two output paths name one file: the same text, or, for paths that
 // exist, the same file by another name.
@@ -31,7 +54,8 @@ bool readOption(OptionReader* reader, const Argument& option, PlanRequest* reque
                 std::string* error) {
     static const char* const kNames[kOptionCount] = {"--quiet",   "--processors", "--svg",    "--csv",
                                                       "--run",     "--jobs",       "--history", "--contain",
-                                                      "--joblog",  "--trace",      "--cpus",   "--no-backfill"};
+                                                      "--joblog",  "--trace",      "--cpus",   "--no-backfill",
+                                                      "--timeout", "--retries",    "--halt"};
     int which = findOption(option, kNames, kOptionCount, seen, error);
     if (which < 0) return false;
     if (which == QUIET) {
@@ -55,6 +79,7 @@ bool readOption(OptionReader* reader, const Argument& option, PlanRequest* reque
     }
     const char* value = optionValue(reader, option, error);
     if (value == nullptr) return false;
+    if (which == TIMEOUT || which == RETRIES || which == HALT) return readBatchRule(which, option, value, request, seen, error);
     long long number = 0;
     switch (which) {
     case PROCESSORS:
@@ -152,6 +177,11 @@ PlanRequestResult readPlanRequest(int argc, char** argv, PlanRequest* request, s
         *error = "--contain goes with --jobs and --run: it is scheduler-batch's";
         return PLAN_REQUEST_WRONG;
     }
+    if (!request->batchRules.empty() && (!jobList || request->runType < 0)) {
+        std::string rule = request->batchRules[0];
+        *error = rule.substr(0, rule.find('=')) + " goes with --jobs and --run: it is scheduler-batch's";
+        return PLAN_REQUEST_WRONG;
+    }
     if (request->joblogPath != nullptr) {
         if (!request->jobs.empty()) *error = "--joblog draws the run of its joblog, not durations";
         if (request->runType >= 0) *error = "--joblog and --run exclude each other: one draws a run that was, the other makes one";
@@ -195,7 +225,8 @@ std::string planUsage(const char* programName) {
     text += "       ";
     text += programName;
     text += "  --jobs FILE [--history JOBLOG]  [--cpus K]  [--no-backfill]  [--processors N]  [--svg FILE]  "
-            "[--csv FILE]  [--run SCHEDULE_TYPE [--contain[=required]]]\n";
+            "[--csv FILE]  [--run SCHEDULE_TYPE [--contain[=required]] [--timeout SECONDS|P%] [--retries N] "
+            "[--halt RULE]]\n";
     text += "       ";
     text += programName;
     text += "  --joblog JOBLOG [--jobs FILE [--history JOBLOG]]  [--svg FILE]  [--trace FILE]  [--csv FILE]\n";
@@ -213,6 +244,7 @@ std::string planUsage(const char* programName) {
     text += "       it would use; --run then runs scheduler-batch; --history JOBLOG takes estimates from its joblog;\n";
     text += "       --jobs COMMAND... ::: VALUE... plans the jobs scheduler-batch makes of the same arguments\n";
     text += "       --contain[=required] runs that batch contained, as scheduler-batch --contain does\n";
+    text += "       --timeout, --retries and --halt go to that batch, as scheduler-batch takes them\n";
     text += "       --cpus K and --no-backfill plan (and run) the jobs as scheduler-batch's options do\n";
     text += "       --joblog JOBLOG draws the run of a joblog of scheduler-batch or scheduler-cluster, a lane per\n";
     text += "       processor (and node); with --jobs FILE, the list's plan under the run's policy is drawn above it\n";

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/run_rules.h"
+
 namespace plan {
 
 struct PlanRequest {
@@ -27,6 +29,10 @@ struct PlanRequest {
     std::string contain;  // with jobFile and a run: "--contain" or "--contain=MODE" for scheduler-batch
     int cpus = 0;           // with jobFile: the processors of a job whose line does not say; 0: 1, not given
     bool backfill = true;   // with jobFile: false for --no-backfill
+    // With jobFile and a run: --timeout, --retries and --halt as read,
+    // each "--NAME=VALUE", passed on to scheduler-batch.
+    std::vector<std::string> batchRules;
+    TimeoutRule timeout;  // what --timeout gave, to refuse a second of a kind
 };
 
 enum PlanRequestResult {

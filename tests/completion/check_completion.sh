@@ -54,6 +54,7 @@ check "--no-shell --no-status --no-backfill" scheduler-batch --no
 check "" scheduler-batch --cpus ""
 check "0 1 2" scheduler-batch --cpus 4 ""
 check "--ungroup" scheduler-batch --un
+check "--retries" scheduler-plan --jobs jobs --run 0 --ret
 check "::: ::::" scheduler-batch 0 gzip :
 check "--resume --resume-failed" scheduler-batch --resume
 check "--learn" scheduler-batch --lea

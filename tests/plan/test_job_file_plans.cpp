@@ -419,6 +419,28 @@ TEST_F(JobFilePlan, TheCsvNamesEachProcessorByItsNumberNotItsPlace) {
 // checked for its content, not for timing: each job's line has its planned
 // processor and times and a measured processor and times, and the status is
 // the batch's.
+// --retries, --halt and --timeout reach the batch: its summary says what
+// they did, and a job the halt left unstarted has no measured times.
+TEST_F(JobFilePlan, TheBatchsRulesArePassedOnToItsRun) {
+    std::vector<int> processors = usableProcessors();
+    ASSERT_FALSE(processors.empty());
+    fs::path jobs = write("jobs", "1 exit 3\n1 echo two\n");
+    RunOptions options;
+    options.processors = {processors[0]};
+    ProgramRun retried = run({"--jobs", jobs.string(), "--run", "0", "--retries", "2", "--timeout", "30",
+                              "--timeout", "1000%"},
+                             options);
+    EXPECT_EQ(retried.status, 1) << retried.err;
+    EXPECT_NE(retried.err.find(", 1 failed (1), 2 retries, makespan "), std::string::npos) << retried.err;
+    ProgramRun halted = run({"--jobs", jobs.string(), "--run", "0", "--halt", "now,fail=1"}, options);
+    EXPECT_EQ(halted.status, 1) << halted.err;
+    EXPECT_NE(halted.err.find("; stopped by --halt now,fail=1: 1 job not started, 0 jobs ended\n"),
+              std::string::npos)
+        << halted.err;
+    std::size_t unstarted = halted.out.find("        -         -         -  echo two\n");
+    EXPECT_NE(unstarted, std::string::npos) << halted.out;
+}
+
 TEST_F(JobFilePlan, ARunIsHeldAgainstItsPlanJobByJob) {
     std::vector<int> processors = usableProcessors();
     ASSERT_FALSE(processors.empty());

@@ -82,7 +82,8 @@ TEST_F(PlanRun, WrongCommandLinesNameWhatIsWrongThenGiveTheUsageTextAndStatusTwo
         "  [--processors N]  [--svg FILE]  [--csv FILE]  [--run SCHEDULE_TYPE]  [--quiet]  SECONDS...\n"
         "       " + plan.string() +
         "  --jobs FILE [--history JOBLOG]  [--cpus K]  [--no-backfill]  [--processors N]  [--svg FILE]  "
-        "[--csv FILE]  [--run SCHEDULE_TYPE [--contain[=required]]]\n"
+        "[--csv FILE]  [--run SCHEDULE_TYPE [--contain[=required]] [--timeout SECONDS|P%] [--retries N] "
+        "[--halt RULE]]\n"
         "       " + plan.string() +
         "  --joblog JOBLOG [--jobs FILE [--history JOBLOG]]  [--svg FILE]  [--trace FILE]  [--csv FILE]\n"
         "       " + plan.string() + "  [OPTIONS]  --jobs [COMMAND...] ::: VALUE... | :::: FILE...\n"
@@ -98,6 +99,7 @@ TEST_F(PlanRun, WrongCommandLinesNameWhatIsWrongThenGiveTheUsageTextAndStatusTwo
         "       it would use; --run then runs scheduler-batch; --history JOBLOG takes estimates from its joblog;\n"
         "       --jobs COMMAND... ::: VALUE... plans the jobs scheduler-batch makes of the same arguments\n"
         "       --contain[=required] runs that batch contained, as scheduler-batch --contain does\n"
+        "       --timeout, --retries and --halt go to that batch, as scheduler-batch takes them\n"
         "       --cpus K and --no-backfill plan (and run) the jobs as scheduler-batch's options do\n"
         "       --joblog JOBLOG draws the run of a joblog of scheduler-batch or scheduler-cluster, a lane per\n"
         "       processor (and node); with --jobs FILE, the list's plan under the run's policy is drawn above it\n"
@@ -140,6 +142,15 @@ TEST_F(PlanRun, WrongCommandLinesNameWhatIsWrongThenGiveTheUsageTextAndStatusTwo
         {{"--history", "log", "1"}, "--history goes with --jobs"},
         {{"--cpus", "2", "1"}, "--cpus goes with --jobs"},
         {{"--no-backfill", "1"}, "--no-backfill goes with --jobs"},
+        {{"--retries", "2", "1"}, "--retries goes with --jobs and --run: it is scheduler-batch's"},
+        {{"--jobs", "f", "--timeout", "1.5"}, "--timeout goes with --jobs and --run: it is scheduler-batch's"},
+        {{"--jobs", "f", "--run", "0", "--halt", "never"},
+         "--halt takes now or soon, then fail=N or success=N (N a count, or N% of the jobs), not \"never\""},
+        {{"--jobs", "f", "--run", "0", "--timeout", "5s"},
+         "--timeout needs seconds from 0.001 to 999999999, up to three decimals, or a percentage such as 200%, "
+         "not \"5s\""},
+        {{"--jobs", "f", "--run", "0", "--timeout", "1", "--timeout", "2"},
+         "--timeout takes one time in seconds, not two"},
         {{"--jobs", "f", "--cpus", "0"}, "--cpus needs a number from 1 to 4096, not \"0\""},
         {{"--jobs", "a", "--jobs=b"}, "--jobs is given twice"},
         {{"--joblog"}, "--joblog needs a value"},
