@@ -31,7 +31,7 @@ check "1 10 11 12 13 14 15 16" scheduler-plan --processors 1
 check "--quiet" scheduler-plan --q
 check "--jobs --joblog" scheduler-plan --j
 check "--joblog" scheduler-plan --jobl
-check "--trace" scheduler-plan --joblog run.csv --t
+check "--trace" scheduler-plan --joblog run.csv --tr
 check "--contain --contain=required" scheduler-plan --jobs jobs --run 1 --con
 check "" scheduler-plan 5 ""
 check "0 1 2" scheduler-cluster ""
