@@ -54,11 +54,15 @@ LanePanel measuredPanel(const JobFilePlan& plan, int type, const std::vector<Mea
     for (std::size_t i = 0; i < measured.size() && i < plan.jobs.size(); ++i) {
         const MeasuredJob& run = measured[i];
         if (!run.ran) continue;
-        auto lane = std::find(plan.processors.begin(), plan.processors.end(), run.processor);
-        if (lane == plan.processors.end()) continue;
-        makespan = std::max(makespan, run.end);
-        panel.bars.push_back(LaneBar{static_cast<int>(lane - plan.processors.begin()), plan.jobs[i].number, run.start,
-                                     run.end, run.mark, &plan.jobs[i].command});
+        // A job of several processors has a bar on each of their lanes.
+        std::vector<int> set = run.processors.empty() ? std::vector<int>{run.processor} : run.processors;
+        for (int processor : set) {
+            auto lane = std::find(plan.processors.begin(), plan.processors.end(), processor);
+            if (lane == plan.processors.end()) continue;
+            makespan = std::max(makespan, run.end);
+            panel.bars.push_back(LaneBar{static_cast<int>(lane - plan.processors.begin()), plan.jobs[i].number,
+                                         run.start, run.end, run.mark, &plan.jobs[i].command});
+        }
     }
     const PolicyPlan& policy = plan.plans[type];
     panel.lowerBound = inSeconds(policy, policy.metrics.lowerBound);

@@ -29,6 +29,7 @@ struct JobFilePlan {
 struct MeasuredJob {
     bool ran = false;  // it has a row
     int processor = 0;
+    std::vector<int> processors;  // its whole set, the first `processor`
     double start = 0;  // seconds from the batch's start
     double end = 0;
     BarMark mark = BAR_ENDED_WELL;  // how it ended

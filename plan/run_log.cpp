@@ -10,10 +10,10 @@ namespace plan {
 namespace {
 
 // The columns read, by their header names.
-enum Column { JOB, PROCESSOR, START, END, EXIT_STATUS, SIGNAL, COMMAND, REASON, NODE, START_EPOCH, kColumnCount };
+enum Column { JOB, PROCESSOR, START, END, EXIT_STATUS, SIGNAL, COMMAND, REASON, NODE, START_EPOCH, PROCESSORS, kColumnCount };
 constexpr const char* kColumnNames[kColumnCount] = {"job",     "processor", "start_s", "end_s", "exit_status", "signal",
-                                                    "command", "reason",    "node",    "start_epoch_s"};
-constexpr bool kRequired[kColumnCount] = {true, true, true, true, true, true, true, false, false, false};
+                                                    "command", "reason",    "node",    "start_epoch_s", "processors"};
+constexpr bool kRequired[kColumnCount] = {true, true, true, true, true, true, true, false, false, false, false};
 // Rows whose runs started less than this apart are of one run: the
 // wall-clock and the run's clock are read a moment apart for each job.
 constexpr double kSameRun = 1.0;
@@ -160,6 +160,7 @@ std::string readRow(const std::vector<std::string>& fields, const int* at, RunRo
     }
     row->command = *field[COMMAND];
     row->reason = *field[REASON];
+    row->processors = *field[PROCESSORS];
     if (row->reason.rfind("timed out", 0) == 0) {
         row->mark = BAR_TIMED_OUT;
     } else {

@@ -30,6 +30,7 @@ struct RunRow {
     int signal;
     std::string command;
     std::string reason;
+    std::string processors;  // the job's set as scheduler-batch's joblog names it; empty where it has none
 };
 
 struct RunLog {

@@ -75,7 +75,7 @@ TEST_F(WidePlanRun, ARunWhoseEstimatesHoldStartsEachJobWhenAndWhereItsPlanSays) 
     options.processors = processors;
     ProgramRun result = runAsText(plan.string(),
                                   {"--jobs", (folder / "jobs").string(), "--run", "0", "--quiet", "--csv",
-                                   (folder / "plan.csv").string()},
+                                   (folder / "plan.csv").string(), "--svg", (folder / "run.svg").string()},
                                   options);
     ASSERT_EQ(result.status, 0) << result.err;
     std::vector<JoblogRecord> rows;
@@ -98,6 +98,20 @@ TEST_F(WidePlanRun, ARunWhoseEstimatesHoldStartsEachJobWhenAndWhereItsPlanSays) 
     EXPECT_NE(result.out.find("lower bound: 3.125 s, the longest job 2 s, 12.500 s of work on 4 processors"),
               std::string::npos)
         << result.out;
+    // The measured panel draws the job of four on its four lanes, as the
+    // planned panel above it does.
+    std::string svg = readWhole(folder / "run.svg");
+    std::size_t measured = svg.find("<g class=\"panel\" id=\"measured-0\">");
+    ASSERT_NE(measured, std::string::npos);
+    auto barsOf = [&](std::size_t from, std::size_t to, const std::string& title) {
+        int count = 0;
+        for (std::size_t at = svg.find(title, from); at < to; at = svg.find(title, at + 1)) ++count;
+        return count;
+    };
+    std::size_t planned = svg.find("<g class=\"panel\" id=\"planned-0\">");
+    ASSERT_NE(planned, std::string::npos);
+    EXPECT_EQ(barsOf(planned, measured, "<title>job 2: sleep 1,"), 4);
+    EXPECT_EQ(barsOf(measured, svg.find("</g>", measured), "<title>job 2: sleep 1,"), 4);
 }
 
 }  // namespace
