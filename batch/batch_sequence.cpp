@@ -19,6 +19,7 @@
 #include "batch/joblog.h"
 #include "batch/job_output.h"
 #include "batch/job_start.h"
+#include "batch/node_channels.h"
 #include "batch/output_files.h"
 #include "batch/status_line.h"
 #include "core/counted.h"
@@ -90,12 +91,12 @@ struct BatchRun {
     bool rowPending = false;
     bool systemFailed = false;    // a system call failed outside any one job
     std::string recordToken;      // a node's batch of scheduler-cluster: its records' token; empty otherwise
-    // A node's batch reads its share from standard input one job at a time,
-    // when a processor is free for it: the login host may feed it as the
-    // node's processors fall free.
+    // A node's batch reads its share from standard input as it comes, one
+    // job at a time when a processor is free for it: the login host may
+    // feed it as the node's processors fall free.
     bool fed = false;
     bool shareEnded = false;
-    int shareLines = 0;
+    NodeChannels channels;
     int historyEstimates = 0;     // how many estimates --history gave
     std::int64_t meanEstimate = 0;  // in milliseconds: what an unknown estimate counts as
     Clock::time_point replanned;    // when the status line's end was last predicted again
@@ -127,9 +128,8 @@ void writeRecord(const BatchRun* run, RecordKind kind, const JoblogRow& row) {
     NodeRecord record;
     record.kind = kind;
     record.row = row;
-    std::string text = formatRecord(run->recordToken, record);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    record.slots = static_cast<int>(run->slots.size());
+    writeNodeRecord(formatRecord(run->recordToken, record));
 }
 
 // Passes on what slot `k`'s job has written: all of it once it has ended,
@@ -511,22 +511,27 @@ void writePendingRow(BatchRun* run) {
     run->rowPending = false;
 }
 
-// Takes the next job of a fed share when a processor is free for it and no
-// job of the list is left to start. The read blocks until the login host
-// sends a line or ends the share; meanwhile the jobs run on, and an end is
-// taken at the next step. A malformed share ends the reading, as a failure
-// of the run.
-void feedShare(BatchRun* run, Dispatch* dispatch) {
-    if (!run->fed || run->shareEnded) return;
+// Whether a fed share's next job is wanted: a processor is free for it and
+// no job of the list is left to start.
+bool wantsShareJob(const BatchRun* run, const Dispatch* dispatch) {
+    if (!run->fed || run->shareEnded) return false;
     if (dispatch->stopped || dispatch->next < dispatch->jobCount || dispatch->retryCount > 0 || dispatch->heldBack) {
-        return;
+        return false;
     }
     bool free = false;
     for (int k = 0; k < dispatch->slotCount; ++k) free = free || dispatch->slots[k].isFree || k == dispatch->endedSlot;
-    if (!free) return;
+    return free;
+}
+
+// Takes the next job of a fed share when it is wanted and its line is
+// there; the wait that comes next reads the share too. A malformed share
+// ends the reading, as a failure of the run.
+void feedShare(BatchRun* run, Dispatch* dispatch) {
+    if (!wantsShareJob(run, dispatch)) return;
     BatchJob job;
+    bool taken = false;
     std::string error;
-    if (!readShareJob(stdin, run->options->noShell, &run->shareLines, &job, &run->shareEnded, &error)) {
+    if (!takeShareJob(&run->channels, run->options->noShell, &job, &taken, &run->shareEnded, &error)) {
         beginMessage(run);
         std::fprintf(stderr, "scheduler-batch: %s\n", error.c_str());
         endMessage(run);
@@ -534,7 +539,7 @@ void feedShare(BatchRun* run, Dispatch* dispatch) {
         run->systemFailed = true;
         return;
     }
-    if (run->shareEnded) return;
+    if (!taken) return;
     if (job.cpus == 0) job.cpus = run->options->cpus;
     // A share of jobs of one processor keeps the dispatch of one processor
     // a job, and its launch cost; scheduler-cluster sends no other.
@@ -560,6 +565,34 @@ void feedShare(BatchRun* run, Dispatch* dispatch) {
     ++dispatch->jobCount;
 }
 
+// What the next wait of a node's batch watches beside its jobs' ends: the
+// share while a job of it is wanted, and the jobs' standard error while one
+// of them runs, in `inputs`, whose entries `kinds` names (0 the share, 1 the
+// jobs' standard error).
+void watchNodeInputs(BatchRun* run, Dispatch* dispatch, HANDLE* inputs, int* kinds) {
+    dispatch->inputs = inputs;
+    dispatch->inputCount = 0;
+    if (run->recordToken.empty()) return;
+    if (wantsShareJob(run, dispatch) && !run->channels.shareAtEnd) {
+        kinds[dispatch->inputCount] = 0;
+        inputs[dispatch->inputCount++] = run->channels.share;
+    }
+    bool running = false;
+    for (int k = 0; k < dispatch->slotCount; ++k) {
+        running = running || (!dispatch->slots[k].isFree && k != dispatch->endedSlot);
+    }
+    if (running) {
+        kinds[dispatch->inputCount] = 1;
+        inputs[dispatch->inputCount++] = run->channels.errorsRead;
+    }
+}
+
+// Reads the input a wait found readable.
+void readNodeInput(BatchRun* run, int kind) {
+    bool read = kind == 0 ? readShare(&run->channels) : passJobErrors(&run->channels);
+    if (!read) run->systemFailed = true;
+}
+
 // Runs every job on the dispatcher. Returns false when its wait failed. An
 // end's row waits only for the start that refills its slot, which the step
 // after an end is whenever a job is left; otherwise it is written at once.
@@ -573,8 +606,11 @@ bool dispatchAll(BatchRun* run) {
     beginDispatch(&dispatch, run->slots.data(), static_cast<int>(slotCount), static_cast<int>(run->order.size()),
                   slotJob.data(), handles.data(), busySlot.data(), run->retries.data());
     if (run->wideOn) dispatch.wide = &run->wide;
+    HANDLE inputs[2];
+    int inputKinds[2];
     for (;;) {
         feedShare(run, &dispatch);
+        watchNodeInputs(run, &dispatch, inputs, inputKinds);
         run->wide.now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - run->begin).count();
         DWORD wait = endLateJobs(run);
         // Whole lines pass on within this of their writing.
@@ -593,6 +629,9 @@ bool dispatchAll(BatchRun* run) {
         case STEP_WAITED_OUT:
             passRunningLines(run, dispatch);
             drawStatusLine(&run->status);
+            break;
+        case STEP_INPUT:
+            readNodeInput(run, inputKinds[step.slot]);
             break;
         case STEP_WAIT_FAILED:
             writePendingRow(run);
@@ -867,6 +906,8 @@ int runBatch(int argc, char** argv) {
     if (token != nullptr) run.recordToken = token;
     run.fed = token != nullptr;
     if (!makeSlots(&run)) return RUN_FAILURE_REPORTED;
+    if (run.fed && !openNodeChannels(&run.channels, run.recordToken)) return RUN_FAILURE_REPORTED;
+    run.starter.errorOutput = run.channels.errorsWrite;
     std::vector<std::int64_t> estimates;
     std::int64_t mean = meanKnownEstimate(jobs);
     run.meanEstimate = mean;
@@ -890,6 +931,7 @@ int runBatch(int argc, char** argv) {
     writeRecord(&run, RECORD_BEGIN, JoblogRow());
     bool waited = dispatchAll(&run);
     double makespan = secondsSince(run.begin, Clock::now());
+    closeNodeChannels(&run.channels);
     endStatusLine(&run.status);
     // No job of the batch runs any more: what they left in the namespace ends
     // with it, and the keeper is reaped.

@@ -93,7 +93,7 @@ LaunchResult startJob(JobStarter* starter, const BatchJob& job, ProcessorSlot* s
     }
     request.standardHandles[0] = starter->nullInput;
     request.standardHandles[1] = GetStdHandle(STD_OUTPUT_HANDLE);
-    request.standardHandles[2] = GetStdHandle(STD_ERROR_HANDLE);
+    request.standardHandles[2] = starter->errorOutput != nullptr ? starter->errorOutput : GetStdHandle(STD_ERROR_HANDLE);
     HANDLE files[2] = {nullptr, nullptr};
     bool spooled = starter->output != nullptr && starter->output->mode != OUTPUT_STRAIGHT;
     if (spooled) restartSpools(starter->output, slotIndex);

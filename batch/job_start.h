@@ -27,6 +27,7 @@ struct JobStarter {
     // Where the jobs' output is held to be passed on whole; null or
     // straight: the tool's own streams.
     JobOutput* output = nullptr;
+    HANDLE errorOutput = nullptr;  // the jobs' standard error where it is not the tool's own, else null
 };
 
 // Opens the null device, makes the results folder and reads the

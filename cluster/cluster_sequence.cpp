@@ -40,6 +40,8 @@ namespace {
 
 // The scheduler only uses processors 0 to 15.
 constexpr int kMaxSchedulerProcessor = kMaxProcessorSlots - 1;
+// The most jobs a node's batch is taken to run at once before it says.
+constexpr std::int64_t kMostBatchSlots = 1 << 20;
 
 // A list a node runs as a step of its own once its step before has ended.
 struct WaitingList {
@@ -89,11 +91,15 @@ void say(const std::string& line) {
     std::fflush(stderr);
 }
 
-// The slots of each node: its processors among 0 to 15. A node with none is
-// reported here, before anything starts, and counts as a failure.
+// The slots of each node: for the scheduler its processors among 0 to 15,
+// for a batch of commands every processor (until its batch says how many it
+// runs at once). A node with none is reported here, before anything starts,
+// and counts as a failure.
 void countSlots(Cluster* cluster) {
     for (NodeState& node : cluster->nodes) {
-        node.slots = lowCount(node.allocation.processors);
+        std::int64_t all = totalCount(node.allocation.processors);
+        node.slots = cluster->commands.empty() ? lowCount(node.allocation.processors)
+                                               : static_cast<int>(std::min<std::int64_t>(all, kMostBatchSlots));
         if (node.slots > 0) continue;
         say("node " + node.allocation.name + " has only processors above " + std::to_string(kMaxSchedulerProcessor) +
             " (" + std::to_string(totalCount(node.allocation.processors)) +

@@ -56,6 +56,23 @@ void noteStepReached(NodeRun* run) {
     run->reachedAt = nowMs();
 }
 
+// Relays the whole lines of the jobs' standard error that `run`'s text
+// records have brought, with the node's name in front, as relayLines does;
+// at the stream's end the unfinished rest is a line of its own.
+void relayJobErrors(NodeRun* run, bool atEnd) {
+    std::string& pending = run->pendingJobErr;
+    std::size_t start = 0;
+    while (start < pending.size()) {
+        std::size_t end = pending.find('\n', start);
+        if ((end == std::string::npos ? pending.size() : end) - start > kMaxRelayedLine) end = start + kMaxRelayedLine;
+        if (end == std::string::npos && !atEnd) break;
+        std::size_t stop = end == std::string::npos ? pending.size() : end;
+        writeErr(run->name + kNodeSeparator + pending.substr(start, stop - start) + "\n");
+        start = stop < pending.size() && pending[stop] == '\n' ? stop + 1 : stop;
+    }
+    pending.erase(0, start);
+}
+
 // Takes a line of a node's batch's standard error that is a record, and
 // returns true; false for any other line. An empty line is held until the
 // next: the one right before a record is the record's own line end.
@@ -64,9 +81,19 @@ bool takeRecordLine(NodeRun* run, const std::string& text, bool whole, Relay* re
     NodeRecord record;
     if (readRecord(text, relay->recordToken, &record)) {
         run->heldEmptyLine = false;
-        if (record.kind == RECORD_BEGIN) run->listSeen = true;
         noteStepReached(run);
         run->lastHeardAt = nowMs();
+        if (record.kind == RECORD_TEXT) {
+            run->pendingJobErr += record.text;
+            relayJobErrors(run, false);
+            return true;
+        }
+        if (record.kind == RECORD_BEGIN) {
+            run->listSeen = true;
+            // The batch runs as many jobs at once as it has processors: a
+            // fed node holds as many.
+            if (run->fed) run->slots = record.slots;
+        }
         double secondsIn = static_cast<double>(run->lastHeardAt - relay->beganAt) / 1000.0;
         takeRecord(record, run->name, secondsIn, *relay->commands, &run->account, &relay->joblog);
         // An end leaves room for the next job.
@@ -95,6 +122,9 @@ void relayLines(NodeRun* run, std::string* pending, bool isErr, bool atEnd, Rela
         start = end == std::string::npos ? pending->size() : end + (whole ? 1 : 0);
         std::string line = run->name + kNodeSeparator + text + "\n";
         if (isErr && takeRecordLine(run, text, whole, relay)) continue;
+        // What is not a record on standard error is srun's own, or the
+        // batch's: its jobs' comes in text records. A job's output on
+        // standard output is relayed and never read.
         if (isErr) {
             if (text.rfind(kSrunError, 0) == 0) {
                 std::size_t exit = text.rfind(kTaskExitText);
@@ -110,6 +140,10 @@ void relayLines(NodeRun* run, std::string* pending, bool isErr, bool atEnd, Rela
         // Standard output comes from the scheduler only, so its step has
         // reached the node; srun's own errors come on standard error.
         noteStepReached(run);
+        if (!relay->recordToken.empty()) {
+            writeOut(line, relay);
+            continue;
+        }
         std::int32_t seconds = 0;
         std::int32_t mask = 0;
         if (readLaunchLine(text.c_str(), &seconds, &mask) && noteLaunch(&run->account, run->launched, mask)) {
@@ -137,6 +171,7 @@ void readPipe(NodeRun* run, bool isErr, Relay* relay) {
     relayLines(run, pending, isErr, true, relay);
     if (isErr && run->heldEmptyLine) writeErr(run->name + kNodeSeparator + "\n");
     if (isErr) run->heldEmptyLine = false;
+    if (isErr) relayJobErrors(run, true);
     close(*fd);
     *fd = -1;
 }

@@ -39,6 +39,7 @@ struct NodeRun {
     Child child = {-1, -1, -1};
     std::string pendingOut;  // standard output received after its last line end
     std::string pendingErr;
+    std::string pendingJobErr;  // the jobs' standard error from text records, after its last line end
     int status = 1;     // srun's exit status once it has been reaped
     int launched = 0;   // launch lines relayed; the scheduler starts its list in order, so they are its first jobs
     bool listSeen = false;    // the scheduler's job list line was relayed: it started

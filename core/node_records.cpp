@@ -8,7 +8,7 @@ const char kRecordTokenVariable[] = "SCHEDULER_CLUSTER_RECORDS";
 
 namespace {
 
-const char* const kKindNames[] = {"begin", "start", "end"};
+const char* const kKindNames[] = {"begin", "start", "end", "text"};
 
 std::string seconds(double value) {
     char text[32];
@@ -60,7 +60,61 @@ bool readStatus(const std::string& text, long long low, long long high, bool* pr
     return !*present || readInt(text.c_str(), low, high, value);
 }
 
+// Bytes as a record's field: a line end, a carriage return and the
+// backslash are written as \n, \r and \\, so that the field is one line.
+std::string escaped(const std::string& bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (char c : bytes) {
+        if (c == '\n') text += "\\n";
+        else if (c == '\r') text += "\\r";
+        else if (c == '\\') text += "\\\\";
+        else text.push_back(c);
+    }
+    return text;
+}
+
+bool unescaped(const std::string& text, std::string* bytes) {
+    bytes->clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            bytes->push_back(text[i]);
+            continue;
+        }
+        if (++i == text.size()) return false;
+        char c = text[i];
+        if (c != 'n' && c != 'r' && c != '\\') return false;
+        bytes->push_back(c == 'n' ? '\n' : c == 'r' ? '\r' : '\\');
+    }
+    return true;
+}
+
 }  // namespace
+
+std::vector<std::string> textRecords(const std::string& token, const char* bytes, std::size_t size) {
+    // Room for the kind and both line ends, and two bytes for each byte of
+    // text at worst.
+    std::size_t room = kMostRecordBytes - token.size() - 8;
+    std::vector<std::string> records;
+    NodeRecord record;
+    record.kind = RECORD_TEXT;
+    std::size_t at = 0;
+    while (at < size) {
+        std::size_t length = 0;
+        std::size_t written = 0;
+        while (at + length < size) {
+            char c = bytes[at + length];
+            std::size_t width = c == '\n' || c == '\r' || c == '\\' ? 2 : 1;
+            if (written + width > room) break;
+            written += width;
+            ++length;
+        }
+        record.text.assign(bytes + at, length);
+        records.push_back(formatRecord(token, record));
+        at += length;
+    }
+    return records;
+}
 
 bool isRecordToken(const char* token) {
     std::size_t length = token == nullptr ? 0 : std::strlen(token);
@@ -70,7 +124,9 @@ bool isRecordToken(const char* token) {
 std::string formatRecord(const std::string& token, const NodeRecord& record) {
     const JoblogRow& row = record.row;
     std::string text = "\n" + token + " " + kKindNames[record.kind];
-    if (record.kind != RECORD_BEGIN) {
+    if (record.kind == RECORD_BEGIN) text += " " + std::to_string(record.slots);
+    if (record.kind == RECORD_TEXT) text += " " + escaped(record.text);
+    if (record.kind == RECORD_START || record.kind == RECORD_END) {
         text += " " + std::to_string(row.job) + " " + std::to_string(row.processor) + " " + seconds(row.start);
     }
     if (record.kind == RECORD_END) {
@@ -87,7 +143,14 @@ bool readRecord(const std::string& line, const std::string& token, NodeRecord* r
     std::vector<std::string> fields = fieldsOf(line.substr(token.size() + 1), 8);
     *record = NodeRecord();
     JoblogRow& row = record->row;
-    if (fields[0] == kKindNames[RECORD_BEGIN]) return fields.size() == 1;
+    if (fields[0] == kKindNames[RECORD_BEGIN]) {
+        return fields.size() == 2 && readInt(fields[1].c_str(), 1, 2147483647, &record->slots);
+    }
+    if (fields[0] == kKindNames[RECORD_TEXT]) {
+        std::size_t blank = line.find(' ', token.size() + 1);
+        record->kind = RECORD_TEXT;
+        return blank != std::string::npos && unescaped(line.substr(blank + 1), &record->text);
+    }
     bool start = fields[0] == kKindNames[RECORD_START];
     bool end = fields[0] == kKindNames[RECORD_END];
     if ((!start || fields.size() != 4) && (!end || fields.size() != 8)) return false;
@@ -118,6 +181,10 @@ bool readShareJob(std::FILE* input, bool splitWords, int* lineNumber, BatchJob* 
     }
     if (*ended) return true;
     ++*lineNumber;
+    return readShareLine(line, splitWords, *lineNumber, job, error);
+}
+
+bool readShareLine(const std::string& line, bool splitWords, int lineNumber, BatchJob* job, std::string* error) {
     std::size_t blank = line.find(' ');
     *job = BatchJob();
     bool skip = false;
@@ -125,9 +192,9 @@ bool readShareJob(std::FILE* input, bool splitWords, int* lineNumber, BatchJob* 
     bool read = blank != std::string::npos && readInt(line.substr(0, blank).c_str(), 1, 2147483647, &job->number) &&
                 readJobLine(line.substr(blank + 1), splitWords, job, &skip, &what);
     if (read && !skip) {
-        job->line = *lineNumber;
+        job->line = lineNumber;
         return true;
     }
-    *error = "-:" + std::to_string(*lineNumber) + ": " + (read ? std::string("an empty job") : what);
+    *error = "-:" + std::to_string(lineNumber) + ": " + (read ? std::string("an empty job") : what);
     return false;
 }

@@ -67,6 +67,7 @@ bool runJobs(ProcessorSlot* slots, int processorCount, const std::int32_t* jobs,
             if (!checkProgramRan(slot, jobs[step.job])) clean = false;
             break;
         case STEP_WAITED_OUT:
+        case STEP_INPUT:  // never: the scheduler watches no input
             break;
         case STEP_WAIT_FAILED:
             // The result names no child. Waiting again would fail the same way
@@ -124,13 +125,19 @@ DispatchStep nextDispatchStep(Dispatch* dispatch, DWORD milliseconds) {
         dispatch->busySlot[busy] = k;
         ++busy;
     }
-    if (busy == 0) return DispatchStep{STEP_DONE, 0, -1};
+    if (busy == 0 && dispatch->inputCount == 0) return DispatchStep{STEP_DONE, 0, -1};
 
     DWORD ended = 0;
     DWORD result;
-    // The scheduler's at most 16 are one wait; a batch on more processors
-    // than one wait watches has the wider wait.
-    if (busy <= MAXIMUM_WAIT_OBJECTS) {
+    if (dispatch->inputCount > 0) {
+        DWORD inputs = static_cast<DWORD>(dispatch->inputCount);
+        result = waitForChildOrInput(dispatch->handles, busy, dispatch->inputs, inputs, milliseconds, &ended);
+        if (result == WAIT_OBJECT_0 && ended >= busy) {
+            return DispatchStep{STEP_INPUT, static_cast<int>(ended - busy), -1};
+        }
+    } else if (busy <= MAXIMUM_WAIT_OBJECTS) {
+        // The scheduler's at most 16 are one wait; a batch on more
+        // processors than one wait watches has the wider wait.
         result = WaitForMultipleObjects(busy, dispatch->handles, FALSE, milliseconds);
         if (result - WAIT_OBJECT_0 < busy) {
             ended = result - WAIT_OBJECT_0;

@@ -36,6 +36,10 @@ struct Dispatch {
     // Jobs that may need more than one processor, or backfilling
     // (dispatch/wide_dispatch.h); null: one processor a job, in list order.
     WideJobs* wide = nullptr;
+    // Handles whose input also ends a wait (waitForChildOrInput), set by the
+    // caller before each step; while there are any, no step is STEP_DONE.
+    const HANDLE* inputs = nullptr;
+    int inputCount = 0;
 };
 
 enum DispatchStepKind {
@@ -44,6 +48,7 @@ enum DispatchStepKind {
     STEP_WAITED_OUT,   // nothing ended within the wait's time
     STEP_WAIT_FAILED,  // the wait failed, with the error in GetLastError
     STEP_DONE,         // every job was handed out and no child runs
+    STEP_INPUT,        // input `slot` of `inputs` is readable or at its end
 };
 
 struct DispatchStep {

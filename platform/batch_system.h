@@ -81,6 +81,26 @@ int readOwnProcessors(int* processors, int capacity);
 // WAIT_FAILED with the error in GetLastError.
 DWORD waitForAnyChild(const HANDLE* handles, DWORD count, DWORD milliseconds, DWORD* ended);
 
+// Waits as waitForAnyChild does, and also for the first of `inputCount` (at
+// most 4) handles of pipes or sockets to be readable or at their end:
+// WAIT_OBJECT_0 with `which` the child's index, or `count` plus the input's
+// index. `count` may be 0 where inputs are given. Windows has no such wait
+// on a pipe: it fails there with ERROR_NOT_SUPPORTED.
+DWORD waitForChildOrInput(const HANDLE* handles, DWORD count, const HANDLE* inputs, DWORD inputCount,
+                          DWORD milliseconds, DWORD* which);
+
+// A pipe whose write end a job can be given as a standard stream and whose
+// read end, never inherited, is read without blocking (readAvailable).
+// FALSE with the error in GetLastError; on Windows ERROR_NOT_SUPPORTED.
+BOOL createOutputPipe(HANDLE* readEnd, HANDLE* writeEnd);
+
+// Reads at most `size` bytes of what `input` holds now into `buffer`: `*got`
+// is how many, 0 at the stream's end, or -1 when nothing is there yet (a
+// read end of createOutputPipe; any other input only once a wait has found
+// it readable). FALSE with the error in GetLastError; on Windows
+// ERROR_NOT_SUPPORTED.
+BOOL readAvailable(HANDLE input, char* buffer, DWORD size, long* got);
+
 // How many jobs a batch can run at once: on Linux the child table's room,
 // on Windows the 64 processors a group holds at most.
 int maxBatchProcessors();

@@ -195,3 +195,36 @@ BOOL readProcessorPlaces(const int* processors, int count, int* core, int* cache
     (void)node;
     return failWith(ENOSYS);
 }
+
+BOOL createOutputPipe(HANDLE* readEnd, HANDLE* writeEnd) {
+    int ends[2] = {-1, -1};
+    if (pipe2(ends, O_CLOEXEC) != 0) return failWith(errno);
+    // Only this process reads, and never waits in the read.
+    if (fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0) {
+        int error = errno;
+        close(ends[0]);
+        close(ends[1]);
+        return failWith(error);
+    }
+    *readEnd = makeFileHandle(ends[0]);
+    *writeEnd = makeFileHandle(ends[1]);
+    return TRUE;
+}
+
+BOOL readAvailable(HANDLE input, char* buffer, DWORD size, long* got) {
+    int fd = fileDescriptorOf(input);
+    if (fd < 0) return failWith(EBADF);
+    for (;;) {
+        ssize_t read = ::read(fd, buffer, size);
+        if (read >= 0) {
+            *got = static_cast<long>(read);
+            return TRUE;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            *got = -1;
+            return TRUE;
+        }
+        return failWith(errno);
+    }
+}

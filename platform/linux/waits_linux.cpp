@@ -24,6 +24,9 @@ namespace {
 
 using posix_platform::ChildRecord;
 
+// The most descriptors a wait for children also watches.
+constexpr DWORD kMostInputs = 4;
+
 // The ends of children without a pidfd are learned from SIGCHLD: its handler
 // adds to a close-on-exec eventfd that a wait polls, and every wake-up is
 // followed by a scan of the waited-for children in order. The eventfd is
@@ -88,18 +91,36 @@ int pollMilliseconds(bool forever, const timespec& deadline, bool remainsRun) {
     return left < 0 || left > kRemainsRecheckMilliseconds ? kRemainsRecheckMilliseconds : left;
 }
 
+// The first of `count` polled inputs that is readable or at its end:
+// WAIT_OBJECT_0 with `before` and its index in `ended`; WAIT_TIMEOUT for
+// none, WAIT_FAILED for one that is no descriptor.
+DWORD readyInput(const pollfd* inputs, DWORD count, DWORD before, DWORD* ended) {
+    for (DWORD i = 0; i < count; ++i) {
+        if (inputs[i].revents == 0) continue;
+        if ((inputs[i].revents & POLLNVAL) != 0) {
+            posix_platform::failWith(EBADF);
+            return WAIT_FAILED;
+        }
+        *ended = before + i;
+        return WAIT_OBJECT_0;
+    }
+    return WAIT_TIMEOUT;
+}
+
 // Waits, until `deadline` unless `forever`, for the first of `records` to
 // end: WAIT_OBJECT_0 with its index in `ended`, WAIT_TIMEOUT or WAIT_FAILED.
 // The end of a process adopted from a job wakes the wait too, which reaps it
 // and goes on waiting. A job whose remains still run is left out of the poll
-// (its pidfd stays readable) and looked at again on a timer.
-DWORD waitForFirstEnd(ChildRecord* const* records, DWORD count, bool forever, const timespec& deadline,
-                      DWORD* ended) {
+// (its pidfd stays readable) and looked at again on a timer. Descriptors in
+// `inputs` wake it too, once readable or at their end: WAIT_OBJECT_0 with
+// `count` and the input's index in `ended`.
+DWORD waitForFirstEnd(ChildRecord* const* records, DWORD count, const int* inputs, DWORD inputCount, bool forever,
+                      const timespec& deadline, DWORD* ended) {
     bool bySignal = false;
     bool remainsRun = false;
     // Not on the stack, which a low limit keeps to a few kilobytes: only the
     // main flow waits.
-    static pollfd watched[posix_platform::kChildCapacity + 1];
+    static pollfd watched[posix_platform::kChildCapacity + 1 + kMostInputs];
     for (DWORD i = 0; i < count; ++i) {
         int pidfd = records[i]->pidfd.load();
         bySignal = bySignal || pidfd < 0;
@@ -113,6 +134,9 @@ DWORD waitForFirstEnd(ChildRecord* const* records, DWORD count, bool forever, co
         watched[count] = pollfd{adoptedEnds, POLLIN, 0};
         polled = count + 1;
     }
+    // The inputs come last, after the children's entries.
+    nfds_t firstInput = polled;
+    for (DWORD i = 0; i < inputCount; ++i) watched[polled++] = pollfd{inputs[i], POLLIN, 0};
     for (;;) {
         if (bySignal) {
             drain(childEnds);
@@ -144,10 +168,17 @@ DWORD waitForFirstEnd(ChildRecord* const* records, DWORD count, bool forever, co
             if (!forever && remainingMilliseconds(deadline) == 0) return WAIT_TIMEOUT;
             continue;
         }
-        if (bySignal) continue;
+        // An input is told only when no child's end is, so that a job that
+        // writes without pause never hides the ends; with ends known by
+        // signal, each wait looks for them first, above.
+        if (bySignal) {
+            DWORD input = readyInput(watched + firstInput, inputCount, count, ended);
+            if (input != WAIT_TIMEOUT) return input;
+            continue;
+        }
         // Most often the signal of the job that ended: read now, it wakes no
         // later wait. Whatever else ended is reaped with that job's reap.
-        bool adoptedEnded = polled > count && watched[count].revents != 0;
+        bool adoptedEnded = firstInput > count && watched[count].revents != 0;
         if (adoptedEnded) drain(adoptedEnds);
         for (DWORD i = 0; i < count; ++i) {
             if ((watched[i].revents & POLLNVAL) != 0) {
@@ -164,6 +195,8 @@ DWORD waitForFirstEnd(ChildRecord* const* records, DWORD count, bool forever, co
             remainsRun = true;
         }
         if (adoptedEnded) posix_platform::reapEndedDescendants();
+        DWORD input = readyInput(watched + firstInput, inputCount, count, ended);
+        if (input != WAIT_TIMEOUT) return input;
     }
 }
 
@@ -271,11 +304,21 @@ namespace {
 
 // Waits for the first of up to `capacity` children to end, as
 // WaitForMultipleObjects does.
-DWORD waitForChildren(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD capacity, DWORD* ended) {
+DWORD waitForChildren(DWORD count, const HANDLE* handles, const HANDLE* inputs, DWORD inputCount,
+                      DWORD milliseconds, DWORD capacity, DWORD* ended) {
     using namespace posix_platform;
-    if (count == 0 || count > capacity || handles == nullptr) {
+    if (count + inputCount == 0 || count > capacity || (count > 0 && handles == nullptr) ||
+        inputCount > kMostInputs || (inputCount > 0 && inputs == nullptr)) {
         failWith(EINVAL);
         return WAIT_FAILED;
+    }
+    int inputFds[kMostInputs];
+    for (DWORD i = 0; i < inputCount; ++i) {
+        inputFds[i] = fileDescriptorOf(inputs[i]);
+        if (inputFds[i] < 0) {
+            failWith(EBADF);
+            return WAIT_FAILED;
+        }
     }
     // Not on the stack, as the wait's own table.
     static ChildRecord* records[kChildCapacity];
@@ -296,7 +339,7 @@ DWORD waitForChildren(DWORD count, const HANDLE* handles, DWORD milliseconds, DW
             deadline.tv_nsec -= 1000000000L;
         }
     }
-    return waitForFirstEnd(records, count, milliseconds == INFINITE, deadline, ended);
+    return waitForFirstEnd(records, count, inputFds, inputCount, milliseconds == INFINITE, deadline, ended);
 }
 
 }  // namespace
@@ -308,12 +351,21 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
         return WAIT_FAILED;
     }
     DWORD ended = 0;
-    DWORD result = waitForChildren(count, handles, milliseconds, MAXIMUM_WAIT_OBJECTS, &ended);
+    DWORD result = waitForChildren(count, handles, nullptr, 0, milliseconds, MAXIMUM_WAIT_OBJECTS, &ended);
     return result == WAIT_OBJECT_0 ? WAIT_OBJECT_0 + ended : result;
 }
 
 DWORD waitForAnyChild(const HANDLE* handles, DWORD count, DWORD milliseconds, DWORD* ended) {
-    return waitForChildren(count, handles, milliseconds, posix_platform::kChildCapacity, ended);
+    if (count == 0) {
+        posix_platform::failWith(EINVAL);
+        return WAIT_FAILED;
+    }
+    return waitForChildren(count, handles, nullptr, 0, milliseconds, posix_platform::kChildCapacity, ended);
+}
+
+DWORD waitForChildOrInput(const HANDLE* handles, DWORD count, const HANDLE* inputs, DWORD inputCount,
+                          DWORD milliseconds, DWORD* which) {
+    return waitForChildren(count, handles, inputs, inputCount, milliseconds, posix_platform::kChildCapacity, which);
 }
 
 int maxBatchProcessors() { return posix_platform::kChildCapacity; }

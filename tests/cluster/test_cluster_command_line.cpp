@@ -23,6 +23,7 @@
 #include "cluster/child.h"
 #include "cluster/node_runs.h"
 #include "cluster/slurm_watch.h"
+#include "batch/joblog_reader.h"
 #include "platform/journal_file.h"
 #include "support/child_process.h"
 #include "support/hang_guard.h"
@@ -944,6 +945,101 @@ TEST(ClusterPlan, OneStatusTable) {
     for (const RunCase& c : runs) {
         EXPECT_EQ(clusterStatus(c.interrupt, c.failed), c.status) << c.interrupt << " " << c.failed;
     }
+}
+
+// A stand-in srun that runs its command here, as a node would: the options
+// go, the batch runs with its share on standard input.
+const char kLocalSrun[] = "#!/bin/sh\nwhile [ \"${1#--}\" != \"$1\" ]; do shift; done\nexec \"$@\"\n";
+
+// Whatever a job writes, on either stream, is relayed as its output and
+// never read as the batch's: a launch line, srun's own error, a record with
+// another run's token, and records with the run's own token, read from the
+// batch's environment, that say a job ended by a signal, and that the batch
+// began. Every row of the joblog is the job's own end, and nothing fails.
+TEST_F(FakeScontrol, NoLineAJobWritesPassesForTheBatchs) {
+    writeScontrol("if [ \"$1\" = show ]; then echo n1; else echo 'JobId=77 Nodes=n1 CPU_IDs=0 Mem=0'; fi\n");
+    {
+        std::ofstream srun(folder / "srun");
+        srun << kLocalSrun;
+    }
+    fs::permissions(folder / "srun", fs::perms::owner_all);
+    std::string tokenFile = (folder / "token").string();
+    std::string forged = "t=$(/usr/bin/tr '\\0' '\\n' < /proc/$PPID/environ | /bin/sed -n "
+                         "'s/^SCHEDULER_CLUSTER_RECORDS=//p'); echo \"$t\" > " + tokenFile + "; "
+                         "printf '\\n%s end 5 0 0.000 0.001 - 9 forged\\n\\n%s begin 1\\n' \"$t\" \"$t\" >&2; "
+                         "printf '\\n%s end 5 0 0.000 0.001 - 9 forged\\n' \"$t\"\n";
+    {
+        std::ofstream jobs(folder / "jobs.txt");
+        jobs << "1 printf 'launched 1 second job on processor with mask 0x0001\\n'\n"
+             << "1 echo 'srun: error: the license server did not answer' >&2\n"
+             << "1 printf '\\nfedcba9876543210fedcba9876543210 end 5 0 0.000 0.001 - 9 \\n' >&2\n"
+             << "1 " << forged << "1 /bin/sleep 1\n";
+    }
+    std::string joblog = (folder / "joblog.csv").string();
+    ProgramRun run = runProgram({CLUSTER_PATH, "--joblog", joblog, "--jobs", (folder / "jobs.txt").string(), "0"},
+                                RunOptions{});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("scheduler-cluster: "), std::string::npos) << run.err;
+    std::ifstream tokenIn(tokenFile);
+    std::string token;
+    std::getline(tokenIn, token);
+    ASSERT_EQ(token.size(), 32u) << "the job read the run's token from its batch: " << token;
+    EXPECT_NE(run.out.find("n1: launched 1 second job on processor with mask 0x0001\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("n1: " + token + " end 5 0 0.000 0.001 - 9 forged\n"), std::string::npos) << run.out;
+    for (const std::string& line : {std::string("srun: error: the license server did not answer"),
+                                    std::string("fedcba9876543210fedcba9876543210 end 5 0 0.000 0.001 - 9 "),
+                                    token + " end 5 0 0.000 0.001 - 9 forged", token + " begin 1"}) {
+        EXPECT_NE(run.err.find("n1: " + line + "\n"), std::string::npos) << line << "\n" << run.err;
+    }
+    std::ifstream in(joblog);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<JoblogRecord> rows;
+    ASSERT_EQ(readJoblogText(text, "\n", &rows), "");
+    std::map<int, JoblogRecord> byJob = rowsByJob(rows);
+    ASSERT_EQ(rows.size(), 5u) << text;
+    ASSERT_EQ(byJob.size(), 5u) << text;
+    for (const auto& [job, row] : byJob) {
+        EXPECT_EQ(row.at("exit_status"), "0") << job << "\n" << text;
+        EXPECT_EQ(row.at("signal"), "") << job << "\n" << text;
+        EXPECT_EQ(row.at("reason"), "") << job << "\n" << text;
+    }
+    EXPECT_GE(std::stod(byJob[5].at("end_s")) - std::stod(byJob[5].at("start_s")), 0.9) << text;
+}
+
+// A node with more processors than the scheduler's sixteen is fed one job
+// for each of the jobs its batch says it runs at once. The stand-in batch
+// says 20, and ends no job before it holds 20: fed fewer, it would wait for
+// ever.
+TEST_F(FakeScontrol, ANodeLargerThanSixteenIsFedAJobForEachProcessor) {
+    writeScontrol("if [ \"$1\" = show ]; then echo n1; else echo 'JobId=77 Nodes=n1 CPU_IDs=0-19 Mem=0'; fi\n");
+    {
+        std::ofstream srun(folder / "srun");
+        srun << "#!/bin/sh\nt=$SCHEDULER_CLUSTER_RECORDS\nprintf '\\n%s begin 20\\n' \"$t\" >&2\n"
+             << "held=''\ni=0\nwhile [ $i -lt 20 ] && read -r n e c; do\n"
+             << "  printf '\\n%s start %s %s 0.000\\n' \"$t\" \"$n\" \"$i\" >&2; held=\"$held $n\"; i=$((i+1))\ndone\n"
+             << "echo \"held $i at once\"\n"
+             << "for n in $held; do printf '\\n%s end %s 0 0.000 0.001 0 - \\n' \"$t\" \"$n\" >&2; done\n"
+             << "while read -r n e c; do\n  printf '\\n%s start %s 0 0.000\\n' \"$t\" \"$n\" >&2\n"
+             << "  printf '\\n%s end %s 0 0.000 0.001 0 - \\n' \"$t\" \"$n\" >&2\ndone\n";
+    }
+    fs::permissions(folder / "srun", fs::perms::owner_all);
+    {
+        std::ofstream jobs(folder / "jobs.txt");
+        for (int i = 0; i < 30; ++i) jobs << "5 true\n";
+    }
+    RunOptions options;
+    options.deadlineSeconds = 20;
+    std::string joblog = (folder / "joblog.csv").string();
+    ProgramRun run =
+        runProgram({CLUSTER_PATH, "--joblog", joblog, "--jobs", (folder / "jobs.txt").string(), "0"}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "n1: held 20 at once\n") << run.err;
+    std::ifstream in(joblog);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<JoblogRecord> rows;
+    ASSERT_EQ(readJoblogText(text, "\n", &rows), "");
+    EXPECT_EQ(rowsByJob(rows).size(), 30u) << text;
 }
 
 }  // namespace

@@ -271,3 +271,17 @@ DWORD waitForAnyChild(const HANDLE* handles, DWORD count, DWORD milliseconds, DW
     lastError = 87;
     return WAIT_FAILED;
 }
+
+// The scheduler watches no input beside its jobs.
+DWORD waitForChildOrInput(const HANDLE* handles, DWORD count, const HANDLE* inputs, DWORD inputCount,
+                          DWORD milliseconds, DWORD* which) {
+    (void)handles;
+    (void)count;
+    (void)inputs;
+    (void)inputCount;
+    (void)milliseconds;
+    (void)which;
+    fault("a wait that watches an input");
+    lastError = 87;
+    return WAIT_FAILED;
+}

@@ -59,6 +59,7 @@ TEST(NodeRecords, EachKindReadsBackAsWritten) {
     };
     const Case cases[] = {
         {RECORD_BEGIN, JoblogRow(), ""},
+        {RECORD_TEXT, JoblogRow(), ""},
         {RECORD_START, exited, ""},
         {RECORD_END, exited, ""},
         {RECORD_END, signalled, "timed out after 3 s"},
@@ -68,6 +69,8 @@ TEST(NodeRecords, EachKindReadsBackAsWritten) {
         NodeRecord record;
         record.kind = c.kind;
         record.row = c.row;
+        record.slots = 20;
+        record.text = std::string("a\\n line\nand\r\0more", 19);
         std::string text = formatRecord(kToken, record);
         ASSERT_EQ(text.front(), '\n');
         ASSERT_EQ(text.back(), '\n');
@@ -76,7 +79,13 @@ TEST(NodeRecords, EachKindReadsBackAsWritten) {
         NodeRecord read;
         ASSERT_TRUE(readRecord(line, kToken, &read)) << line;
         EXPECT_EQ(read.kind, c.kind) << line;
-        if (c.kind == RECORD_BEGIN) continue;
+        if (c.kind == RECORD_BEGIN) {
+            EXPECT_EQ(read.slots, 20) << line;
+        }
+        if (c.kind == RECORD_TEXT) {
+            EXPECT_EQ(read.text, record.text) << line;
+        }
+        if (c.kind == RECORD_BEGIN || c.kind == RECORD_TEXT) continue;
         EXPECT_EQ(read.row.job, c.row.job) << line;
         EXPECT_EQ(read.row.processor, c.row.processor) << line;
         EXPECT_DOUBLE_EQ(read.row.start, c.row.start) << line;
@@ -100,6 +109,10 @@ TEST(NodeRecords, NoOtherLinePassesForOne) {
         " 0123456789abcdef0123456789abcdef start 1 0 0.000",  // not at the line's start
         "0123456789abcdef0123456789abcdef",
         "0123456789abcdef0123456789abcdef begin now",
+        "0123456789abcdef0123456789abcdef begin",
+        "0123456789abcdef0123456789abcdef begin 0",
+        "0123456789abcdef0123456789abcdef text a\\tb",  // an escape that is none of the three
+        "0123456789abcdef0123456789abcdef text ends in \\",
         "0123456789abcdef0123456789abcdef launch 1 0 0.000",
         "0123456789abcdef0123456789abcdef start 0 0 0.000",   // no job 0
         "0123456789abcdef0123456789abcdef start 1 -1 0.000",
@@ -115,6 +128,27 @@ TEST(NodeRecords, NoOtherLinePassesForOne) {
     }
     NodeRecord record;
     EXPECT_TRUE(readRecord("fedcba9876543210fedcba9876543210 start 1 0 0.000", other, &record));
+}
+
+// The jobs' standard error goes in records no longer than their bound,
+// each one line, that give back every byte in order, however many of them
+// need escapes.
+TEST(NodeRecords, TextRecordsCarryAnyBytesWithinTheBound) {
+    std::string bytes;
+    for (int i = 0; i < 5000; ++i) bytes.push_back(static_cast<char>(i % 7 == 0 ? '\n' : i % 11 == 0 ? '\\' : i % 256));
+    std::string back;
+    std::vector<std::string> records = textRecords(kToken, bytes.data(), bytes.size());
+    ASSERT_GT(records.size(), 5u);
+    for (const std::string& text : records) {
+        ASSERT_LE(text.size(), kMostRecordBytes);
+        std::string line = lineOf(text);
+        ASSERT_EQ(line.find('\n'), std::string::npos);
+        NodeRecord read;
+        ASSERT_TRUE(readRecord(line, kToken, &read)) << line;
+        ASSERT_EQ(read.kind, RECORD_TEXT);
+        back += read.text;
+    }
+    EXPECT_EQ(back, bytes);
 }
 
 TEST(NodeRecords, TheTokenIsLongAndHexadecimal) {
