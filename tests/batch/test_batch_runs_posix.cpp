@@ -609,6 +609,43 @@ TEST(BatchRuns, ANodesBatchRecordsEachJobUnderItsToken) {
     EXPECT_EQ(wrong.out, "");
 }
 
+// A node's batch waits for its next job together with its jobs' ends and
+// timeouts: with its share's input still open and no job left in it, a job
+// that ends is recorded when it ends, and one past --timeout is ended at
+// its time. The feeder closes the input only once it has seen both ends
+// (or after 20 s), and says so; what the jobs write to standard error comes
+// as text records.
+TEST(BatchRuns, ANodesBatchTakesEndsAndTimeoutsWhileItsNextJobIsLate) {
+    fs::path folder = testFolder();
+    const std::string token = "00112233445566778899aabbccddeeff";
+    fs::path err = folder / "err";
+    fs::path seen = folder / "seen";
+    const char* script =
+        "( printf '1 - sleep 1; echo one >&2\\n2 - sleep 100\\n'; i=0\n"
+        "  while [ $i -lt 200 ] && ! grep -q ' end 2 ' \"$2\"; do sleep 0.1; i=$((i+1)); done\n"
+        "  grep -q ' end 1 ' \"$2\" && grep -q ' end 2 ' \"$2\" && echo both > \"$3\"\n"
+        ") | SCHEDULER_CLUSTER_RECORDS=$1 \"$0\" --timeout 3 0 - 2> \"$2\"\n";
+    ProgramRun run = runProgram({"/bin/sh", "-c", script, kBatch, token, err.string(), seen.string()}, RunOptions{});
+    EXPECT_EQ(run.status, 1) << readWhole(err);
+    EXPECT_EQ(readWhole(seen), "both\n") << "the feed was closed before both jobs were seen to end\n" << readWhole(err);
+    std::map<int, NodeRecord> ends;
+    std::string text;
+    std::istringstream lines(readWhole(err));
+    for (std::string line; std::getline(lines, line);) {
+        NodeRecord record;
+        if (!readRecord(line, token, &record)) continue;
+        if (record.kind == RECORD_END) ends[record.row.job] = record;
+        if (record.kind == RECORD_TEXT) text += record.text;
+    }
+    ASSERT_EQ(ends.size(), 2u) << readWhole(err);
+    EXPECT_TRUE(ends[1].row.exited && ends[1].row.exitStatus == 0) << readWhole(err);
+    EXPECT_EQ(ends[1].row.reason, "");
+    EXPECT_LT(ends[1].row.end - ends[1].row.start, 2.5);
+    EXPECT_EQ(ends[2].row.reason, "timed out after 3 s");
+    EXPECT_LT(ends[2].row.end - ends[2].row.start, 8.0);
+    EXPECT_EQ(text, "one\n");
+}
+
 TEST(BatchRuns, ResultsFolderHoldsEveryJobsOutput) {
     fs::path folder = testFolder();
     fs::path results = folder / "made" / "here";
