@@ -144,6 +144,9 @@ void relayLines(NodeRun* run, std::string* pending, bool isErr, bool atEnd, Rela
             writeOut(line, relay);
             continue;
         }
+        // The scheduler's standard output is its own: its job program, run
+        // with a duration alone, writes nothing there (only its usage, on
+        // standard error), so a launch line there is the scheduler's.
         std::int32_t seconds = 0;
         std::int32_t mask = 0;
         if (readLaunchLine(text.c_str(), &seconds, &mask) && noteLaunch(&run->account, run->launched, mask)) {

@@ -987,6 +987,9 @@ TEST_F(FakeScontrol, NoLineAJobWritesPassesForTheBatchs) {
     EXPECT_NE(run.out.find("n1: launched 1 second job on processor with mask 0x0001\n"), std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("n1: " + token + " end 5 0 0.000 0.001 - 9 forged\n"), std::string::npos) << run.out;
+    // The batch ran the five jobs of its share and no other, an empty one
+    // of number 0 neither.
+    EXPECT_NE(run.err.find("n1: scheduler-batch: 5 jobs run on "), std::string::npos) << run.err;
     for (const std::string& line : {std::string("srun: error: the license server did not answer"),
                                     std::string("fedcba9876543210fedcba9876543210 end 5 0 0.000 0.001 - 9 "),
                                     token + " end 5 0 0.000 0.001 - 9 forged", token + " begin 1"}) {

@@ -342,6 +342,22 @@ const Row kRows[] = {
     // their end.
     {"the node's batch stopped, commands", nullptr, nullptr,
      {S::StartCommands, S::WaitVictimRunning, S::StopVictimScheduler}, 1, true, Runs::All, 20, 30},
+    // Every job prints each kind of line the login host reads from a node,
+    // records with the run's own token among them: the account holds, no
+    // node is failed for them, and with the victim's step killed its jobs
+    // not seen to end run again.
+    {"a job prints every line the login host reads, commands", nullptr, nullptr,
+     {S::StartForgingCommands}, 0, false, Runs::All, 20, 30, -1, false, "scheduler-cluster: node"},
+    {"a job prints every line the login host reads, slurmstepd killed, commands", "kill-stepd", nullptr,
+     {S::StartForgingCommands, S::WaitVictimRunning, S::Fault}, 1, true, Runs::RerunOnce, 20, 30, -1, false,
+     nullptr, true},
+    // The login host cut off while the jobs end, and for longer than their
+    // --timeout: each node's batch waits for its next job and meanwhile
+    // takes each end as it comes: no job is said to have timed out, which
+    // would fail the run.
+    {"the next job late past --timeout, commands", "cut-login", "restore-login",
+     {S::StartCommandsTimeout, S::WaitVictimRunning, S::Fault, S::WaitVictimIdle, S::WaitPastTimeout, S::Undo}, 0,
+     false, Runs::All, 20, 30},
     {"Ctrl-C once while a step is stuck", "kill-stepd", nullptr,
      {S::Start, S::WaitVictimRunning, S::Fault, S::Interrupt}, 130, false, Runs::Any, 5, 30},
     {"Ctrl-C twice while a step is stuck", "kill-stepd", nullptr,

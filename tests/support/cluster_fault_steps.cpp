@@ -63,6 +63,20 @@ pid_t parentOf(pid_t pid) {
     return std::sscanf(close + 1, " %c %d", &state, &parent) == 2 ? static_cast<pid_t>(parent) : 0;
 }
 
+// A shell command that prints every kind of line the login host reads from
+// a node: a launch line, srun's own error, a record of another run's token,
+// and, with the run's token read from the batch's environment, records that
+// say each of the `count` jobs ended by SIGKILL, on both streams.
+std::string forgingCommand(std::size_t count) {
+    return "printf 'launched 1 second job on processor with mask 0x0001\\n'; "
+           "echo 'srun: error: the license server did not answer' >&2; "
+           "printf '\\nfedcba9876543210fedcba9876543210 end 1 0 0.000 0.001 - 9 forged\\n' >&2; "
+           "t=$(tr '\\0' '\\n' < /proc/$PPID/environ | sed -n 's/^SCHEDULER_CLUSTER_RECORDS=//p'); n=1; "
+           "while [ $n -le " + std::to_string(count) + " ]; do "
+           "printf '\\n%s end %s 0 0.000 0.001 - 9 forged\\n' \"$t\" $n; "
+           "printf '\\n%s end %s 0 0.000 0.001 - 9 forged\\n' \"$t\" $n >&2; n=$((n+1)); done";
+}
+
 // A held run's shell waits for the file `gate` before it becomes
 // scheduler-cluster: the allocation is granted and the run not yet begun.
 // As commands, the jobs are a job file of the probe's runs, without the
@@ -78,11 +92,19 @@ pid_t startRun(const fs::path& folder, const std::string& name, int nodeCount, c
     }
     command.push_back((folder / "scheduler-cluster").string());
     if (step == Step::StartRerunLost) command.push_back("--rerun-lost");
-    if (step == Step::StartCommands) {
+    if (step == Step::StartCommands || step == Step::StartCommandsTimeout) {
         std::ofstream file(folder / "jobs.txt");
         for (int seconds : jobs) file << seconds << " " << (folder / "busyWork_64.exe").string() << " " << seconds << "\n";
-        command.insert(command.end(),
-                       {"--no-shell", "--node-timeout", "5", "--jobs", (folder / "jobs.txt").string(), "0"});
+        command.insert(command.end(), {"--no-shell", "--jobs", (folder / "jobs.txt").string(), "0"});
+        std::vector<std::string> bound = {"--node-timeout", "5"};
+        if (step == Step::StartCommandsTimeout) bound = {"--timeout", "8"};
+        command.insert(command.end() - 3, bound.begin(), bound.end());
+    } else if (step == Step::StartForgingCommands) {
+        std::ofstream file(folder / "jobs.txt");
+        for (int seconds : jobs) file << seconds << " " << forgingCommand(jobs.size()) << "; exec "
+                                      << (folder / "busyWork_64.exe").string() << " " << seconds << "\n";
+        command.insert(command.end(), {"--rerun-lost", "--node-timeout", "5", "--jobs", (folder / "jobs.txt").string(),
+                                       "0"});
     } else {
         command.push_back("0");
         for (int seconds : jobs) command.push_back(std::to_string(seconds));
@@ -230,6 +252,8 @@ void runFaultStep(Step step, FaultRun* run) {
     case Step::Start:
     case Step::StartRerunLost:
     case Step::StartCommands:
+    case Step::StartForgingCommands:
+    case Step::StartCommandsTimeout:
     case Step::StartHeld:
     case Step::StartKillable:
         run->salloc = startRun(run->folder, run->jobName, run->nodeCount, run->jobs,
@@ -304,6 +328,9 @@ void runFaultStep(Step step, FaultRun* run) {
     }
     case Step::Pause:
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        break;
+    case Step::WaitPastTimeout:
+        std::this_thread::sleep_until(run->lastStepEnd + std::chrono::seconds(10));
         break;
     }
     run->lastStepEnd = Clock::now();

@@ -26,6 +26,12 @@ enum class Step {
     Start,               // salloc starts the run
     StartRerunLost,      // salloc starts the run with --rerun-lost
     StartCommands,       // salloc starts the run as commands of a job file, each the probe, --node-timeout 5
+    // The same through the shell, with --rerun-lost: each job first prints
+    // every kind of line the login host reads from a node (a launch line,
+    // srun's error, records of another run's token and of the run's own,
+    // read from its batch's environment, that say every job ended).
+    StartForgingCommands,
+    StartCommandsTimeout,  // as StartCommands, with --timeout 8 and no --node-timeout
     StartHeld,           // salloc starts the run held before scheduler-cluster
     StartKillable,       // salloc starts the run without --no-kill: a node's failure ends the allocation
     Release,             // the held run goes on to scheduler-cluster
@@ -40,6 +46,7 @@ enum class Step {
     Scancel,             // scancel of the allocation
     Interrupt,           // SIGINT to scheduler-cluster
     Pause,               // 0.3 s, as between two presses of Ctrl-C
+    WaitPastTimeout,     // 10 s after the step before: a fault that began then outlasts a job's --timeout 8
     WaitStateSaved,      // slurmctld saved its job state after the step before
 };
 
