@@ -1,6 +1,8 @@
 #include "cluster/node_feed.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,30 +26,53 @@ int openFeed(NodeRun* run, int* input) {
     return 0;
 }
 
-namespace {
+int heldPerSlot(std::int64_t estimateMs, long long fastestStartMs, double meanRuntimeMs, int runtimes) {
+    if (fastestStartMs < 0 || runtimes == 0) return estimateMs == 0 ? 8 : 1;
+    double refillMs = 2.0 * static_cast<double>(fastestStartMs);
+    // A job of no measurable length still takes a start's worth.
+    double runtimeMs = std::max(meanRuntimeMs, 0.1);
+    double held = std::ceil(refillMs / runtimeMs);
+    return held < 1 ? 1 : held > 64 ? 64 : static_cast<int>(held);
+}
 
-// How many jobs `run` may hold, sent and not known to have ended, for
-// `next` to be sent: one for each slot, and eight for a job estimated at 0
-// seconds, which ends long before a round trip to the login host (about
-// 60 ms over srun here) could refill its processor. 500 `true` commands on
-// 3 nodes of 5 took 2.16 s holding one a slot, 0.74 s with two, 0.16 s with
-// eight, and 0.15 s with static shares (tests/cluster/throughput.sh).
-int heldAtMost(const NodeRun& run, const NodeJob& next) { return next.milliseconds == 0 ? 8 * run.slots : run.slots; }
-
-}  // namespace
+void notePace(NodeRun* run, const NodeRecord& record, long long now) {
+    if (!run->fed) return;
+    if (record.kind == RECORD_END && record.row.end >= record.row.start) {
+        run->runtimeSumMs += (record.row.end - record.row.start) * 1000.0;
+        ++run->runtimes;
+    }
+    if (record.kind != RECORD_START) return;
+    auto place = run->account.placeOf.find(record.row.job);
+    if (place == run->account.placeOf.end()) return;
+    std::size_t at = static_cast<std::size_t>(place->second);
+    if (at >= run->sentAt.size()) return;
+    long long took = now - run->sentAt[at];
+    if (run->fastestStartMs < 0 || took < run->fastestStartMs) run->fastestStartMs = took;
+}
 
 void feedRun(NodeRun* run, std::vector<NodeJob>* queue, const std::vector<::BatchJob>& commands) {
     if (!run->fed || run->feedFd < 0) return;
     int held = 0;
     for (char ended : run->account.ended) held += ended ? 0 : 1;
+    double meanRuntimeMs = run->runtimes > 0 ? run->runtimeSumMs / run->runtimes : 0;
+    auto atMost = [&](const NodeJob& next) {
+        return run->slots * heldPerSlot(next.milliseconds, run->fastestStartMs, meanRuntimeMs, run->runtimes);
+    };
+    // A few lines at once, once a quarter of what the node may hold is
+    // missing, rather than a line for each end.
+    if (!queue->empty() && held > 0 && atMost(queue->front()) - held < std::max(1, atMost(queue->front()) / 4)) {
+        return;
+    }
+    long long now = nowMs();
     std::size_t taken = 0;
-    while (taken < queue->size() && held < heldAtMost(*run, (*queue)[taken])) {
+    while (taken < queue->size() && held < atMost((*queue)[taken])) {
         const NodeJob& job = (*queue)[taken++];
         ::BatchJob sent = commands[static_cast<std::size_t>(job.position - 1)];
         sent.estimate = job.milliseconds;
         run->pendingIn += shareLine(sent);
         run->jobs.push_back(job);
         addToAccount(&run->account, job.position);
+        run->sentAt.resize(run->account.started.size(), now);
         ++held;
     }
     queue->erase(queue->begin(), queue->begin() + static_cast<std::ptrdiff_t>(taken));

@@ -21,10 +21,24 @@ namespace cluster {
 // interrupt. 0 or the error.
 int openFeed(NodeRun* run, int* input);
 
-// Moves jobs from the front of `queue` to `run` until it holds one for each
-// of its slots, sent and not known to have ended (eight for jobs estimated
-// at 0 seconds), as lines to send; once the queue is empty and every line is
-// sent, ends the batch's input, so that it ends when its jobs have. Sends
+// How many jobs a fed node holds for each of its slots, sent and not known
+// to have ended, for a next job estimated at `estimateMs`: before any
+// measure (`fastestStartMs` -1 or no runtime yet), one, or eight for a job
+// estimated at 0, which ends long before a round trip to the login host
+// could refill its processor; then as many as end within one refill (an end
+// record's way here and the next line's way there, taken as twice the
+// fastest send-to-start seen), at least one and at most 64.
+int heldPerSlot(std::int64_t estimateMs, long long fastestStartMs, double meanRuntimeMs, int runtimes);
+
+// Takes what a record of `run`'s batch says of its pace: a start's time
+// since its line was sent, an end's runtime.
+void notePace(NodeRun* run, const NodeRecord& record, long long now);
+
+// Moves jobs from the front of `queue` to `run` until it holds heldPerSlot
+// for each of its slots, as lines to send, topping it up only once a
+// quarter of that is missing, so that short jobs travel in batches; once
+// the queue is empty and every line is sent, ends the batch's input, so
+// that it ends when its jobs have. Sends
 // what it can now. A processor that falls free thus waits for one round
 // trip to the login host (an end record out, a line back), and no job of
 // some length waits on a node while another node has a processor free: with

@@ -75,6 +75,13 @@ struct NodeRun {
     int feedFd = -1;           // this program's end of the batch's standard input, or -1 once ended
     std::string pendingIn;     // lines not yet sent
     bool inputDone = false;    // the queue was empty at the last feed: the input ends once pendingIn is sent
+    // Its pace, as measured: when each job of the account was sent, the
+    // shortest time from a line's send to its start record, and the
+    // runtimes of the ends so far (cluster/node_feed.h).
+    std::vector<long long> sentAt;
+    long long fastestStartMs = -1;
+    double runtimeSumMs = 0;
+    int runtimes = 0;
 };
 
 struct Relay {

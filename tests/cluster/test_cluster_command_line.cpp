@@ -21,6 +21,7 @@
 #include "cluster/batch_records.h"
 #include "cluster/batch_plan.h"
 #include "cluster/child.h"
+#include "cluster/node_feed.h"
 #include "cluster/node_runs.h"
 #include "cluster/slurm_watch.h"
 #include "batch/joblog_reader.h"
@@ -1043,6 +1044,33 @@ TEST_F(FakeScontrol, ANodeLargerThanSixteenIsFedAJobForEachProcessor) {
     std::vector<JoblogRecord> rows;
     ASSERT_EQ(readJoblogText(text, "\n", &rows), "");
     EXPECT_EQ(rowsByJob(rows).size(), 30u) << text;
+}
+
+// A fed node holds as many jobs a slot as end within one refill from the
+// login host, as measured; before any measure, one, or eight for jobs
+// estimated at 0 seconds.
+TEST(ClusterFeed, HoldsWhatEndsWithinARefill) {
+    struct Case {
+        std::int64_t estimateMs;
+        long long fastestStartMs;
+        double meanRuntimeMs;
+        int runtimes;
+        int held;
+    };
+    const Case cases[] = {
+        {0, -1, 0, 0, 8},          // nothing measured yet
+        {5000, -1, 0, 0, 1},
+        {0, 20, 0, 0, 8},          // no end seen yet
+        {0, 20, 1.0, 10, 40},      // 40 ms of refill, 1 ms jobs
+        {0, 20, 0.0, 10, 64},      // no measurable runtime: the most
+        {5000, 20, 4000.0, 3, 1},  // long jobs: one a slot
+        {0, 5, 4.0, 3, 3},
+        {0, 0, 1.0, 3, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(heldPerSlot(c.estimateMs, c.fastestStartMs, c.meanRuntimeMs, c.runtimes), c.held)
+            << c.estimateMs << " " << c.fastestStartMs << " " << c.meanRuntimeMs << " " << c.runtimes;
+    }
 }
 
 }  // namespace
