@@ -391,6 +391,8 @@ void endRun(Cluster* cluster, const NodeRun& run) {
         noteInterrupted(cluster, node, run);
         return;
     }
+    // Ended for want of work before its batch began: it held no job.
+    if (run.unneeded) return;
     NodeEndFacts facts = {run.status, run.listSeen, run.endedHere, run.taskExit, run.srunError};
     if (classifyNodeEnd(facts) == NODE_RAN) {
         cluster->failed = cluster->failed || run.status != 0;

@@ -51,7 +51,10 @@ void notePace(NodeRun* run, const NodeRecord& record, long long now) {
 }
 
 void feedRun(NodeRun* run, std::vector<NodeJob>* queue, const std::vector<::BatchJob>& commands) {
-    if (!run->fed || run->feedFd < 0) return;
+    // Only a batch that has begun is fed: a step that Slurm has not created
+    // (its node's processors held by another run's step) holds no job that
+    // a node already running could take.
+    if (!run->fed || run->feedFd < 0 || !run->listSeen) return;
     int held = 0;
     for (char ended : run->account.ended) held += ended ? 0 : 1;
     double meanRuntimeMs = run->runtimes > 0 ? run->runtimeSumMs / run->runtimes : 0;
@@ -78,6 +81,16 @@ void feedRun(NodeRun* run, std::vector<NodeJob>* queue, const std::vector<::Batc
     queue->erase(queue->begin(), queue->begin() + static_cast<std::ptrdiff_t>(taken));
     run->inputDone = queue->empty();
     sendFeed(run);
+}
+
+void endUnneededRuns(std::vector<NodeRun>* runs, const std::vector<NodeJob>& queue) {
+    if (!queue.empty()) return;
+    for (NodeRun& run : *runs) {
+        if (!run.fed || run.listSeen || run.child.pid <= 0 || run.stage > 0 || !run.account.started.empty()) continue;
+        run.unneeded = true;
+        closeFeed(&run);
+        advanceEnding(&run, nowMs());
+    }
 }
 
 void sendFeed(NodeRun* run) {

@@ -208,6 +208,8 @@ void onInterrupt(std::vector<NodeRun>* runs, Relay* relay, int signal, long long
 
 }  // namespace
 
+void advanceEnding(NodeRun* run, long long now) { advance(run, now); }
+
 long long overdueAfter(long long predictedSeconds) { return predictedSeconds * 1100 + kOverdueGraceMs; }
 
 void noteSlurmAnswer(std::vector<NodeRun>* runs, Relay* relay, AllocationState state, int interrupt) {
@@ -413,6 +415,7 @@ void relayNodeRuns(std::vector<NodeRun>* runs, Relay* relay) {
         checkRuns(runs, relay, now);
         noteWaitingSteps(runs, now);
         endLostRuns(runs, *relay, now);
+        if (relay->queue != nullptr) endUnneededRuns(runs, *relay->queue);
     }
 }
 

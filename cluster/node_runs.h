@@ -64,6 +64,7 @@ struct NodeRun {
     int stage = 0;  // how far its ending has gone: 0 not asked, then SIGINT, SIGTERM, SIGKILL, the group's SIGKILL
     long long nextStageAt = 0;  // when the next stage comes, if the srun is still there
     bool endedHere = false;     // ended because Slurm no longer ran its step or the allocation
+    bool unneeded = false;      // fed, ended before its batch began, holding no job: the queue was empty
     bool nodeLeft = false;      // Slurm took its node out of the allocation, as a failed one
     long long nextWaitNoteAt = 0;  // when its step, still not created, is said to be awaited
     JobAccount account;            // which of its jobs started, and which are known to have ended
@@ -121,6 +122,10 @@ void relayNodeRuns(std::vector<NodeRun>* runs, Relay* relay);
 // ends every run; a run whose step was missed twice in a row is reported by
 // node and ended.
 void noteSlurmAnswer(std::vector<NodeRun>* runs, Relay* relay, AllocationState state, int interrupt);
+
+// Takes `run` one stage further in its ending: SIGINT, then SIGTERM, then
+// SIGKILL, then its group's SIGKILL, each due kGraceMs after the one before.
+void advanceEnding(NodeRun* run, long long now);
 
 }  // namespace cluster
 
