@@ -26,7 +26,8 @@
 # benchmarking networks; while the cluster is up, an `unreachable` route for
 # that range in the machine's own namespace makes a command run there with
 # the cluster's SLURM_CONF fail at once instead of sending anything out
-# through the default route. `down` removes it.
+# through the default route. The last cluster of the machine to go `down`
+# removes it.
 #
 # One machine: where namespaces cannot be made (or LOCAL_SLURM_MODE=
 # one-machine), every daemon runs on 127.0.0.1, node i as `slurmd -N ni` on
@@ -311,18 +312,40 @@ host_list() {
 
 # The fence: an `unreachable` route for the hosts' range in the machine's own
 # namespace, so that nothing addressed to a host of the cluster leaves the
-# machine from outside the cluster's namespaces. Recorded in the cluster's
-# folder, and removed only by the cluster that added it.
+# machine from outside the cluster's namespaces. Every cluster of the
+# machine uses the same range, so the route is the machine's, not one
+# cluster's: each cluster up has an entry (its folder) in $fence_registry,
+# the first one up adds the route and the last one down removes it, under
+# one lock. An entry whose folder no longer holds a fence is a cluster that
+# ended without `down`, and is dropped; an entry never dropped leaves the
+# fence in place, the safe way.
+fence_registry=/run/local-slurm-fences
 fence_on() {
-  ip route replace unreachable "$subnet.0/24" || die "the unreachable route for $subnet.0/24 could not be added"
+  mkdir -p "$fence_registry" || die "$fence_registry could not be made"
+  (
+    flock 9
+    ip route replace unreachable "$subnet.0/24" || exit 1
+    printf '%s\n' "$dir" >"$fence_registry/$prefix"
+  ) 9>"$fence_registry.lock" || die "the unreachable route for $subnet.0/24 could not be added"
   echo "$subnet.0/24" >"$dir/fence"
 }
 
 fence_off() {
-  if [ -f "$dir/fence" ]; then
-    ip route del unreachable "$(cat "$dir/fence")" 2>/dev/null || true
-    rm -f "$dir/fence"
-  fi
+  [ -f "$dir/fence" ] || return 0
+  local range entry
+  range=$(cat "$dir/fence")
+  rm -f "$dir/fence"
+  (
+    flock 9
+    rm -f "$fence_registry/$prefix"
+    for entry in "$fence_registry"/*; do
+      [ -f "$entry" ] || continue
+      [ -f "$(cat "$entry")/fence" ] || rm -f "$entry"
+    done
+    if [ -z "$(ls -A "$fence_registry" 2>/dev/null)" ]; then
+      ip route del unreachable "$range" 2>/dev/null || true
+    fi
+  ) 9>"$fence_registry.lock"
 }
 
 # Makes the bridge's namespace and one namespace per host, linked to the

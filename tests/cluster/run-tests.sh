@@ -31,7 +31,23 @@ cannot_run() {
 if ! "$script" install; then
   cannot_run "Slurm (slurm-wlm, munge) could not be installed"
 fi
-trap '"$script" down' EXIT
+# A second cluster beside the first, for the check of the fence below.
+second_dir=$LOCAL_SLURM_DIR-second
+trap 'LOCAL_SLURM_DIR=$second_dir "$script" down; "$script" down' EXIT
+
+# Two clusters up at once, and one brought down: the fence (the unreachable
+# route for the hosts' range) still stands for the other, so that nothing
+# of it is sent out through the default route.
+check_fence() {
+  LOCAL_SLURM_DIR=$second_dir "$script" up 1 >/dev/null || cannot_run "a second cluster could not be started"
+  LOCAL_SLURM_DIR=$second_dir "$script" down
+  if ip route get 198.18.0.1 >/dev/null 2>&1; then
+    echo "cluster stage failed: a second cluster brought down took the fence of the one still up:" >&2
+    ip route get 198.18.0.1 >&2
+    exit 1
+  fi
+  echo "cluster stage: with a second cluster up and brought down, the fence stands"
+}
 
 # What `up` prints: fixed KEY=VALUE lines, of the keys known here only; a
 # line of any other form, or another key, is refused, never run.
@@ -56,6 +72,7 @@ for nodes in 1 3; do
   read_settings <<<"$settings"
   up=$(date +%s.%N)
   mode=$("$script" mode)
+  if [ "$nodes" = 1 ] && [ "$mode" = apart ]; then check_fence; fi
   "$script" login "$tests" "$@"
   end=$(date +%s.%N)
   "$script" down
