@@ -83,16 +83,6 @@ void feedRun(NodeRun* run, std::vector<NodeJob>* queue, const std::vector<::Batc
     sendFeed(run);
 }
 
-void endUnneededRuns(std::vector<NodeRun>* runs, const std::vector<NodeJob>& queue) {
-    if (!queue.empty()) return;
-    for (NodeRun& run : *runs) {
-        if (!run.fed || run.listSeen || run.child.pid <= 0 || run.stage > 0 || !run.account.started.empty()) continue;
-        run.unneeded = true;
-        closeFeed(&run);
-        advanceEnding(&run, nowMs());
-    }
-}
-
 void sendFeed(NodeRun* run) {
     while (run->feedFd >= 0 && !run->pendingIn.empty()) {
         ssize_t sent = send(run->feedFd, run->pendingIn.data(), run->pendingIn.size(), MSG_NOSIGNAL | MSG_DONTWAIT);

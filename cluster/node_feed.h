@@ -46,12 +46,6 @@ void notePace(NodeRun* run, const NodeRecord& record, long long now);
 // tests/cluster/shares.sh took 16.9 s against 14.2 s without.
 void feedRun(NodeRun* run, std::vector<NodeJob>* queue, const std::vector<::BatchJob>& commands);
 
-// Ends, with its srun, each fed run whose batch has not begun and holds no
-// job once the queue is empty: nothing is left for it to do, and its step,
-// which Slurm has not created (another run's steps hold its node), would
-// hold the whole run until it was. It counts as unneeded, not failed.
-void endUnneededRuns(std::vector<NodeRun>* runs, const std::vector<NodeJob>& queue);
-
 // Sends what is left to send of `run`'s lines, as far as the socket takes
 // them now; a batch that is gone takes no more, and its jobs not sent stay
 // with the run, as not started.

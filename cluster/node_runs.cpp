@@ -208,8 +208,6 @@ void onInterrupt(std::vector<NodeRun>* runs, Relay* relay, int signal, long long
 
 }  // namespace
 
-void advanceEnding(NodeRun* run, long long now) { advance(run, now); }
-
 long long overdueAfter(long long predictedSeconds) { return predictedSeconds * 1100 + kOverdueGraceMs; }
 
 void noteSlurmAnswer(std::vector<NodeRun>* runs, Relay* relay, AllocationState state, int interrupt) {
@@ -328,6 +326,20 @@ void noteWaitingSteps(std::vector<NodeRun>* runs, long long now) {
     }
 }
 
+// Ends, with its srun, each fed run whose batch has not begun and holds no
+// job once the queue is empty: nothing is left for it to do, and its step,
+// which Slurm has not created (another run's steps hold its node), would
+// hold the whole run until it was. It counts as unneeded, not failed.
+void endUnneededRuns(std::vector<NodeRun>* runs, const std::vector<NodeJob>& queue, long long now) {
+    if (!queue.empty()) return;
+    for (NodeRun& run : *runs) {
+        if (!run.fed || run.listSeen || run.child.pid <= 0 || run.stage > 0 || !run.account.started.empty()) continue;
+        run.unneeded = true;
+        closeFeed(&run);
+        advance(&run, now);
+    }
+}
+
 // Milliseconds until the next check, question or stage is due, at least 0.
 int waitFor(const std::vector<NodeRun>& runs, const Relay& relay, long long now) {
     long long due = relay.check.question != CHECK_IDLE ? relay.check.deadline : relay.nextCheckAt;
@@ -415,7 +427,7 @@ void relayNodeRuns(std::vector<NodeRun>* runs, Relay* relay) {
         checkRuns(runs, relay, now);
         noteWaitingSteps(runs, now);
         endLostRuns(runs, *relay, now);
-        if (relay->queue != nullptr) endUnneededRuns(runs, *relay->queue);
+        if (relay->queue != nullptr) endUnneededRuns(runs, *relay->queue, now);
     }
 }
 

@@ -123,10 +123,6 @@ void relayNodeRuns(std::vector<NodeRun>* runs, Relay* relay);
 // node and ended.
 void noteSlurmAnswer(std::vector<NodeRun>* runs, Relay* relay, AllocationState state, int interrupt);
 
-// Takes `run` one stage further in its ending: SIGINT, then SIGTERM, then
-// SIGKILL, then its group's SIGKILL, each due kGraceMs after the one before.
-void advanceEnding(NodeRun* run, long long now);
-
 }  // namespace cluster
 
 #endif
