@@ -23,6 +23,11 @@ constexpr long long kGraceMs = 2000;
 // otherwise cancels the step and could hold the pipes meanwhile).
 constexpr int kLastStage = 4;
 
+// How long a fed run's step may stay uncreated, holding no job while the
+// queue is empty, before the run is ended as unneeded: a step whose node is
+// free is created well within it.
+constexpr long long kUnneededAfterMs = 2000;
+
 // The longest line relayed whole; a longer one comes in pieces this long.
 constexpr std::size_t kMaxRelayedLine = 64u << 10;
 
@@ -326,14 +331,16 @@ void noteWaitingSteps(std::vector<NodeRun>* runs, long long now) {
     }
 }
 
-// Ends, with its srun, each fed run whose batch has not begun and holds no
-// job once the queue is empty: nothing is left for it to do, and its step,
-// which Slurm has not created (another run's steps hold its node), would
-// hold the whole run until it was. It counts as unneeded, not failed.
+// Ends, with its srun, each fed run that holds no job once the queue is
+// empty, while its step is still not created (not listed by Slurm, its
+// batch not begun) kUnneededAfterMs after its srun started: nothing is left
+// for it to do, and its step (another run's steps hold its node) would hold
+// the whole run until Slurm created it. It counts as unneeded, not failed.
 void endUnneededRuns(std::vector<NodeRun>* runs, const std::vector<NodeJob>& queue, long long now) {
     if (!queue.empty()) return;
     for (NodeRun& run : *runs) {
-        if (!run.fed || run.listSeen || run.child.pid <= 0 || run.stage > 0 || !run.account.started.empty()) continue;
+        bool uncreated = !run.listSeen && run.stepId.empty() && now >= run.startedAt + kUnneededAfterMs;
+        if (!run.fed || !uncreated || run.child.pid <= 0 || run.stage > 0 || !run.account.started.empty()) continue;
         run.unneeded = true;
         closeFeed(&run);
         advance(&run, now);
@@ -349,6 +356,8 @@ int waitFor(const std::vector<NodeRun>& runs, const Relay& relay, long long now)
         }
         bool awaited = run.child.pid > 0 && run.stage == 0 && run.stepId.empty() && !run.outputSeen;
         if (awaited && run.nextWaitNoteAt < due) due = run.nextWaitNoteAt;
+        long long unneededAt = run.startedAt + kUnneededAfterMs;
+        if (awaited && run.fed && unneededAt > now && unneededAt < due) due = unneededAt;
         long long lost = lostAt(run, relay);
         if (lost >= 0 && lost < due) due = lost;
     }

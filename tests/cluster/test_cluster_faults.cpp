@@ -345,12 +345,11 @@ const Row kRows[] = {
     // Every job prints each kind of line the login host reads from a node,
     // records with the run's own token among them: the account holds, no
     // node is failed for them, and with the victim's step killed its jobs
-    // not seen to end run again.
+    // not seen to end, and only those, run again.
     {"a job prints every line the login host reads, commands", nullptr, nullptr,
      {S::StartForgingCommands}, 0, false, Runs::All, 20, 30, -1, false, "scheduler-cluster: node"},
     {"a job prints every line the login host reads, slurmstepd killed, commands", "kill-stepd", nullptr,
-     {S::StartForgingCommands, S::WaitVictimRunning, S::Fault}, 1, true, Runs::RerunOnce, 20, 30, -1, false,
-     nullptr, true},
+     {S::StartForgingCommands, S::WaitVictimRunning, S::Fault}, 1, true, Runs::RerunOnce, 20, 30},
     // The login host cut off while the jobs end, and for longer than their
     // --timeout: each node's batch waits for its next job and meanwhile
     // takes each end as it comes: no job is said to have timed out, which
