@@ -10,6 +10,13 @@
 
 namespace cluster {
 
+namespace {
+
+// The least work a fed slot holds once its jobs' runtimes are measured.
+constexpr double kHeldWorkMs = 100;
+
+}  // namespace
+
 int openFeed(NodeRun* run, int* input) {
     int ends[2] = {-1, -1};
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return errno;
@@ -27,12 +34,16 @@ int openFeed(NodeRun* run, int* input) {
 }
 
 int heldPerSlot(std::int64_t estimateMs, long long fastestStartMs, double meanRuntimeMs, int runtimes) {
-    if (fastestStartMs < 0 || runtimes == 0) return estimateMs == 0 ? 8 : 1;
-    double refillMs = 2.0 * static_cast<double>(fastestStartMs);
+    int base = estimateMs == 0 ? 8 : 1;
+    if (fastestStartMs < 0 || runtimes == 0) return base;
+    // A refill is an end record's way here and the next line's way there;
+    // a slot holds at least kHeldWorkMs of work, which covers the time the
+    // login host takes to answer when it is busy with every node's records.
+    double refillMs = std::max(2.0 * static_cast<double>(fastestStartMs), kHeldWorkMs);
     // A job of no measurable length still takes a start's worth.
     double runtimeMs = std::max(meanRuntimeMs, 0.1);
     double held = std::ceil(refillMs / runtimeMs);
-    return held < 1 ? 1 : held > 64 ? 64 : static_cast<int>(held);
+    return held < base ? base : held > 64 ? 64 : static_cast<int>(held);
 }
 
 void notePace(NodeRun* run, const NodeRecord& record, long long now) {

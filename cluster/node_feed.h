@@ -27,7 +27,9 @@ int openFeed(NodeRun* run, int* input);
 // estimated at 0, which ends long before a round trip to the login host
 // could refill its processor; then as many as end within one refill (an end
 // record's way here and the next line's way there, taken as twice the
-// fastest send-to-start seen), at least one and at most 64.
+// fastest send-to-start seen, and at least 100 ms, for the login host's own
+// delay when every node's records keep it busy), at least as many as before
+// any measure and at most 64.
 int heldPerSlot(std::int64_t estimateMs, long long fastestStartMs, double meanRuntimeMs, int runtimes);
 
 // Takes what a record of `run`'s batch says of its pace: a start's time

@@ -1047,8 +1047,8 @@ TEST_F(FakeScontrol, ANodeLargerThanSixteenIsFedAJobForEachProcessor) {
 }
 
 // A fed node holds as many jobs a slot as end within one refill from the
-// login host, as measured; before any measure, one, or eight for jobs
-// estimated at 0 seconds.
+// login host (at least 100 ms of work), as measured; before any measure, and
+// never fewer after, one, or eight for jobs estimated at 0 seconds.
 TEST(ClusterFeed, HoldsWhatEndsWithinARefill) {
     struct Case {
         std::int64_t estimateMs;
@@ -1058,14 +1058,15 @@ TEST(ClusterFeed, HoldsWhatEndsWithinARefill) {
         int held;
     };
     const Case cases[] = {
-        {0, -1, 0, 0, 8},          // nothing measured yet
+        {0, -1, 0, 0, 8},           // nothing measured yet
         {5000, -1, 0, 0, 1},
-        {0, 20, 0, 0, 8},          // no end seen yet
-        {0, 20, 1.0, 10, 40},      // 40 ms of refill, 1 ms jobs
-        {0, 20, 0.0, 10, 64},      // no measurable runtime: the most
-        {5000, 20, 4000.0, 3, 1},  // long jobs: one a slot
-        {0, 5, 4.0, 3, 3},
-        {0, 0, 1.0, 3, 1},
+        {0, 20, 0, 0, 8},           // no end seen yet
+        {0, 20, 2.0, 10, 50},       // 100 ms of work, 2 ms jobs
+        {0, 80, 4.0, 10, 40},       // a refill of 160 ms, 4 ms jobs
+        {0, 20, 0.0, 10, 64},       // no measurable runtime: the most
+        {5000, 20, 4000.0, 3, 1},   // long jobs: one a slot
+        {0, 20, 4000.0, 3, 8},      // never fewer than before the measure
+        {1000, 5, 50.0, 3, 2},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(heldPerSlot(c.estimateMs, c.fastestStartMs, c.meanRuntimeMs, c.runtimes), c.held)
