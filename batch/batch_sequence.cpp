@@ -137,7 +137,9 @@ void writeRecord(const BatchRun* run, RecordKind kind, const JoblogRow& row) {
 void passJobOutput(BatchRun* run, int k, int position, bool ended) {
     if (run->output.mode == OUTPUT_STRAIGHT) return;
     const BatchJob& job = (*run->jobs)[static_cast<std::size_t>(run->order[static_cast<std::size_t>(position)])];
-    std::string tag = run->output.tag ? std::to_string(job.number) + "\t" : std::string();
+    // A job made from groups of values is told by its values, as it was asked for.
+    std::string tag;
+    if (run->output.tag) tag = (job.values.empty() ? std::to_string(job.number) : job.values) + "\t";
     hideStatusLine(&run->status);
     passOutput(&run->output, k, tag, ended);
 }

@@ -417,6 +417,10 @@ bool expandCommandForm(const CommandForm& form, bool noShell, CommandShell shell
         combination.number = static_cast<int>(n);
         BatchJob job;
         if (!buildJob(words, anyReplaced, combination, noShell, shell, &job, error)) return false;
+        for (std::size_t g = 0; g < form.groups.size(); ++g) {
+            if (g > 0) job.values.push_back(' ');
+            job.values += form.groups[g].values[combination.at[g]];
+        }
         jobs->push_back(std::move(job));
         // The last group varies fastest, the first slowest.
         for (std::size_t g = form.groups.size(); g > 0; --g) {

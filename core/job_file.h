@@ -32,6 +32,7 @@ struct BatchJob {
     int cpus = 0;  // the processors it runs on, from `ESTIMATExK`; 0: the batch's --cpus
     std::string command;  // the rest of the line, as written
     std::vector<std::string> words;  // the command split as the shell splits words (without the shell only)
+    std::string values;  // of a job made from groups of values: its values, a space between; empty otherwise
 };
 
 // Reads every job from `input`, named `name` in messages. Blank lines and

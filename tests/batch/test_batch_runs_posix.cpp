@@ -1501,6 +1501,15 @@ TEST(BatchRuns, EachOutputModeKeepsItsOrder) {
     }
 }
 
+// A job made from groups of values is tagged with them.
+TEST(BatchRuns, TagsAreTheJobsValuesWhereGroupsMadeThem) {
+    ProgramRun run = runProgram({kBatch, "--tag", "0", "echo", "{1}-{2}", ":::", "a", "b", ":::", "x y"}, RunOptions{});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines = linesOf(run.out);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"a x y\ta-x y", "b x y\tb-x y"})) << run.out;
+}
+
 // Output held for the tool that cannot be written fails the run, said once.
 TEST(BatchRuns, HeldOutputThatCannotBeWrittenFailsOnce) {
     fs::path folder = testFolder();
