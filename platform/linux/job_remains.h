@@ -23,7 +23,8 @@ void noteJobStart(ChildRecord& record);
 // this process by its pid (held until this process reaps it), any other by a
 // pidfd opened and then checked to name the same process. A descendant that
 // is none of these (no pidfds, and not a child) cannot be named safely: it is
-// neither signalled nor counted, and ends with the run.
+// neither signalled nor counted, and ends with the run; nor is one that this
+// process may not signal at all (EPERM).
 bool jobRemainsRun(const ChildRecord& record, bool end);
 
 }  // namespace posix_platform

@@ -129,6 +129,12 @@ bool killByPidfd(const ProcessEntry& entry) {
     return true;
 }
 
+// Whether this process may signal `pid` at all: one that made its user ids
+// another's (a set-user-ID program can) cannot be ended from here, and
+// waiting for it would hold the job's processors for as long as it runs.
+// Signal 0 only asks, so a pid reused meanwhile comes to no harm.
+bool mayBeSignalled(pid_t pid) { return kill(pid, 0) == 0 || errno != EPERM; }
+
 // Whether the process could be named safely, and, with `end`, was killed.
 bool endable(const ProcessEntry& entry, bool end) {
     if (entry.parent == getpid()) {
@@ -164,7 +170,7 @@ bool jobRemainsRun(const ChildRecord& record, bool end) {
     for (const ProcessEntry& entry : entries) {
         if (entry.pid == job || entry.state == 'Z' || entry.state == 'X') continue;
         if (entry.group == job) {
-            remain = true;
+            if (mayBeSignalled(entry.pid)) remain = true;
             continue;
         }
         if (jobSet.empty() || entry.startTicks < record.startTicks || isJob(entry.pid) ||
@@ -172,7 +178,7 @@ bool jobRemainsRun(const ChildRecord& record, bool end) {
             processorSet(entry.pid, &bytes) != jobSet) {
             continue;
         }
-        if (endable(entry, end)) remain = true;
+        if (mayBeSignalled(entry.pid) && endable(entry, end)) remain = true;
     }
     return remain;
 }
