@@ -91,7 +91,32 @@ def case_straight_or_quiet_draws_none(batch, processor, jobs):
             pane.end()
 
 
-CASES = [case_grouped_at_each_width, case_straight_or_quiet_draws_none]
+def case_jobs_of_two_processors_predicted_one_after_the_other(batch, processor, jobs):
+    """Two jobs of two processors, estimated 3 s each, on two processors:
+    they run one after the other, so the end is first predicted at 6 s, not
+    the 3 s of two jobs side by side."""
+    del processor, jobs
+    processors = sorted(os.sched_getaffinity(0))[-2:]
+    if len(processors) < 2:
+        print("case_jobs_of_two_processors_predicted_one_after_the_other: skipped: needs 2 processors")
+        return
+    with tempfile.TemporaryDirectory() as folder:
+        wide = os.path.join(folder, "wide")
+        with open(wide, "w") as out:
+            out.write("3x2 sleep 1\n3x2 sleep 1\n")
+        run = ["taskset", "-c", ",".join(map(str, processors)), batch, "--group", "0", wide]
+        pane = view.Pane("batch-wide", 80, 40, "%s; echo \"[done $?]\"; exec cat" % " ".join(map(shlex.quote, run)))
+        try:
+            seen = []
+            after = pane.wait_for(done, lambda screen: seen.extend(row for row in screen if STATUS.match(row)))
+            view.expect(after[-1] == "[done 0]", "jobs of two: the run ended well", after)
+            view.expect(any("0:00 of ~0:06" in row for row in seen), "jobs of two: first predicted at 0:06", seen)
+        finally:
+            pane.end()
+
+
+CASES = [case_grouped_at_each_width, case_straight_or_quiet_draws_none,
+         case_jobs_of_two_processors_predicted_one_after_the_other]
 
 
 def main(arguments):
