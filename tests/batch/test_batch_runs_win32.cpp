@@ -224,6 +224,33 @@ TEST(BatchRunsWindows, RetriesHaltsAndTimeoutsOfTheEstimate) {
     }
 }
 
+// Held output reaches standard output byte for byte, each job's whole, and
+// tagged where asked.
+TEST(BatchRunsWindows, HeldOutputPassesOnWhole) {
+    fs::path folder = testFolder();
+    writeFile(folder / "jobs", "1 echo one& echo two\n1 echo three\n");
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> pieces;  // each must be in the output as it is
+    };
+    const Case cases[] = {
+        {{"--group"}, {"one\ntwo\n", "three\n"}},
+        {{"--line-buffer"}, {"one\n", "two\n", "three\n"}},
+        {{"--tag"}, {"1\tone\n1\ttwo\n", "2\tthree\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[0]);
+        std::vector<std::string> arguments = {kBatch};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {"0", (folder / "jobs").string()});
+        ProgramRun run = runProgram(arguments, RunOptions{});
+        EXPECT_EQ(run.status, 0) << run.err;
+        // A line end made twice (CR CR LF) would survive this and fail.
+        std::string out = withNewlineEnds(run.out);
+        for (const std::string& piece : c.pieces) EXPECT_NE(out.find(piece), std::string::npos) << run.out;
+    }
+}
+
 // The run's job object holds every process of it with or without --contain:
 // the option is taken, in either mode, and says nothing.
 TEST(BatchRunsWindows, ContainIsTakenAndSaysNothingSinceTheJobObjectHoldsTheRun) {
