@@ -250,6 +250,13 @@ bool leaveOutSucceeded(const std::vector<JoblogEntry>& entries, const std::strin
     *skipped = 0;
     std::vector<bool> ended(jobs->size(), false);
     std::vector<bool> noted(jobs->size(), false);
+    // A job with a row of its command as now written has taken on the
+    // change already: its failed rows of an older command are history.
+    std::vector<bool> current(jobs->size(), false);
+    for (const JoblogEntry& entry : entries) {
+        std::size_t at = static_cast<std::size_t>(entry.job - 1);
+        if (entry.job <= static_cast<int>(jobs->size()) && entry.command == (*jobs)[at].command) current[at] = true;
+    }
     for (const JoblogEntry& entry : entries) {
         std::string where = joblogName + ":" + std::to_string(entry.line) + ": job " + std::to_string(entry.job);
         if (entry.job > static_cast<int>(jobs->size())) {
@@ -258,6 +265,9 @@ bool leaveOutSucceeded(const std::vector<JoblogEntry>& entries, const std::strin
             return false;
         }
         const BatchJob& job = (*jobs)[static_cast<std::size_t>(entry.job - 1)];
+        if (entry.command != job.command && !entry.succeeded && current[static_cast<std::size_t>(entry.job - 1)]) {
+            continue;
+        }
         // A failed row says nothing the new command must match: the job
         // runs again as now written.
         if (entry.command != job.command && changed != nullptr && !entry.succeeded) {

@@ -877,12 +877,25 @@ TEST(BatchRuns, ResumeFailedRunsACorrectedCommandAndSaysWhichChanged) {
         {"a command that ended well and changed", "--resume-failed",
          "1,-,0,0.000,0.001,0,,echo 1,\n2,-,0,0.000,0.001,1,,false,\n", 2,
          "LOG:2: job 1 has another command than line 1 of JOBS: the job file has changed since the joblog\n", false},
+        // Once a run took the corrected command on, its row is the one that
+        // counts: the old failed row is no change any more.
+        {"--resume after the correction ran", "--resume",
+         "1,-,0,0.000,0.001,0,,echo one,\n2,-,0,0.000,0.001,1,,false,\n2,-,0,0.000,0.001,0,,TOUCH,\n", 0,
+         "scheduler-batch: 2 jobs skipped, ended with status 0 in LOG\n", false},
+        {"--resume-failed after the correction ran", "--resume-failed",
+         "1,-,0,0.000,0.001,0,,echo one,\n2,-,0,0.000,0.001,1,,false,\n2,-,0,0.000,0.001,0,,TOUCH,\n", 0,
+         "scheduler-batch: 2 jobs skipped, ended with status 0 in LOG\n", false},
+        {"--resume after the correction failed too", "--resume",
+         "1,-,0,0.000,0.001,0,,echo one,\n2,-,0,0.000,0.001,1,,false,\n2,-,0,0.000,0.001,1,,TOUCH,\n", 0,
+         "scheduler-batch: 1 job skipped, ended with status 0 in LOG\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(marker);
         fs::path log = folder / "log.csv";
-        writeFile(log, header + "\n" + c.rows);
+        std::string rows = c.rows;
+        for (std::size_t at; (at = rows.find("TOUCH")) != std::string::npos;) rows.replace(at, 5, "touch " + marker.string());
+        writeFile(log, header + "\n" + rows);
         ProgramRun run = runProgram({kBatch, c.option, log.string(), "0", jobs.string()}, RunOptions{});
         EXPECT_EQ(run.status, c.status) << run.err;
         std::string expected = c.err;
