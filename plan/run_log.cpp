@@ -1,5 +1,7 @@
 #include "plan/run_log.h"
 
+#include "core/job_file.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -79,6 +81,12 @@ RecordEnd readRecord(Cursor* cursor, std::vector<std::string>* fields, std::size
     return RECORD_CUT;
 }
 
+std::string ceilingText() { return estimateText(kEstimateCeiling) + " s (a year)"; }
+
+// 9999-12-31 23:59:59 UTC: runs placed by their wall-clock starts stay
+// within a few thousand years of each other.
+const double kLastEpoch = 253402300799.0;
+
 bool readWhole(const std::string& field, long long low, long long high, long long* value) {
     if (field.empty() || field.size() > 18) return false;
     std::size_t first = field[0] == '-' ? 1 : 0;
@@ -136,6 +144,11 @@ std::string readRow(const std::vector<std::string>& fields, const int* at, RunRo
     lane->node = *field[NODE];
     if (!readSeconds(*field[START], &row->start)) return "start_s \"" + *field[START] + "\" is not in seconds";
     if (!readSeconds(*field[END], &row->end)) return "end_s \"" + *field[END] + "\" is not in seconds";
+    // The times of a run stay under the estimates' ceiling, as the batch
+    // reads them, so that a trace's microseconds cannot pass 64 bits.
+    const double ceiling = static_cast<double>(kEstimateCeiling) / 1000;
+    if (row->start > ceiling) return "start_s \"" + *field[START] + "\" is beyond the ceiling of " + ceilingText();
+    if (row->end > ceiling) return "end_s \"" + *field[END] + "\" is beyond the ceiling of " + ceilingText();
     if (row->end < row->start) return "the job ends before it starts";
     const std::string& status = *field[EXIT_STATUS];
     const std::string& signal = *field[SIGNAL];
@@ -156,6 +169,7 @@ std::string readRow(const std::vector<std::string>& fields, const int* at, RunRo
         if (!readSeconds(*field[START_EPOCH], &epoch)) {
             return "start_epoch_s \"" + *field[START_EPOCH] + "\" is not in seconds";
         }
+        if (epoch > kLastEpoch) return "start_epoch_s \"" + *field[START_EPOCH] + "\" is after the year 9999";
         *runStart = epoch - row->start;
     }
     row->command = *field[COMMAND];

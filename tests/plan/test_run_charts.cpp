@@ -181,6 +181,15 @@ TEST(RunLog, AMalformedJoblogIsItsLine) {
          "run.csv:3: 8 fields, not 9"},
         {std::string(kBatchHeader) + "1,1,0,1.5s,2.000,0,,a,\n", "run.csv:2: start_s \"1.5s\" is not in seconds"},
         {std::string(kBatchHeader) + "1,1,0,2.000,1.000,0,,a,\n", "run.csv:2: the job ends before it starts"},
+        // Times beyond the batch's own ceiling, which would overflow the
+        // trace's microseconds.
+        {std::string(kBatchHeader) + "1,1,0,0.000,99999999999999999999.000,0,,a,\n",
+         "run.csv:2: end_s \"99999999999999999999.000\" is beyond the ceiling of 31536000 s (a year)"},
+        {std::string(kBatchHeader) + "1,1,0,31536000.001,31536000.002,0,,a,\n",
+         "run.csv:2: start_s \"31536000.001\" is beyond the ceiling of 31536000 s (a year)"},
+        {"job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,start_epoch_s\n"
+         "1,1,0,0.000,1.000,0,,a,,1.000\n2,1,0,0.000,1.000,0,,a,,99999999999999999999999\n",
+         "run.csv:3: start_epoch_s \"99999999999999999999999\" is after the year 9999"},
         {std::string(kBatchHeader) + "0,1,0,0.000,1.000,0,,a,\n", "run.csv:2: the job \"0\" is not a job number"},
         {std::string(kBatchHeader) + "1,1,0,0.000,1.000,0,9,a,\n", "run.csv:2: both an exit status and a signal"},
         {std::string(kBatchHeader) + "1,1,0,0.000,1.000,0,,a\"b,\n", "run.csv:2: a quote inside an unquoted field"},
