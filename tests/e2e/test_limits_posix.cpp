@@ -64,12 +64,13 @@ std::vector<std::string> inFolder(std::vector<std::string> words, const fs::path
 // under either (it needs about 16 KB and 3.5 MB), where the programs' static
 // tables (22 MB of them once) and their stack buffers did not fit.
 TEST(Limits, EveryProgramRunsUnderALowStackOrAddressLimit) {
+    if (kSanitized) {
+        GTEST_SKIP() << "AddressSanitizer puts redzones around every frame and reserves terabytes of address "
+                        "space for its shadow: no sanitized program fits these limits";
+    }
     fs::path folder = testFolder();
     std::ofstream(folder / "jobs") << "0 true\n0 true\n";
-    std::vector<std::string> limits = {"-s 24"};
-    // AddressSanitizer reserves terabytes of address space for its shadow.
-    if (!kSanitized) limits.push_back("-v 12000");
-    for (const std::string& limit : limits) {
+    for (const std::string& limit : {std::string("-s 24"), std::string("-v 12000")}) {
         for (const ProgramCase& run : everyProgram()) {
             SCOPED_TRACE(std::string(run.name) + " under ulimit " + limit);
             ProgramRun ran = runUnder(limit, inFolder(run.command, folder));
