@@ -65,7 +65,9 @@ std::FILE* openTextForAppending(const char* path) {
     return file;
 }
 
-const char* shellCommandPrefix() { return "/bin/sh -c "; }
+// "--" ends the shell's options, so that a command that begins with a dash
+// is a command and never the shell's own option.
+const char* shellCommandPrefix() { return "/bin/sh -c -- "; }
 
 bool shellTakesQuotedCommand() { return true; }
 

@@ -333,6 +333,8 @@ TEST(BatchRuns, CommandsWithGroupsOfValuesRunEachCombinationWithItsWords) {
          {"[1][a]", "[2][a]", "[1][b]", "[2][b]"}},
         {"no command: each value is a whole command", {":::", echo + " 'x  y' z", echo + " $((1+2))"}, nullptr,
          {"[x  y][z]", "[3]"}},
+        {"no command: a command that begins with a dash is no option of the shell's",
+         {":::", "-n 2>/dev/null; " + echo + " after"}, nullptr, {"[after]"}},
         {"the tool's options end where the command begins", {echo, "--verbose", "--", ":::", "-k"}, nullptr,
          {"[--verbose][--][-k]"}},
     };
