@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/command_line.h"
-#include "core/processor_topology.h"
 #include "dispatch/error_reporter.h"
 #include "dispatch/standard_output.h"
 #include "tools/piped_child.h"
@@ -95,10 +94,8 @@ bool readMeasured(const std::string& path, std::size_t jobCount, std::vector<Mea
         if (row.job < 1 || static_cast<std::size_t>(row.job) > jobCount) continue;
         MeasuredJob& job = (*measured)[static_cast<std::size_t>(row.job - 1)];
         job.ran = true;
-        job.processor = log->lanes[static_cast<std::size_t>(row.lane)].processor;
-        if (row.processors.empty() || !readProcessorList(row.processors, &job.processors)) {
-            job.processors.assign(1, job.processor);
-        }
+        job.processors = rowProcessors(*log, row);
+        job.processor = job.processors[0];
         job.start = row.start;
         job.end = row.end;
         job.mark = row.mark;

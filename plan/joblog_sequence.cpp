@@ -62,7 +62,8 @@ std::vector<MeasuredJob> measuredJobs(const RunLog& log, std::size_t jobCount) {
         if (row.job < 1 || static_cast<std::size_t>(row.job) > jobCount) continue;
         MeasuredJob& job = measured[static_cast<std::size_t>(row.job - 1)];
         job.ran = true;
-        job.processor = log.lanes[static_cast<std::size_t>(row.lane)].processor;
+        job.processors = rowProcessors(log, row);
+        job.processor = job.processors[0];
         job.start = row.start;
         job.end = row.end;
         job.mark = row.mark;
@@ -159,7 +160,8 @@ RunFigures runFigures(const RunLog& log, const PolicyPlan* plan) {
     double longest = 0;
     for (const RunRow& row : log.rows) {
         figures.makespan = std::max(figures.makespan, row.end);
-        work += row.end - row.start;
+        // A job of several processors keeps each of them busy.
+        work += (row.end - row.start) * static_cast<double>(1 + row.otherLanes.size());
         longest = std::max(longest, row.end - row.start);
         if (row.mark != BAR_ENDED_WELL) ++figures.failed;
         if (row.mark == BAR_TIMED_OUT) ++figures.timedOut;
@@ -198,6 +200,9 @@ std::string runChart(const RunLog& log, const char* name, const JobFilePlan* pla
     run.bars.reserve(log.rows.size());
     for (const RunRow& row : log.rows) {
         run.bars.push_back(LaneBar{row.lane, row.job, row.start, row.end, row.mark, &row.command});
+        for (int other : row.otherLanes) {
+            run.bars.push_back(LaneBar{other, row.job, row.start, row.end, row.mark, &row.command});
+        }
     }
     chart.panels.push_back(std::move(run));
     return laneChart(chart);

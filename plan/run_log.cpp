@@ -7,6 +7,8 @@
 #include <map>
 #include <utility>
 
+#include "core/processor_topology.h"
+
 namespace plan {
 
 namespace {
@@ -127,8 +129,24 @@ std::string findColumns(const std::vector<std::string>& fields, std::size_t coun
 
 // One row's fields as a row, its lane's node and processor aside; "" or
 // what is wrong.
+// The processors of a row's set other than its own processor, ascending;
+// "" or what is wrong.
+std::string readSet(const std::string& text, int processor, std::vector<int>* others) {
+    others->clear();
+    if (text.empty()) return "";
+    std::vector<int> set;
+    if (!readProcessorList(text, &set)) return "processors \"" + text + "\" is not a list of processors";
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+    auto own = std::find(set.begin(), set.end(), processor);
+    if (own == set.end()) return "the processor " + std::to_string(processor) + " is not in its set \"" + text + "\"";
+    set.erase(own);
+    others->swap(set);
+    return "";
+}
+
 std::string readRow(const std::vector<std::string>& fields, const int* at, RunRow* row, RunLane* lane,
-                    double* runStart) {
+                    std::vector<int>* others, double* runStart) {
     static const std::string kAbsent;
     const std::string* field[kColumnCount];
     for (int column = 0; column < kColumnCount; ++column) {
@@ -175,6 +193,8 @@ std::string readRow(const std::vector<std::string>& fields, const int* at, RunRo
     row->command = *field[COMMAND];
     row->reason = *field[REASON];
     row->processors = *field[PROCESSORS];
+    std::string wrongSet = readSet(row->processors, lane->processor, others);
+    if (!wrongSet.empty()) return wrongSet;
     if (row->reason.rfind("timed out", 0) == 0) {
         row->mark = BAR_TIMED_OUT;
     } else {
@@ -215,7 +235,10 @@ void sortLanes(RunLog* log) {
         placeOf[static_cast<std::size_t>(order[k])] = static_cast<int>(k);
         sorted.push_back(log->lanes[static_cast<std::size_t>(order[k])]);
     }
-    for (RunRow& row : log->rows) row.lane = placeOf[static_cast<std::size_t>(row.lane)];
+    for (RunRow& row : log->rows) {
+        row.lane = placeOf[static_cast<std::size_t>(row.lane)];
+        for (int& other : row.otherLanes) other = placeOf[static_cast<std::size_t>(other)];
+    }
     log->lanes.swap(sorted);
     log->nodeCount = 0;
     for (std::size_t k = 0; k < log->lanes.size(); ++k) {
@@ -224,6 +247,12 @@ void sortLanes(RunLog* log) {
 }
 
 }  // namespace
+
+std::vector<int> rowProcessors(const RunLog& log, const RunRow& row) {
+    std::vector<int> processors(1, log.lanes[static_cast<std::size_t>(row.lane)].processor);
+    for (int other : row.otherLanes) processors.push_back(log.lanes[static_cast<std::size_t>(other)].processor);
+    return processors;
+}
 
 std::string laneName(const RunLane& lane) {
     std::string name = "cpu " + std::to_string(lane.processor);
@@ -251,6 +280,13 @@ bool readRunLogText(const std::string& text, const char* name, RunLog* log, std:
     std::vector<double> runStarts;
     int line = 1;
     RunLane lane;
+    std::vector<int> others;
+    // The lane of (node, processor), added where it is new.
+    auto laneAt = [&](const std::string& node, int processor) {
+        auto found = laneOf.emplace(std::make_pair(node, processor), static_cast<int>(log->lanes.size()));
+        if (found.second) log->lanes.push_back(RunLane{node, processor});
+        return found.first->second;
+    };
     while (wrong.empty() && cursor.at < text.size()) {
         line = cursor.line;
         end = readRecord(&cursor, &fields, &count, &wrong);
@@ -267,12 +303,11 @@ bool readRunLogText(const std::string& text, const char* name, RunLog* log, std:
         }
         RunRow row = {};
         double runStart = -1;
-        wrong = readRow(fields, at, &row, &lane, &runStart);
+        wrong = readRow(fields, at, &row, &lane, &others, &runStart);
         runStarts.push_back(runStart);
         if (!wrong.empty()) break;
-        auto found = laneOf.emplace(std::make_pair(lane.node, lane.processor), static_cast<int>(log->lanes.size()));
-        if (found.second) log->lanes.push_back(lane);
-        row.lane = found.first->second;
+        row.lane = laneAt(lane.node, lane.processor);
+        for (int processor : others) row.otherLanes.push_back(laneAt(lane.node, processor));
         log->rows.push_back(std::move(row));
     }
     if (!wrong.empty()) {

@@ -20,7 +20,10 @@ struct RunLane {
 
 struct RunRow {
     int job;
-    int lane;  // into RunLog::lanes
+    int lane;  // into RunLog::lanes: its processor's
+    // The lanes of the other processors of its set, for a job of several
+    // processors; empty for a job of one.
+    std::vector<int> otherLanes;
     double start;  // seconds from the run's start
     double end;
     BarMark mark;
@@ -47,7 +50,9 @@ struct RunLog {
 
 // Reads the joblog `input` named `name`: a header naming at least the
 // columns job, processor, start_s, end_s, exit_status, signal and command
-// (reason and node when there), then one row a job as RFC 4180 has it. A
+// (reason, node and processors when there), then one row a job as RFC 4180
+// has it. A job's processors, as `taskset -c` writes a list, give it a lane
+// for each; without them it has its processor's lane alone. A
 // job is failed with an exit status other than 0, a signal or neither (it
 // did not start), and timed out where its reason says so. Where the joblog
 // has each job's wall-clock start (start_epoch_s), the rows of a run
@@ -58,6 +63,10 @@ bool readRunLog(std::FILE* input, const char* name, RunLog* log, std::string* er
 
 // The same, from the joblog's whole text.
 bool readRunLogText(const std::string& text, const char* name, RunLog* log, std::string* error);
+
+// The processors of a row's job: its own processor first, then the rest of
+// its set.
+std::vector<int> rowProcessors(const RunLog& log, const RunRow& row);
 
 // The lane's name in a chart and a trace: "cpu 3", or "node7 cpu 3".
 std::string laneName(const RunLane& lane);

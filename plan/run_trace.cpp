@@ -64,34 +64,49 @@ std::string jsonString(const std::string& text) {
     return out;
 }
 
+namespace {
+
+// One complete event of `row` on the thread of lane `lane`.
+void appendEvent(std::string* out, const RunLog& log, const std::vector<int>& process, const RunRow& row, int lane) {
+    long long start = microseconds(row.start);
+    // The duration from the rounded ends, so that a job's event ends
+    // where the next one on its processor may begin.
+    long long duration = microseconds(row.end) - start;
+    appendFormatted(out,
+                    "{\"name\":\"job %d\",\"cat\":\"%s\",\"ph\":\"X\",\"ts\":%lld,\"dur\":%lld,\"pid\":%d,"
+                    "\"tid\":%d,\"args\":{\"job\":%d,\"command\":",
+                    row.job, endedAs(row.mark), start, duration, process[static_cast<std::size_t>(lane)],
+                    log.lanes[static_cast<std::size_t>(lane)].processor, row.job);
+    *out += jsonString(row.command);
+    if (row.exited) {
+        appendFormatted(out, ",\"exit_status\":%d", row.exitStatus);
+    } else {
+        *out += ",\"exit_status\":null";
+    }
+    if (row.signalled) appendFormatted(out, ",\"signal\":%d", row.signal);
+    if (!row.reason.empty()) *out += ",\"reason\":" + jsonString(row.reason);
+    if (!row.otherLanes.empty()) *out += ",\"processors\":" + jsonString(row.processors);
+    appendFormatted(out, ",\"ended\":\"%s\"}}", endedAs(row.mark));
+}
+
+}  // namespace
+
 std::string runTrace(const RunLog& log) {
     std::vector<int> process = processOfLanes(log);
     std::string out = "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n";
     appendNames(&out, log, process);
-    for (std::size_t i = 0; i < log.rows.size(); ++i) {
-        const RunRow& row = log.rows[i];
-        const RunLane& lane = log.lanes[static_cast<std::size_t>(row.lane)];
-        long long start = microseconds(row.start);
-        // The duration from the rounded ends, so that a job's event ends
-        // where the next one on its processor may begin.
-        long long duration = microseconds(row.end) - start;
-        appendFormatted(&out,
-                        "{\"name\":\"job %d\",\"cat\":\"%s\",\"ph\":\"X\",\"ts\":%lld,\"dur\":%lld,\"pid\":%d,"
-                        "\"tid\":%d,\"args\":{\"job\":%d,\"command\":",
-                        row.job, endedAs(row.mark), start, duration, process[static_cast<std::size_t>(row.lane)],
-                        lane.processor, row.job);
-        out += jsonString(row.command);
-        if (row.exited) {
-            appendFormatted(&out, ",\"exit_status\":%d", row.exitStatus);
-        } else {
-            out += ",\"exit_status\":null";
+    bool first = true;
+    for (const RunRow& row : log.rows) {
+        // A job of several processors is an event on each one's thread.
+        for (std::size_t k = 0; k <= row.otherLanes.size(); ++k) {
+            if (!first) out += ",\n";
+            first = false;
+            appendEvent(&out, log, process, row, k == 0 ? row.lane : row.otherLanes[k - 1]);
         }
-        if (row.signalled) appendFormatted(&out, ",\"signal\":%d", row.signal);
-        if (!row.reason.empty()) out += ",\"reason\":" + jsonString(row.reason);
-        appendFormatted(&out, ",\"ended\":\"%s\"}}%s\n", endedAs(row.mark), i + 1 < log.rows.size() ? "," : "");
     }
+    if (!first) out += "\n";
     // A trailing comma after the names would not be JSON when no row follows.
-    if (log.rows.empty() && out.size() >= 2 && out[out.size() - 2] == ',') out.erase(out.size() - 2, 1);
+    if (first && out.size() >= 2 && out[out.size() - 2] == ',') out.erase(out.size() - 2, 1);
     out += "]}\n";
     return out;
 }

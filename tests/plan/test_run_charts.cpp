@@ -59,10 +59,17 @@ struct LaneCase {
     const char* name;
     std::string joblog;
     std::vector<std::string> lanes;       // top to bottom
-    std::vector<std::string> laneOfRows;  // in the joblog's order
+    // In the joblog's order, each row's lanes: its processor's, then the
+    // rest of its set's, joined by " + ".
+    std::vector<std::string> laneOfRows;
     int nodes;
     bool lastLineCut;
+    double busyPercent;  // every lane's share of the makespan spent in jobs
 };
+
+// Each lane's jobs, by the bars drawn in the panel `panelId` on it: a lane
+// is the row of the lane name whose y is nearest above the bar's top.
+std::map<std::string, std::set<int>> jobsOnLanes(const std::vector<XmlElement>& elements, const std::string& panelId);
 
 TEST(RunLog, LanesAreTheRunsProcessorsNodeByNodeWhateverColumnsAreAppended) {
     const LaneCase cases[] = {
@@ -72,7 +79,8 @@ TEST(RunLog, LanesAreTheRunsProcessorsNodeByNodeWhateverColumnsAreAppended) {
          {"cpu 0", "cpu 3", "cpu 5"},
          {"cpu 5", "cpu 0", "cpu 3", "cpu 5"},
          1,
-         false},
+         false,
+         100.0 * 7.5 / 15},
         {"a cluster's nodes by name, then processors",
          std::string(kClusterHeader) + "1,1,1,0.000,1.000,0,,x,,nb\n2,1,2,0.000,1.000,0,,x,,na\n"
                                        "3,1,0,0.000,1.000,0,,x,,nb\n4,1,1,0.000,1.000,0,,x,,nc\n"
@@ -80,7 +88,8 @@ TEST(RunLog, LanesAreTheRunsProcessorsNodeByNodeWhateverColumnsAreAppended) {
          {"na cpu 2", "nb cpu 0", "nb cpu 1", "nc cpu 1"},
          {"nb cpu 1", "na cpu 2", "nb cpu 0", "nc cpu 1", "na cpu 2"},
          3,
-         false},
+         false,
+         100.0 * 5 / 8},
         {"columns appended after the cluster's node, read by name",
          "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,node,started_at,try,cpus\n"
          "1,1,4,0.000,1.000,0,,\"a, \"\"b\"\"\",,n1,2027-01-04T05:00:00Z,1,4\n"
@@ -88,19 +97,41 @@ TEST(RunLog, LanesAreTheRunsProcessorsNodeByNodeWhateverColumnsAreAppended) {
          {"n1 cpu 4", "n2 cpu 4"},
          {"n1 cpu 4", "n2 cpu 4"},
          2,
-         false},
+         false,
+         50},
         {"columns in another order, CR LF line ends",
          "command,processor,job,end_s,start_s,signal,exit_status\r\nx,7,1,2.5,0.5,,0\r\ny,6,2,1,0,9,\r\n",
          {"cpu 6", "cpu 7"},
          {"cpu 7", "cpu 6"},
          1,
-         false},
+         false,
+         100.0 * 3 / 5},
         {"a last row still being written is left out",
          std::string(kBatchHeader) + "1,1,0,0.000,1.000,0,,echo a,\n2,1,1,0.000,1.0",
          {"cpu 0"},
          {"cpu 0"},
          1,
-         true},
+         true,
+         100},
+        {"a job of 3 processors on the lane of each, a job of 2 given as a range",
+         "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,start_epoch_s,try,processors\n"
+         "1,2x3,0,0.000,2.000,0,,wide,,1000.000,1,\"0,2,5\"\n2,4,1,0.000,4.000,0,,b,,1000.000,1,1\n"
+         "3,1,0,2.000,3.000,1,,exit 1,,1002.000,1,0\n4,1x2,3,3.000,4.000,0,,pair,,1003.000,1,3-4\n",
+         {"cpu 0", "cpu 1", "cpu 2", "cpu 3", "cpu 4", "cpu 5"},
+         {"cpu 0 + cpu 2 + cpu 5", "cpu 1", "cpu 0", "cpu 3 + cpu 4"},
+         1,
+         false,
+         // 2 s on 3 processors, 4 s, 1 s and 1 s on 2: 13 s of 6 x 4 s.
+         100.0 * 13 / 24},
+        {"a cluster's job of 3 on its own node's lanes",
+         "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,node,processors\n"
+         "1,1x3,1,0.000,1.000,0,,wide,,nb,1-3\n2,2,1,0.000,2.000,0,,b,,na,1\n3,1,0,1.000,2.000,0,,c,,nb,0\n",
+         {"na cpu 1", "nb cpu 0", "nb cpu 1", "nb cpu 2", "nb cpu 3"},
+         {"nb cpu 1 + nb cpu 2 + nb cpu 3", "na cpu 1", "nb cpu 0"},
+         2,
+         false,
+         // 3 s in the job of 3, 2 s and 1 s: 6 s of 5 x 2 s.
+         100.0 * 6 / 10},
     };
     for (const LaneCase& c : cases) {
         RunLog log = readLog(c.joblog);
@@ -108,10 +139,20 @@ TEST(RunLog, LanesAreTheRunsProcessorsNodeByNodeWhateverColumnsAreAppended) {
         for (const RunLane& lane : log.lanes) lanes.push_back(laneName(lane));
         EXPECT_EQ(lanes, c.lanes) << c.name;
         std::vector<std::string> laneOfRows;
-        for (const RunRow& row : log.rows) laneOfRows.push_back(lanes[static_cast<std::size_t>(row.lane)]);
+        std::map<std::string, std::set<int>> jobsOfLanes;
+        for (const RunRow& row : log.rows) {
+            std::string text = lanes[static_cast<std::size_t>(row.lane)];
+            jobsOfLanes[text].insert(row.job);
+            for (int other : row.otherLanes) {
+                text += " + " + lanes[static_cast<std::size_t>(other)];
+                jobsOfLanes[lanes[static_cast<std::size_t>(other)]].insert(row.job);
+            }
+            laneOfRows.push_back(text);
+        }
         EXPECT_EQ(laneOfRows, c.laneOfRows) << c.name;
         EXPECT_EQ(log.nodeCount, c.nodes) << c.name;
         EXPECT_EQ(log.lastLineCut, c.lastLineCut) << c.name;
+        EXPECT_NEAR(runFigures(log, nullptr).busyPercent, c.busyPercent, 1e-9) << c.name;
 
         // The chart's lanes are these, top to bottom, a node's lanes
         // together and set apart from the next node's.
@@ -124,6 +165,8 @@ TEST(RunLog, LanesAreTheRunsProcessorsNodeByNodeWhateverColumnsAreAppended) {
             tops.push_back(number(element, "y"));
         }
         EXPECT_EQ(drawn, c.lanes) << c.name;
+        // Each job's bars on each of its lanes, and on no other.
+        EXPECT_EQ(jobsOnLanes(elements, "run"), jobsOfLanes) << c.name;
         for (std::size_t k = 1; k < tops.size(); ++k) {
             bool newNode = log.lanes[k].node != log.lanes[k - 1].node;
             double step = tops[k] - tops[k - 1];
@@ -193,6 +236,10 @@ TEST(RunLog, AMalformedJoblogIsItsLine) {
         {std::string(kBatchHeader) + "0,1,0,0.000,1.000,0,,a,\n", "run.csv:2: the job \"0\" is not a job number"},
         {std::string(kBatchHeader) + "1,1,0,0.000,1.000,0,9,a,\n", "run.csv:2: both an exit status and a signal"},
         {std::string(kBatchHeader) + "1,1,0,0.000,1.000,0,,a\"b,\n", "run.csv:2: a quote inside an unquoted field"},
+        {"job,processor,start_s,end_s,exit_status,signal,command,processors\n1,0,0,1,0,,a,0-2\n2,3,0,1,0,,b,3-1\n",
+         "run.csv:3: processors \"3-1\" is not a list of processors"},
+        {"job,processor,start_s,end_s,exit_status,signal,command,processors\n1,4,0,1,0,,a,\"0,2,5\"\n",
+         "run.csv:2: the processor 4 is not in its set \"0,2,5\""},
     };
     for (const auto& c : cases) {
         RunLog log;
@@ -237,6 +284,29 @@ std::map<int, DrawnJob> drawnJobs(const std::vector<XmlElement>& elements, const
                      number(element, "y") - owner->first.second < 20;
         EXPECT_TRUE(found) << "a mark at x " << number(element, "x") << " that is on no job's bar";
         if (found) jobs[owner->second].marks.insert(kind.substr(5));
+    }
+    return jobs;
+}
+
+std::map<std::string, std::set<int>> jobsOnLanes(const std::vector<XmlElement>& elements, const std::string& panelId) {
+    std::map<std::string, std::set<int>> jobs;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const XmlElement& element = elements[i];
+        if (element.name != "title" || classOf(elements[static_cast<std::size_t>(element.parent)]) != "job") continue;
+        int panel = panelOf(elements, static_cast<int>(i));
+        if (panel < 0 || elements[static_cast<std::size_t>(panel)].attributes.at("id") != panelId) continue;
+        const XmlElement& bar = elements[static_cast<std::size_t>(element.parent)];
+        int job = 0;
+        EXPECT_EQ(std::sscanf(element.text.c_str(), "job %d", &job), 1) << element.text;
+        // A lane's name stands on its lane's height, under its top.
+        std::string lane;
+        for (const XmlElement& name : elements) {
+            if (name.name != "text" || classOf(name) != "lane") continue;
+            double below = number(name, "y") - number(bar, "y");
+            if (below > 0 && below < number(bar, "height")) lane = name.text;
+        }
+        EXPECT_NE(lane, "") << "job " << job << "'s bar at y " << number(bar, "y") << " is on no lane";
+        jobs[lane].insert(job);
     }
     return jobs;
 }

@@ -146,40 +146,63 @@ const char kTraceReader[] =
     "    a = e['args']\n"
     "    if e['ph'] == 'X':\n"
     "        print('X', e['name'], e['pid'], e['tid'], e['ts'], e['dur'], json.dumps(a['command']),\n"
-    "              a['exit_status'], a.get('signal'), a['ended'])\n"
+    "              a['exit_status'], a.get('signal'), a['ended'], a.get('processors'))\n"
     "    else:\n"
     "        print(e['ph'], e['name'], e['pid'], e['tid'], json.dumps(a.get('name')))\n";
 
-TEST_F(RunRenders, TheTraceIsOneCompleteEventARowOnItsNodesProcessAndProcessorsThread) {
+TEST_F(RunRenders, TheTraceIsOneCompleteEventARowOnEachOfItsProcessorsThreadsOnItsNodesProcess) {
     if (std::string(PYTHON_PATH).empty()) GTEST_SKIP() << "no JSON parser to read the trace back: " << CSV_READER_ABSENT;
-    fs::path cluster = write("cluster.csv", std::string(kClusterHeader) + kClusterRows);
+    const struct {
+        const char* name;
+        std::string joblog;
+        std::string events;
+    } cases[] = {
+        {"a cluster's jobs of one processor", std::string(kClusterHeader) + kClusterRows,
+         "M process_name 1 0 \"node1\"\n"
+         "M process_sort_index 1 0 null\n"
+         "M thread_name 1 0 \"cpu 0\"\n"
+         "M thread_name 1 1 \"cpu 1\"\n"
+         "M process_name 2 0 \"node2\"\n"
+         "M process_sort_index 2 0 null\n"
+         "M thread_name 2 0 \"cpu 0\"\n"
+         "M thread_name 2 1 \"cpu 1\"\n"
+         "M process_name 3 0 \"node3\"\n"
+         "M process_sort_index 3 0 null\n"
+         "M thread_name 3 0 \"cpu 0\"\n"
+         "M thread_name 3 1 \"cpu 1\"\n"
+         "X job 1 1 0 10000 4010000 \"sleep 4\" 0 None ended well None\n"
+         "X job 2 2 1 12000 4003000 \"sleep 4\" 0 None ended well None\n"
+         "X job 3 3 0 30000 3070000 \"echo \\\"<a & b>\\\"\\\\\" 0 None ended well None\n"
+         "X job 4 1 1 40000 3010000 \"exit 1\" 1 None failed None\n"
+         "X job 5 3 1 41000 2259000 \"sleep 9\" None 15 timed out None\n"
+         "X job 6 3 0 3101000 2099000 \"sleep 2\" 0 None ended well None\n"
+         "X job 7 1 1 3060000 1010000 \"sleep 1\" 0 None ended well None\n"
+         "X job 8 2 0 4030000 1010000 \"sleep 1\" 0 None ended well None\n"},
+        {"a batch's job of 3 processors, an event on each one's thread",
+         "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,start_epoch_s,try,processors\n"
+         "2,1,1,0.000,1.000,0,,b,,1000.000,1,1\n"
+         "1,2x3,0,0.000,2.500,,15,wide,timed out after 2 s,1000.000,1,\"0,2,3\"\n",
+         "M process_name 1 0 \"scheduler-batch\"\n"
+         "M process_sort_index 1 0 null\n"
+         "M thread_name 1 0 \"cpu 0\"\n"
+         "M thread_name 1 1 \"cpu 1\"\n"
+         "M thread_name 1 2 \"cpu 2\"\n"
+         "M thread_name 1 3 \"cpu 3\"\n"
+         "X job 2 1 1 0 1000000 \"b\" 0 None ended well None\n"
+         "X job 1 1 0 0 2500000 \"wide\" None 15 timed out 0,2,3\n"
+         "X job 1 1 2 0 2500000 \"wide\" None 15 timed out 0,2,3\n"
+         "X job 1 1 3 0 2500000 \"wide\" None 15 timed out 0,2,3\n"},
+    };
     fs::path reader = write("read_trace.py", kTraceReader);
-    ProgramRun result = plan({"--joblog", cluster.string(), "--trace", (folder / "trace.json").string()});
-    ASSERT_EQ(result.status, 0) << result.err;
-    ProgramRun read = runProgram({PYTHON_PATH, reader.string(), (folder / "trace.json").string()}, {});
-    ASSERT_EQ(read.status, 0) << read.err;
-    const std::string expected =
-        "M process_name 1 0 \"node1\"\n"
-        "M process_sort_index 1 0 null\n"
-        "M thread_name 1 0 \"cpu 0\"\n"
-        "M thread_name 1 1 \"cpu 1\"\n"
-        "M process_name 2 0 \"node2\"\n"
-        "M process_sort_index 2 0 null\n"
-        "M thread_name 2 0 \"cpu 0\"\n"
-        "M thread_name 2 1 \"cpu 1\"\n"
-        "M process_name 3 0 \"node3\"\n"
-        "M process_sort_index 3 0 null\n"
-        "M thread_name 3 0 \"cpu 0\"\n"
-        "M thread_name 3 1 \"cpu 1\"\n"
-        "X job 1 1 0 10000 4010000 \"sleep 4\" 0 None ended well\n"
-        "X job 2 2 1 12000 4003000 \"sleep 4\" 0 None ended well\n"
-        "X job 3 3 0 30000 3070000 \"echo \\\"<a & b>\\\"\\\\\" 0 None ended well\n"
-        "X job 4 1 1 40000 3010000 \"exit 1\" 1 None failed\n"
-        "X job 5 3 1 41000 2259000 \"sleep 9\" None 15 timed out\n"
-        "X job 6 3 0 3101000 2099000 \"sleep 2\" 0 None ended well\n"
-        "X job 7 1 1 3060000 1010000 \"sleep 1\" 0 None ended well\n"
-        "X job 8 2 0 4030000 1010000 \"sleep 1\" 0 None ended well\n";
-    EXPECT_EQ(read.out, expected);
+    for (const auto& c : cases) {
+        fs::path joblog = write("run.csv", c.joblog);
+        ProgramRun result = plan({"--joblog", joblog.string(), "--trace", (folder / "trace.json").string()});
+        ASSERT_EQ(result.status, 0) << c.name << ": " << result.err;
+        ProgramRun read = runProgram({PYTHON_PATH, reader.string(), (folder / "trace.json").string()}, {});
+        ASSERT_EQ(read.status, 0) << c.name << ": " << read.err;
+        EXPECT_EQ(read.out, c.events) << c.name;
+        fs::remove(folder / "trace.json");
+    }
 }
 
 TEST_F(RunRenders, TheChartsRenderInRsvgConvert) {
