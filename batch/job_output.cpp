@@ -48,10 +48,10 @@ void passSpool(JobOutput* output, std::size_t index, std::FILE* stream, const st
     if (!spool->running) return;
     if (spool->reader == nullptr) spool->reader = std::fopen(spool->path.c_str(), "rb");
     if (spool->reader == nullptr) return;
-    char piece[kPiece];
+    char* piece = output->piece.data();
     bool wrote = false;
     for (;;) {
-        std::size_t got = std::fread(piece, 1, sizeof piece, spool->reader);
+        std::size_t got = std::fread(piece, 1, output->piece.size(), spool->reader);
         if (got == 0) break;
         spool->passed += got;
         wrote = true;
@@ -110,6 +110,7 @@ bool prepareJobOutput(JobOutput* output, OutputMode mode, bool tag, int slotCoun
         return false;
     }
     output->spools.resize(static_cast<std::size_t>(slotCount) * 2);
+    output->piece.resize(kPiece);
     for (std::size_t i = 0; i < output->spools.size(); ++i) {
         output->spools[i].path = output->folder + "/" + std::to_string(i / 2) + (i % 2 == 0 ? ".out" : ".err");
     }

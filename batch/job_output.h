@@ -39,6 +39,7 @@ struct JobOutput {
     bool tag = false;
     std::string folder;         // the spool files' own; empty when straight
     std::vector<Spool> spools;  // two per slot: its job's output, then its error output
+    std::vector<char> piece;    // what one read takes, off the stack: a low stack limit must not end the run
 };
 
 // Makes the spool folder for `slotCount` slots, unless straight. False with

@@ -44,6 +44,7 @@ std::vector<ProgramCase> everyProgram() {
     std::vector<ProgramCase> runs = {
         {"the scheduler", {SCHEDULER_PATH, "0", "0", "0"}},
         {"a batch", {BATCH_PATH, "0", "FOLDER/jobs"}},
+        {"a batch whose output the tool passes on", {BATCH_PATH, "--line-buffer", "--tag", "0", "FOLDER/jobs"}},
         {"a plan", {PLAN_PATH, "1", "2", "3"}},
         {"a plan's run of the scheduler", {PLAN_PATH, "--run", "0", "0", "0"}},
         {"a plan's run of a batch", {PLAN_PATH, "--jobs", "FOLDER/jobs", "--run", "0"}},
@@ -69,7 +70,7 @@ TEST(Limits, EveryProgramRunsUnderALowStackOrAddressLimit) {
                         "space for its shadow: no sanitized program fits these limits";
     }
     fs::path folder = testFolder();
-    std::ofstream(folder / "jobs") << "0 true\n0 true\n";
+    std::ofstream(folder / "jobs") << "0 true\n0 echo a line\n";
     for (const std::string& limit : {std::string("-s 24"), std::string("-v 12000")}) {
         for (const ProgramCase& run : everyProgram()) {
             SCOPED_TRACE(std::string(run.name) + " under ulimit " + limit);
