@@ -42,12 +42,42 @@ bool readLog(const char* path, RunLog* log) {
     return true;
 }
 
+// The list is the one the run ran: every job of the joblog is in it, and
+// has a row of the command the list gives it (the older commands of a
+// corrected job's failed rows aside). Another list's plan would be drawn
+// above the run as if it were the run's.
+bool listIsTheRuns(const RunLog& log, const char* joblogPath, const char* listPath,
+                   const std::vector<BatchJob>& jobs) {
+    std::vector<char> matched(jobs.size(), 0);
+    for (const RunRow& row : log.rows) {
+        if (static_cast<std::size_t>(row.job) > jobs.size()) {
+            std::fprintf(stderr, "scheduler-plan: job %d of %s is not in %s, which has %s: the joblog is of "
+                                 "another list\n", row.job, joblogPath, listPath,
+                         counted(static_cast<long long>(jobs.size()), "job").c_str());
+            return false;
+        }
+        if (row.command == jobs[static_cast<std::size_t>(row.job - 1)].command) {
+            matched[static_cast<std::size_t>(row.job - 1)] = 1;
+        }
+    }
+    for (const RunRow& row : log.rows) {
+        const BatchJob& job = jobs[static_cast<std::size_t>(row.job - 1)];
+        if (matched[static_cast<std::size_t>(row.job - 1)] == 0) {
+            std::fprintf(stderr, "scheduler-plan: job %d of %s ran another command than line %d of %s: the joblog "
+                                 "is of another list\n", row.job, joblogPath, job.line, listPath);
+            return false;
+        }
+    }
+    return true;
+}
+
 // The list's plans on the run's lanes, slot k for lane k, as one pool: the
 // jobs of a fed cluster go from one queue to whichever slot falls free.
 bool planOnLanes(const PlanRequest& request, const RunLog& log, JobFilePlan* plan) {
     std::vector<BatchJob> jobs;
     int given = 0;
     if (!readJobList(request.jobFile, request.historyPath, &jobs, &given)) return false;
+    if (!listIsTheRuns(log, request.joblogPath, request.jobFile, jobs)) return false;
     std::vector<int> processors;
     for (const RunLane& lane : log.lanes) processors.push_back(lane.processor);
     planJobList(jobs, processors, plan);

@@ -236,6 +236,51 @@ TEST_F(JobFilePlan, AMalformedListOrJoblogIsItsLineAndStatusTwo) {
     }
 }
 
+// The plan drawn above a run is that of the run's own list: a joblog of
+// another list is refused before anything is written.
+TEST_F(JobFilePlan, AJoblogIsDrawnBesideThePlanOfItsOwnListOnly) {
+    const std::string header = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason\n";
+    struct Case {
+        const char* name;
+        std::string list;
+        std::string rows;     // after the header
+        int status;
+        std::string message;  // "@" for the folder; "" for none
+    };
+    const Case cases[] = {
+        {"the run's list", "1 echo a\n2 echo b\n", "1,1,0,0.000,1.000,0,,echo a,\n2,2,1,0.000,2.000,0,,echo b,\n", 0,
+         ""},
+        {"a corrected job's older failed row", "1 echo a\n2 echo b\n",
+         "1,1,0,0.000,1.000,0,,echo a,\n2,2,1,0.000,2.000,1,,false,\n2,2,1,2.000,4.000,0,,echo b,\n", 0, ""},
+        {"a list shorter than the run", "1 echo a\n",
+         "1,1,0,0.000,1.000,0,,echo a,\n2,2,1,0.000,2.000,0,,echo b,\n", 2,
+         "scheduler-plan: job 2 of @run.csv is not in @list, which has 1 job: the joblog is of another list\n"},
+        {"a list of other commands", "1 echo a\n# b\n2 echo c\n",
+         "1,1,0,0.000,1.000,0,,echo a,\n2,2,1,0.000,2.000,0,,echo b,\n", 2,
+         "scheduler-plan: job 2 of @run.csv ran another command than line 3 of @list: the joblog is of another "
+         "list\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path list = write("list", c.list);
+        fs::path joblog = write("run.csv", header + c.rows);
+        fs::path chart = folder / "run.svg";
+        fs::remove(chart);
+        ProgramRun result = run({"--joblog", joblog.string(), "--jobs", list.string(), "--svg", chart.string()});
+        EXPECT_EQ(result.status, c.status) << result.err;
+        std::string message = c.message;
+        for (std::size_t at; (at = message.find('@')) != std::string::npos;) message.replace(at, 1, (folder / "").string());
+        if (c.status == 0) {
+            EXPECT_NE(result.out.find("plan, first come first serve"), std::string::npos) << result.out;
+            EXPECT_TRUE(fs::exists(chart));
+        } else {
+            EXPECT_EQ(result.err, message);
+            EXPECT_EQ(result.out, "");
+            EXPECT_FALSE(fs::exists(chart)) << "nothing is written for another list";
+        }
+    }
+}
+
 // The chart and the CSV are held against the inputs before any is written:
 // a clash is one line, status 2, and the input stays as it was.
 TEST_F(JobFilePlan, AChartOrCsvIsNeverWrittenOverAnInput) {
