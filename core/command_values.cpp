@@ -269,6 +269,13 @@ bool readCommandForm(const std::vector<std::string>& arguments, CommandForm* for
                 *error = "the group \"::::\" names a values file by an empty name";
                 return false;
             }
+            // Standard input is read once: a second group of it would be empty.
+            for (const ValueGroup& earlier : form->groups) {
+                if (group.file == "-" && earlier.file == "-") {
+                    *error = "the group \"::::\" names standard input (-) twice, which is read once";
+                    return false;
+                }
+            }
             form->groups.push_back(group);
         }
     }

@@ -383,6 +383,8 @@ TEST(BatchRuns, BadGroupsOfValuesStopBeforeAnyJobWithOneLine) {
          "the values file " + (folder / "none").string() + " cannot be opened: No such file or directory"},
         {"a NUL byte in a value", {touch, ":::", marker.string(), "::::", (folder / "nul").string()},
          (folder / "nul").string() + ":2: a NUL byte in a value"},
+        {"standard input twice", {touch, ":::", marker.string(), "::::", "-", "-"},
+         "the group \"::::\" names standard input (-) twice, which is read once"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
