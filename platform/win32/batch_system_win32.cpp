@@ -3,6 +3,8 @@
 // which a mask names whole.
 #include "platform/batch_system.h"
 
+#include "platform/win32/job_trees_win32.h"
+
 #include <cstdlib>
 #include <vector>
 
@@ -80,9 +82,11 @@ const char* programSearchText() {
 
 char** ownEnvironment() { return _environ; }
 
+// TerminateJobObject ends the whole tree at once: there is no gentler first
+// step to take on Windows, so `force` changes nothing.
 BOOL endJobTree(HANDLE process, bool force) {
     (void)force;
-    return TerminateProcess(process, 1);
+    return endChildTree(process);
 }
 
 bool exitCodeSignal(DWORD code, int* signal) {
@@ -201,16 +205,64 @@ BOOL readProcessorPlaces(const int* processors, int count, int* core, int* cache
     return TRUE;
 }
 
+namespace {
+
+// How often the remains of a child ended whole are looked at: a job object
+// signals nothing a wait could watch when its last process ends.
+const DWORD kRemainsPollMilliseconds = 50;
+
+}  // namespace
+
 // A process's group holds at most 64 processors, which one wait watches.
+// A child ended whole whose job object still runs a process is left out of
+// the wait (its handle, signalled, would hide every child after it) until
+// nothing of it is left; only then is its end told.
 DWORD waitForAnyChild(const HANDLE* handles, DWORD count, DWORD milliseconds, DWORD* ended) {
-    DWORD result = WaitForMultipleObjects(count, handles, FALSE, milliseconds);
-    if (result - WAIT_OBJECT_0 < count) {
-        *ended = result - WAIT_OBJECT_0;
-        return WAIT_OBJECT_0;
+    if (count > MAXIMUM_WAIT_OBJECTS) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
     }
-    if (result == WAIT_TIMEOUT) return WAIT_TIMEOUT;
-    if (result != WAIT_FAILED) SetLastError(ERROR_INVALID_HANDLE);  // an abandoned mutex is no child
-    return WAIT_FAILED;
+    ULONGLONG start = GetTickCount64();
+    for (;;) {
+        HANDLE watched[MAXIMUM_WAIT_OBJECTS];
+        DWORD place[MAXIMUM_WAIT_OBJECTS];
+        DWORD watchedCount = 0;
+        bool remains = false;
+        for (DWORD i = 0; i < count; ++i) {
+            if (childTreeRemains(handles[i])) {
+                remains = true;
+                continue;
+            }
+            watched[watchedCount] = handles[i];
+            place[watchedCount++] = i;
+        }
+        DWORD left = milliseconds;
+        if (milliseconds != INFINITE) {
+            ULONGLONG spent = GetTickCount64() - start;
+            left = spent >= milliseconds ? 0 : static_cast<DWORD>(milliseconds - spent);
+        }
+        DWORD slice = remains && left > kRemainsPollMilliseconds ? kRemainsPollMilliseconds : left;
+        DWORD result = WAIT_TIMEOUT;
+        if (watchedCount == 0 && remains) {
+            Sleep(slice);
+        } else {
+            result = WaitForMultipleObjects(watchedCount, watched, FALSE, slice);
+        }
+        if (result - WAIT_OBJECT_0 < watchedCount) {
+            *ended = place[result - WAIT_OBJECT_0];
+            // A child ended whole is told only once its remains are gone:
+            // look again, now that it has been seen to end.
+            if (childTreeRemains(handles[*ended])) continue;
+            forgetChildJob(handles[*ended]);
+            return WAIT_OBJECT_0;
+        }
+        if (result == WAIT_TIMEOUT) {
+            if (slice == left) return WAIT_TIMEOUT;
+            continue;
+        }
+        if (result != WAIT_FAILED) SetLastError(ERROR_INVALID_HANDLE);  // an abandoned mutex is no child
+        return WAIT_FAILED;
+    }
 }
 
 int maxBatchProcessors() { return MAXIMUM_WAIT_OBJECTS; }

@@ -8,6 +8,8 @@
 // ever. Console control events end the scheduler, and so the job, at once.
 #include "platform/startup.h"
 
+#include "platform/win32/job_trees_win32.h"
+
 namespace {
 
 HANDLE childJob = nullptr;
@@ -52,6 +54,7 @@ const char* bindChildToScheduler(HANDLE process) {
     // it: the job allows no breakaway.
     BOOL inJob = FALSE;
     if (!IsProcessInJob(process, childJob, &inJob)) return "IsProcessInJob";
-    if (inJob) return nullptr;
-    return AssignProcessToJobObject(childJob, process) ? nullptr : "AssignProcessToJobObject";
+    if (!inJob && !AssignProcessToJobObject(childJob, process)) return "AssignProcessToJobObject";
+    giveChildItsOwnJob(process);
+    return nullptr;
 }

@@ -381,3 +381,35 @@ TEST(BatchRunsWindows, ASecondRunOnAHeldJoblogIsRefused) {
 }
 
 }  // namespace
+
+// A timed-out job is ended with all it started: what it left in the
+// background never runs beside the next job on its processor. The
+// background probe would record itself 4 s in, while the next job (5 s,
+// from 2 s on) still runs, had it been left running.
+TEST(BatchRunsWindows, ATimedOutJobsChildrenEndBeforeTheNextJobTakesItsProcessor) {
+    std::vector<int> processors = usableProcessors();
+    ASSERT_FALSE(processors.empty());
+    fs::path folder = testFolder();
+    fs::path records = folder / "records";
+    fs::create_directories(records);
+    setEnvironmentVariable("PROBE_RECORDS", records.string().c_str());
+    setEnvironmentVariable("PROBE_MS_PER_SECOND", "1000");
+    // start reads a program named as /folder/... as one of its options.
+    std::string probe = "\"" + fs::absolute(kProbe).make_preferred().string() + "\"";
+    writeFile(folder / "jobs", "1 start /b \"\" " + probe + " 4 & " + probe + " 30\n5 " + probe + " 5\n");
+    RunOptions options;
+    options.processors = {processors[0]};
+    ProgramRun run = runProgram({kBatch, "--timeout", "200%", "--joblog", (folder / "log").string(), "0",
+                                 (folder / "jobs").string()},
+                                options);
+    setEnvironmentVariable("PROBE_RECORDS", "");
+    EXPECT_EQ(run.status, 1) << run.err;
+    std::map<int, JoblogRecord> rows = joblogOf(folder / "log");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].at("reason"), "timed out after 2 s");
+    EXPECT_EQ(rows[2].at("exit_status"), "0");
+    EXPECT_GE(std::stod(rows[2].at("start_s")), std::stod(rows[1].at("end_s")));
+    std::vector<ProbeRecord> seen = readProbeRecords(records);
+    ASSERT_EQ(seen.size(), 1u) << "the timed-out job's background probe ran on beside the next job";
+    EXPECT_EQ(seen[0].argument, "5");
+}
