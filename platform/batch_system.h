@@ -59,7 +59,8 @@ char** ownEnvironment();
 
 // Ends the child of `process` and whatever it started in its process group:
 // on POSIX with SIGTERM, or with `force` SIGKILL; on Windows at once, by
-// TerminateJobObject on the child's own job object, either way. FALSE with the error in GetLastError.
+// TerminateJobObject on the child's own job object, either way. FALSE with
+// the error in GetLastError.
 BOOL endJobTree(HANDLE process, bool force);
 
 // Whether exit code `code` says a signal ended the child (never on Windows),
