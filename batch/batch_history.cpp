@@ -7,6 +7,7 @@
 #include "dispatch/error_reporter.h"
 #include "platform/batch_system.h"
 #include "platform/journal_file.h"
+#include "tools/tool_lines.h"
 
 namespace batch {
 
@@ -47,7 +48,7 @@ bool readJoblogAt(const std::string& path, std::vector<JoblogEntry>* entries) {
     JoblogShape shape;
     bool read = readJoblogFile(input, path.c_str(), entries, &error, &shape);
     std::fclose(input);
-    if (!read) std::fprintf(stderr, "%s\n", error.c_str());
+    if (!read) tools::printNamedLines("scheduler-batch", error);
     if (read && shape.tornLine != 0) {
         std::fprintf(stderr, "scheduler-batch: %s:%d: the last line has no line end, so it counts as never written\n",
                      path.c_str(), shape.tornLine);
@@ -83,7 +84,7 @@ bool leaveOutEnded(const BatchOptions& options, const Joblog& held, std::vector<
     std::vector<ChangedCommand> changed;
     if (!leaveOutSucceeded(held.entries, options.resume, list, jobs, skipped, &error,
                            options.resumeFailed ? &changed : nullptr)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        tools::printNamedLines("scheduler-batch", error);
         return false;
     }
     for (const ChangedCommand& job : changed) {

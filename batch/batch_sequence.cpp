@@ -38,6 +38,7 @@
 #include "platform/containment.h"
 #include "platform/startup.h"
 #include "tools/console.h"
+#include "tools/tool_lines.h"
 
 namespace batch {
 
@@ -535,7 +536,7 @@ void feedShare(BatchRun* run, Dispatch* dispatch) {
     std::string error;
     if (!takeShareJob(&run->channels, run->options->noShell, &job, &taken, &run->shareEnded, &error)) {
         beginMessage(run);
-        std::fprintf(stderr, "scheduler-batch: %s\n", error.c_str());
+        tools::printNamedLines("scheduler-batch", error);
         endMessage(run);
         run->shareEnded = true;
         run->systemFailed = true;
@@ -783,7 +784,7 @@ bool prepareWideJobs(BatchRun* run, const std::string& name) {
     std::string error;
     int available = static_cast<int>(run->slots.size());
     if (!settleJobWidths(run->jobs, run->options->cpus, available, name, &error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        tools::printNamedLines("scheduler-batch", error);
         return false;
     }
     run->wideOn = anyWideJob(*run->jobs) || (run->fed && run->options->cpus > 1);
@@ -818,7 +819,7 @@ bool readJobList(const BatchOptions& options, std::vector<BatchJob>* jobs) {
     }
     bool read = readJobs(input, fromInput ? "-" : options.jobFile.c_str(), options.noShell, jobs, &error);
     if (!fromInput) std::fclose(input);
-    if (!read) std::fprintf(stderr, "%s\n", error.c_str());
+    if (!read) tools::printNamedLines("scheduler-batch", error);
     // A first line that is a command without its estimate is most likely
     // a list of commands alone, which the values form takes as it is.
     if (!read && jobs->empty() && error.find(": the estimate \"") != std::string::npos &&

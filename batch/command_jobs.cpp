@@ -6,6 +6,7 @@
 #include "core/command_values.h"
 #include "dispatch/error_reporter.h"
 #include "platform/batch_system.h"
+#include "tools/tool_lines.h"
 
 namespace batch {
 
@@ -27,7 +28,7 @@ bool readValueFiles(CommandForm* form) {
         bool read = readValues(input, group.file.c_str(), &group.values, &error);
         if (!fromInput) std::fclose(input);
         if (!read) {
-            std::fprintf(stderr, "scheduler-batch: %s\n", error.c_str());
+            tools::printNamedLines("scheduler-batch", error);
             return false;
         }
     }
@@ -40,13 +41,13 @@ bool readCommandJobs(const BatchOptions& options, std::vector<BatchJob>* jobs) {
     CommandForm form;
     std::string error;
     if (!readCommandForm(options.commandArguments, &form, &error)) {
-        std::fprintf(stderr, "scheduler-batch: %s\n", error.c_str());
+        tools::printNamedLines("scheduler-batch", error);
         return false;
     }
     if (!readValueFiles(&form)) return false;
     CommandShell shell = shellIsCmdExe() ? SHELL_CMD_EXE : SHELL_POSIX;
     if (!expandCommandForm(form, options.noShell, shell, jobs, &error)) {
-        std::fprintf(stderr, "scheduler-batch: %s\n", error.c_str());
+        tools::printNamedLines("scheduler-batch", error);
         return false;
     }
     return true;

@@ -3,6 +3,7 @@
 #include "dispatch/error_reporter.h"
 #include "platform/batch_system.h"
 #include "platform/journal_file.h"
+#include "tools/tool_lines.h"
 
 namespace batch {
 
@@ -35,7 +36,7 @@ JoblogHold readHeld(Joblog* joblog) {
     std::rewind(joblog->file);
     std::string error;
     if (!readJoblogFile(joblog->file, joblog->path.c_str(), &joblog->entries, &error, &joblog->shape)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        tools::printNamedLines("scheduler-batch", error);
         return JOBLOG_REFUSED;
     }
     const JoblogShape& shape = joblog->shape;
@@ -44,8 +45,8 @@ JoblogHold readHeld(Joblog* joblog) {
     // before the processor set, keeps its own.
     if (!shape.header.empty() && shape.header != kBatchJoblogHeader && shape.header != kWallClockJoblogHeader &&
         shape.header != kJoblogHeader) {
-        std::fprintf(stderr, "%s:1: the header has the fields %s, not scheduler-batch's %s\n", joblog->path.c_str(),
-                     shape.header.c_str(), kBatchJoblogHeader);
+        std::fprintf(stderr, "scheduler-batch: %s:1: the header has the fields %s, not scheduler-batch's %s\n",
+                     joblog->path.c_str(), shape.header.c_str(), kBatchJoblogHeader);
         return JOBLOG_REFUSED;
     }
     joblog->wallClock = shape.header != kJoblogHeader;

@@ -7,6 +7,7 @@
 #include "cluster/child.h"
 #include "core/joblog_history.h"
 #include "platform/journal_file.h"
+#include "tools/tool_lines.h"
 
 namespace cluster {
 
@@ -43,7 +44,7 @@ bool readyForAppending(ClusterJoblog* joblog, const std::string& path) {
     std::string error;
     JoblogShape shape;
     if (!readJoblogFile(joblog->file, path.c_str(), &entries, &error, &shape)) {
-        std::fprintf(stderr, "scheduler-cluster: %s\n", error.c_str());
+        tools::printNamedLines("scheduler-cluster", error);
         return false;
     }
     // Rows with a node after a header without one would not read back.

@@ -33,6 +33,7 @@
 #include "platform/interrupts.h"
 #include "platform/program_paths.h"
 #include "tools/file_uses.h"
+#include "tools/tool_lines.h"
 
 namespace cluster {
 
@@ -530,7 +531,7 @@ bool readCommands(const ClusterRequest& request, std::vector<::BatchJob>* jobs) 
     std::string error;
     bool read = readJobs(input, request.jobFile.c_str(), request.noShell, jobs, &error);
     if (!fromInput) std::fclose(input);
-    if (!read) std::fprintf(stderr, "scheduler-cluster: %s\n", error.c_str());
+    if (!read) tools::printNamedLines("scheduler-cluster", error);
     // A node's share carries each job's estimate and command, not its
     // processors: a job of several would run on one. It is refused rather.
     for (std::size_t i = 0; read && i < jobs->size(); ++i) {
@@ -584,7 +585,7 @@ bool leaveOutResumed(const ClusterRequest& request, std::vector<::BatchJob>* job
     int skipped = 0;
     if (read) read = leaveOutSucceeded(entries, request.resume, request.jobFile, jobs, &skipped, &error, nullptr);
     if (!read) {
-        std::fprintf(stderr, "scheduler-cluster: %s\n", error.c_str());
+        tools::printNamedLines("scheduler-cluster", error);
         return false;
     }
     std::fprintf(stderr, "scheduler-cluster: %s skipped, ended with status 0 in %s\n", counted(skipped, "job").c_str(),

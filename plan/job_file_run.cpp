@@ -11,6 +11,7 @@
 #include "dispatch/error_reporter.h"
 #include "dispatch/standard_output.h"
 #include "tools/piped_child.h"
+#include "tools/tool_lines.h"
 
 namespace plan {
 
@@ -86,7 +87,7 @@ bool readMeasured(const std::string& path, std::size_t jobCount, std::vector<Mea
     bool read = readRunLog(input, path.c_str(), log, &error);
     std::fclose(input);
     if (!read) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        tools::printNamedLines("scheduler-plan", error);
         return false;
     }
     measured->assign(jobCount, MeasuredJob{});

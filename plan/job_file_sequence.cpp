@@ -22,6 +22,7 @@
 #include "platform/journal_file.h"
 #include "tools/file_uses.h"
 #include "tools/piped_child.h"
+#include "tools/tool_lines.h"
 
 namespace plan {
 
@@ -43,7 +44,7 @@ bool readJobFile(const char* path, std::vector<BatchJob>* jobs) {
     if (!fromInput) std::fclose(input);
     if (read && jobs->empty()) error = std::string(path) + ": no job to plan";
     if (!read || jobs->empty()) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        tools::printNamedLines("scheduler-plan", error);
         return false;
     }
     return true;
@@ -83,7 +84,7 @@ bool readCommandJobs(const std::vector<std::string>& arguments, std::vector<Batc
     }
     CommandShell shell = shellIsCmdExe() ? SHELL_CMD_EXE : SHELL_POSIX;
     if (read) read = expandCommandForm(form, false, shell, jobs, &error);
-    if (!read) std::fprintf(stderr, "scheduler-plan: %s\n", error.c_str());
+    if (!read) tools::printNamedLines("scheduler-plan", error);
     return read;
 }
 
@@ -118,7 +119,7 @@ bool takeHistory(const char* history, std::vector<BatchJob>* jobs, int* given) {
     bool read = readJoblogFile(log, history, &entries, &error);
     std::fclose(log);
     if (!read) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        tools::printNamedLines("scheduler-plan", error);
         return false;
     }
     *given = applyHistory(entries, false, jobs);
@@ -212,7 +213,7 @@ int runJobFilePlan(const PlanRequest& request) {
     std::string tooWide;
     if (!settleJobWidths(&jobs, request.cpus == 0 ? 1 : request.cpus, static_cast<int>(processors.size()),
                          listName, &tooWide)) {
-        std::fprintf(stderr, "%s\n", tooWide.c_str());
+        tools::printNamedLines("scheduler-plan", tooWide);
         return PLAN_USAGE_SHOWN;
     }
     // The processors of --processors N are a machine of N by number; the

@@ -14,6 +14,7 @@
 #include "plan/plan_sequence.h"
 #include "plan/run_trace.h"
 #include "plan/svg_text.h"
+#include "tools/tool_lines.h"
 
 namespace plan {
 
@@ -33,11 +34,11 @@ bool readLog(const char* path, RunLog* log) {
     if (!fromInput) std::fclose(input);
     if (read && log->rows.empty()) error = std::string(path) + ": no job row to draw";
     if (!read || log->rows.empty()) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        tools::printNamedLines("scheduler-plan", error);
         return false;
     }
     if (log->lastLineCut) {
-        std::fprintf(stderr, "%s: its last line has no line end yet, and is left out\n", path);
+        std::fprintf(stderr, "scheduler-plan: %s: its last line has no line end yet, and is left out\n", path);
     }
     return true;
 }
