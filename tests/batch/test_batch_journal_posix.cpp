@@ -325,10 +325,10 @@ TEST(BatchJournal, ClashesAndUnreadableInputsStopBeforeAnyJob) {
          "scheduler-batch: the joblog @res/1.out lies in the --results folder @res, whose files the jobs write; no "
          "job was run\n"},
         {"a NUL byte in the job file", {{"jf", touch + std::string("1 echo a\0b\n", 11)}}, {"0", "@jf"},
-         "@jf:2: a NUL byte\n"},
-        {"the job file /dev/zero", {}, {"0", "/dev/zero"}, "/dev/zero:1: a NUL byte\n"},
-        {"--resume /dev/full", {{"jf", touch}}, {"--resume", "/dev/full", "0", "@jf"}, "/dev/full:1: a NUL byte\n"},
-        {"--history /dev/zero", {{"jf", touch}}, {"--history", "/dev/zero", "0", "@jf"}, "/dev/zero:1: a NUL byte\n"},
+         "scheduler-batch: @jf:2: a NUL byte\n"},
+        {"the job file /dev/zero", {}, {"0", "/dev/zero"}, "scheduler-batch: /dev/zero:1: a NUL byte\n"},
+        {"--resume /dev/full", {{"jf", touch}}, {"--resume", "/dev/full", "0", "@jf"}, "scheduler-batch: /dev/full:1: a NUL byte\n"},
+        {"--history /dev/zero", {{"jf", touch}}, {"--history", "/dev/zero", "0", "@jf"}, "scheduler-batch: /dev/zero:1: a NUL byte\n"},
         {"a mistyped --history", {{"jf", touch}}, {"--history", "@hitsory", "0", "@jf"},
          "\nfopen failed on error 2: " + systemErrorText(2) + "\nfor the joblog @hitsory\n"},
     };

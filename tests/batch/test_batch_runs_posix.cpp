@@ -288,7 +288,7 @@ TEST(BatchRuns, MalformedListStopsBeforeAnyJobWithItsLine) {
         arguments.push_back(jobs.string());
         ProgramRun run = runProgram(arguments, RunOptions{});
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err, jobs.string() + c.message);
+        EXPECT_EQ(run.err, "scheduler-batch: " + jobs.string() + c.message);
         EXPECT_FALSE(fs::exists(marker));
     }
 }
@@ -402,9 +402,10 @@ TEST(BatchRuns, BadGroupsOfValuesStopBeforeAnyJobWithOneLine) {
     writeFile(commands, "touch " + marker.string() + "\n");
     ProgramRun refused = runProgram({kBatch, "1", commands.string()}, RunOptions{});
     EXPECT_EQ(refused.status, 2);
-    EXPECT_EQ(refused.err, commands.string() + ":1: the estimate \"touch\" is not a number of seconds (up to three "
-                                               "decimals) or -\nscheduler-batch: a list of commands without estimates "
-                                               "runs as values: scheduler-batch 1 :::: " + commands.string() + "\n");
+    EXPECT_EQ(refused.err, "scheduler-batch: " + commands.string() +
+                               ":1: the estimate \"touch\" is not a number of seconds (up to three decimals) or -\n"
+                               "scheduler-batch: a list of commands without estimates runs as values: "
+                               "scheduler-batch 1 :::: " + commands.string() + "\n");
     EXPECT_FALSE(fs::exists(marker));
     ProgramRun taken = runProgram({kBatch, "1", "::::", commands.string()}, RunOptions{});
     EXPECT_EQ(taken.status, 0) << taken.err;
@@ -877,10 +878,10 @@ TEST(BatchRuns, ResumeFailedRunsACorrectedCommandAndSaysWhichChanged) {
          "scheduler-batch: 1 job skipped, ended with status 0 in LOG\n",
          true},
         {"--resume refuses it still", "--resume", "1,-,0,0.000,0.001,0,,echo one,\n2,-,0,0.000,0.001,1,,false,\n", 2,
-         "LOG:3: job 2 has another command than line 2 of JOBS: the job file has changed since the joblog\n", false},
+         "scheduler-batch: LOG:3: job 2 has another command than line 2 of JOBS: the job file has changed since the joblog\n", false},
         {"a command that ended well and changed", "--resume-failed",
          "1,-,0,0.000,0.001,0,,echo 1,\n2,-,0,0.000,0.001,1,,false,\n", 2,
-         "LOG:2: job 1 has another command than line 1 of JOBS: the job file has changed since the joblog\n", false},
+         "scheduler-batch: LOG:2: job 1 has another command than line 1 of JOBS: the job file has changed since the joblog\n", false},
         // Once a run took the corrected command on, its row is the one that
         // counts: the old failed row is no change any more.
         {"--resume after the correction ran", "--resume",
@@ -944,7 +945,7 @@ TEST(BatchRuns, AMalformedJoblogOrAChangedListStopsBeforeAnyJobWithItsLine) {
         writeFile(log, c.text);
         ProgramRun run = runProgram({kBatch, c.option, log.string(), "0", jobs.string()}, RunOptions{});
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err, log.string() + ":" + c.message + "\n");
+        EXPECT_EQ(run.err, "scheduler-batch: " + log.string() + ":" + c.message + "\n");
         EXPECT_FALSE(fs::exists(marker));
         EXPECT_EQ(readWhole(log), c.text) << "the joblog was written";
     }

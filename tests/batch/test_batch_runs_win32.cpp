@@ -271,7 +271,8 @@ TEST(BatchRunsWindows, MalformedListsAndResultsFiles) {
     ProgramRun bad = runProgram({kBatch, "0", (folder / "bad").string()}, RunOptions{});
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(withNewlineEnds(bad.err),
-              (folder / "bad").string() + ":3: the estimate \"x\" is not a number of seconds (up to three decimals) or -\n");
+              "scheduler-batch: " + (folder / "bad").string() +
+                  ":3: the estimate \"x\" is not a number of seconds (up to three decimals) or -\n");
     EXPECT_EQ(bad.out, "");
 
     writeFile(folder / "jobs", "1 echo out %SCHEDULER_JOB%& echo err %SCHEDULER_JOB% 1>&2\n"

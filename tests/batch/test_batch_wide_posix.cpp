@@ -174,7 +174,7 @@ TEST(BatchWide, AJobLargerThanTheSetIsRefusedBeforeAnyJobStarts) {
         options.processors = processors;
         ProgramRun run = runProgram(arguments, options);
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err, jobs.string() + c.message);
+        EXPECT_EQ(run.err, "scheduler-batch: " + jobs.string() + c.message);
         EXPECT_FALSE(fs::exists(marker));
     }
     ProgramRun run = runProgram({kBatch, "--cpus", "0", "0", jobs.string()}, RunOptions{});

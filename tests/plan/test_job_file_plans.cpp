@@ -232,7 +232,7 @@ TEST_F(JobFilePlan, AMalformedListOrJoblogIsItsLineAndStatusTwo) {
         ProgramRun result = run(arguments);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, (folder / c.message).string() + "\n");
+        EXPECT_EQ(result.err, "scheduler-plan: " + (folder / c.message).string() + "\n");
     }
 }
 
