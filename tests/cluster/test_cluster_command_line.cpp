@@ -530,9 +530,14 @@ TEST_F(FakeScontrol, NamesTheNodeSlurmHoldsDownWhenItEndedTheAllocation) {
     writeScontrol("if [ \"$1\" = show ]; then echo n1; echo n2; else echo 'JobId=77 Nodes=n[1-2] CPU_IDs=0 Mem=0'; fi\n");
     {
         std::ofstream srun(folder / "srun");
-        srun << "#!/bin/sh\nfor word; do [ \"$word\" = --nodelist=n1 ] && exit 143; done\nexec /bin/sleep 60\n";
+        // Slurm says the allocation has ended only once n1's srun has: the
+        // cluster's own checks of the allocation may come first, and an
+        // allocation seen ended before n1's end would end n1's srun here.
+        std::string ended = (folder / "n1-ended").string();
+        srun << "#!/bin/sh\nfor word; do [ \"$word\" = --nodelist=n1 ] && { : > '" << ended
+             << "'; exit 143; }; done\nexec /bin/sleep 60\n";
         std::ofstream squeue(folder / "squeue");
-        squeue << "#!/bin/sh\necho NODE_FAIL\n";
+        squeue << "#!/bin/sh\nif [ -e '" << ended << "' ]; then echo NODE_FAIL; else echo RUNNING; fi\n";
     }
     fs::permissions(folder / "srun", fs::perms::owner_all);
     fs::permissions(folder / "squeue", fs::perms::owner_all);
@@ -562,6 +567,7 @@ TEST_F(FakeScontrol, NamesTheNodeSlurmHoldsDownWhenItEndedTheAllocation) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sinfo != nullptr ? c.sinfo : "no sinfo");
         fs::remove(folder / "sinfo");
+        fs::remove(folder / "n1-ended");
         if (c.sinfo != nullptr) {
             std::ofstream(folder / "sinfo") << "#!/bin/sh\n" << c.sinfo;
             fs::permissions(folder / "sinfo", fs::perms::owner_all);
