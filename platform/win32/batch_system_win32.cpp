@@ -269,30 +269,17 @@ int maxBatchProcessors() { return MAXIMUM_WAIT_OBJECTS; }
 
 // Windows waits on no pipe handle: a node's batch of scheduler-cluster,
 // which alone needs these, runs on the cluster's Linux nodes.
-DWORD waitForChildOrInput(const HANDLE* handles, DWORD count, const HANDLE* inputs, DWORD inputCount,
-                          DWORD milliseconds, DWORD* which) {
-    (void)handles;
-    (void)count;
-    (void)inputs;
-    (void)inputCount;
-    (void)milliseconds;
-    (void)which;
+DWORD waitForChildOrInput(const HANDLE*, DWORD, const HANDLE*, DWORD, DWORD, DWORD*) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return WAIT_FAILED;
 }
 
-BOOL createOutputPipe(HANDLE* readEnd, HANDLE* writeEnd) {
-    (void)readEnd;
-    (void)writeEnd;
+BOOL createOutputPipe(HANDLE*, HANDLE*) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
 }
 
-BOOL readAvailable(HANDLE input, char* buffer, DWORD size, long* got) {
-    (void)input;
-    (void)buffer;
-    (void)size;
-    (void)got;
+BOOL readAvailable(HANDLE, char*, DWORD, long*) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
 }

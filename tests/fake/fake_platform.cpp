@@ -273,14 +273,7 @@ DWORD waitForAnyChild(const HANDLE* handles, DWORD count, DWORD milliseconds, DW
 }
 
 // The scheduler watches no input beside its jobs.
-DWORD waitForChildOrInput(const HANDLE* handles, DWORD count, const HANDLE* inputs, DWORD inputCount,
-                          DWORD milliseconds, DWORD* which) {
-    (void)handles;
-    (void)count;
-    (void)inputs;
-    (void)inputCount;
-    (void)milliseconds;
-    (void)which;
+DWORD waitForChildOrInput(const HANDLE*, DWORD, const HANDLE*, DWORD, DWORD, DWORD*) {
     fault("a wait that watches an input");
     lastError = 87;
     return WAIT_FAILED;
