@@ -4,9 +4,9 @@
 #include <string>
 
 #include "core/joblog_history.h"
-#include "dispatch/error_reporter.h"
 #include "platform/batch_system.h"
 #include "platform/journal_file.h"
+#include "report/error_reporter.h"
 #include "tools/tool_lines.h"
 
 namespace batch {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/command_values.h"
-#include "dispatch/error_reporter.h"
 #include "platform/batch_system.h"
+#include "report/error_reporter.h"
 #include "tools/tool_lines.h"
 
 namespace batch {

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "dispatch/error_reporter.h"
-#include "dispatch/standard_output.h"
 #include "platform/batch_system.h"
+#include "report/error_reporter.h"
+#include "report/standard_output.h"
 
 namespace batch {
 

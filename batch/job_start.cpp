@@ -5,8 +5,8 @@
 #include "core/command_quoting.h"
 #include "core/node_records.h"
 #include "core/processor_topology.h"
-#include "dispatch/error_reporter.h"
 #include "platform/batch_system.h"
+#include "report/error_reporter.h"
 
 namespace batch {
 

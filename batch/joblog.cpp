@@ -1,8 +1,8 @@
 #include "batch/joblog.h"
 
-#include "dispatch/error_reporter.h"
 #include "platform/batch_system.h"
 #include "platform/journal_file.h"
+#include "report/error_reporter.h"
 #include "tools/tool_lines.h"
 
 namespace batch {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "core/node_records.h"
-#include "dispatch/error_reporter.h"
 #include "platform/batch_system.h"
+#include "report/error_reporter.h"
 
 namespace batch {
 

@@ -1,12 +1,12 @@
 #include "dispatch/dispatcher.h"
 
 #include "core/launch_line.h"
-#include "dispatch/error_reporter.h"
-#include "dispatch/standard_output.h"
 #include "dispatch/launcher.h"
 #include "dispatch/wide_dispatch.h"
 #include "platform/batch_system.h"
 #include "platform/child_end.h"
+#include "report/error_reporter.h"
+#include "report/standard_output.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "dispatch/error_reporter.h"
 #include "platform/batch_system.h"
 #include "platform/startup.h"
+#include "report/error_reporter.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "dispatch/error_reporter.h"
 #include "platform/batch_system.h"
+#include "report/error_reporter.h"
 
 namespace {
 

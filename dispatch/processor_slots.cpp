@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "core/output_lines.h"
-#include "dispatch/error_reporter.h"
-#include "dispatch/standard_output.h"
+#include "report/error_reporter.h"
+#include "report/standard_output.h"
 
 bool readProcessAffinityMask(DWORD_PTR* mask) {
     DWORD_PTR systemMask = 0;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/command_line.h"
-#include "dispatch/error_reporter.h"
-#include "dispatch/standard_output.h"
+#include "report/error_reporter.h"
+#include "report/standard_output.h"
 #include "tools/piped_child.h"
 #include "tools/tool_lines.h"
 

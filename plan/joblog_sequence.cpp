@@ -7,13 +7,13 @@
 
 #include "core/command_line.h"
 #include "core/counted.h"
-#include "dispatch/error_reporter.h"
-#include "dispatch/standard_output.h"
 #include "plan/job_file_sequence.h"
 #include "plan/plan_files.h"
 #include "plan/plan_sequence.h"
 #include "plan/run_trace.h"
 #include "plan/svg_text.h"
+#include "report/error_reporter.h"
+#include "report/standard_output.h"
 #include "tools/tool_lines.h"
 
 namespace plan {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/launch_line.h"
-#include "dispatch/error_reporter.h"
-#include "dispatch/standard_output.h"
 #include "plan/live_view.h"
+#include "report/error_reporter.h"
+#include "report/standard_output.h"
 #include "tools/piped_child.h"
 
 namespace plan {

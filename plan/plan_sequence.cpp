@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/options.h"
-#include "dispatch/standard_output.h"
 #include "dispatch/processor_slots.h"
 #include "plan/job_file_sequence.h"
 #include "plan/joblog_sequence.h"
@@ -17,6 +16,7 @@
 #include "plan/plan_request.h"
 #include "plan/plan_run.h"
 #include "plan/policy_plans.h"
+#include "report/standard_output.h"
 #include "tools/console.h"
 #include "tools/piped_child.h"
 

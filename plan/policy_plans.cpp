@@ -8,7 +8,7 @@
 #include "core/job_file.h"
 #include "core/numbers.h"
 #include "core/ordering.h"
-#include "dispatch/standard_output.h"
+#include "report/standard_output.h"
 
 namespace plan {
 

@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "dispatch/error_reporter.h"
-#include "dispatch/standard_output.h"
-#include "dispatch/dispatcher.h"
-#include "dispatch/processor_slots.h"
 #include "core/command_line.h"
 #include "core/ordering.h"
 #include "core/output_lines.h"
+#include "dispatch/dispatcher.h"
+#include "dispatch/processor_slots.h"
 #include "platform/startup.h"
+#include "report/error_reporter.h"
+#include "report/standard_output.h"
 
 namespace {
 

@@ -23,6 +23,7 @@ import sys
 LIBRARY = {
     "core": "core",
     "platform": "platform",
+    "report": "report",
     "dispatch": "dispatch",
     "tools": "tools",
     "scheduler": "scheduler_run",

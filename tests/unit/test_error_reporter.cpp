@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "dispatch/error_reporter.h"
 #include "platform/platform.h"
+#include "report/error_reporter.h"
 #include "support/child_process.h"
 #include "support/output_capture.h"
 

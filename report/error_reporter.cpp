@@ -1,4 +1,4 @@
-#include "dispatch/error_reporter.h"
+#include "report/error_reporter.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,9 +1,9 @@
-#include "dispatch/standard_output.h"
+#include "report/standard_output.h"
 
 #include <cstdarg>
 
-#include "dispatch/error_reporter.h"
 #include "platform/output_failure.h"
+#include "report/error_reporter.h"
 
 namespace {
 

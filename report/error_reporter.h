@@ -1,6 +1,6 @@
 // Reports a failed system call on standard error with the system's own text.
-#ifndef DISPATCH_ERROR_REPORTER_H
-#define DISPATCH_ERROR_REPORTER_H
+#ifndef REPORT_ERROR_REPORTER_H
+#define REPORT_ERROR_REPORTER_H
 
 #include <cstddef>
 

@@ -8,8 +8,8 @@
 // report for people elsewhere (scheduler-plan sends it to standard error when
 // standard output carries data). Only standard output's failures are
 // tracked: a failure of standard error has nowhere to be told.
-#ifndef DISPATCH_STANDARD_OUTPUT_H
-#define DISPATCH_STANDARD_OUTPUT_H
+#ifndef REPORT_STANDARD_OUTPUT_H
+#define REPORT_STANDARD_OUTPUT_H
 
 #include <cstddef>
 #include <cstdio>
