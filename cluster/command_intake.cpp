@@ -1,0 +1,93 @@
+#include "cluster/command_intake.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "cluster/child.h"
+#include "core/counted.h"
+#include "core/joblog_history.h"
+#include "tools/file_uses.h"
+#include "tools/tool_lines.h"
+
+namespace cluster {
+
+bool readCommands(const ClusterRequest& request, std::vector<::BatchJob>* jobs) {
+    bool fromInput = request.jobFile == "-";
+    std::FILE* input = fromInput ? stdin : std::fopen(request.jobFile.c_str(), "r");
+    if (input == nullptr) {
+        reportFailure(("opening the job file " + request.jobFile).c_str(), errno);
+        return false;
+    }
+    std::string error;
+    bool read = readJobs(input, request.jobFile.c_str(), request.noShell, jobs, &error);
+    if (!fromInput) std::fclose(input);
+    if (!read) tools::printNamedLines("scheduler-cluster", error);
+    // A node's share carries each job's estimate and command, not its
+    // processors: a job of several would run on one. It is refused rather.
+    for (std::size_t i = 0; read && i < jobs->size(); ++i) {
+        const ::BatchJob& job = (*jobs)[i];
+        if (job.cpus <= 1) continue;
+        std::fprintf(stderr,
+                     "scheduler-cluster: %s:%d: job %d asks for %d processors; the nodes' shares run jobs of one "
+                     "processor only\n",
+                     request.jobFile.c_str(), job.line, job.number, job.cpus);
+        read = false;
+    }
+    return read;
+}
+
+bool refuseOverwrites(const ClusterRequest& request, const std::vector<::BatchJob>& jobs) {
+    tools::BatchFiles files;
+    files.jobFile = request.jobFile;
+    files.joblog = request.joblog;
+    files.resume = request.resume;
+    files.resultsFolder = request.resultsFolder;
+    std::vector<int> numbers;
+    for (const ::BatchJob& job : jobs) numbers.push_back(job.number);
+    std::string clash = tools::findBatchOverwrite(files, numbers);
+    if (clash.empty()) return true;
+    std::fprintf(stderr, "scheduler-cluster: %s; no job was run\n", clash.c_str());
+    return false;
+}
+
+bool leaveOutResumed(const ClusterRequest& request, std::vector<::BatchJob>* jobs) {
+    if (request.resume.empty()) return true;
+    std::vector<JoblogEntry> entries;
+    std::string error;
+    std::FILE* input = std::fopen(request.resume.c_str(), "rb");
+    if (input == nullptr && errno != ENOENT) {
+        reportFailure(("opening the joblog " + request.resume).c_str(), errno);
+        return false;
+    }
+    JoblogShape shape;
+    bool read = input == nullptr || readJoblogFile(input, request.resume.c_str(), &entries, &error, &shape);
+    if (input != nullptr) std::fclose(input);
+    // Rows with a node after another header would not read back.
+    if (read && !shape.header.empty() && shape.header != kClusterJoblogHeader) {
+        error = request.resume + ":1: the header has the fields " + shape.header + ", not scheduler-cluster's " +
+                kClusterJoblogHeader;
+        read = false;
+    }
+    int skipped = 0;
+    if (read) read = leaveOutSucceeded(entries, request.resume, request.jobFile, jobs, &skipped, &error, nullptr);
+    if (!read) {
+        tools::printNamedLines("scheduler-cluster", error);
+        return false;
+    }
+    std::fprintf(stderr, "scheduler-cluster: %s skipped, ended with status 0 in %s\n", counted(skipped, "job").c_str(),
+                 request.resume.c_str());
+    return true;
+}
+
+std::vector<NodeJob> commandBatch(const std::vector<::BatchJob>& jobs, std::int32_t scheduleType) {
+    std::int64_t mean = meanKnownEstimate(jobs);
+    std::vector<NodeJob> batch;
+    for (const ::BatchJob& job : jobs) {
+        std::int64_t estimate = job.estimate < 0 ? mean : job.estimate;
+        batch.push_back(NodeJob{job.number, estimate});
+    }
+    return reordered(batch, scheduleType);
+}
+
+}  // namespace cluster

@@ -1,0 +1,59 @@
+#include "cluster/job_sharing.h"
+
+#include <string>
+#include <vector>
+
+#include "cluster/node_feed.h"
+
+namespace cluster {
+
+namespace {
+
+// Fed: `jobs` join the queue, in the policy's order, for the nodes still up,
+// or do not run when none is.
+void queueUp(Cluster* cluster, const std::vector<NodeJob>& jobs, const std::string& from) {
+    bool anyUp = false;
+    for (const NodeState& node : cluster->nodes) anyUp = anyUp || (node.up && node.slots > 0);
+    if (!anyUp) {
+        cluster->notRun.insert(cluster->notRun.end(), jobs.begin(), jobs.end());
+        return;
+    }
+    if (!from.empty()) say(from + " go to the nodes still up as their processors fall free: " + jobNames(jobs));
+    std::vector<NodeJob> queue = cluster->queue;
+    queue.insert(queue.end(), jobs.begin(), jobs.end());
+    cluster->queue = reordered(queue, cluster->scheduleType);
+    for (NodeRun& run : cluster->runs) feedRun(&run, &cluster->queue, cluster->commands);
+}
+
+}  // namespace
+
+void shareOver(Cluster* cluster, const std::vector<NodeJob>& jobs, const std::string& from) {
+    if (jobs.empty()) return;
+    if (cluster->fed) {
+        queueUp(cluster, jobs, from);
+        return;
+    }
+    std::vector<int> slotCounts;
+    for (const NodeState& node : cluster->nodes) slotCounts.push_back(node.up ? node.slots : 0);
+    std::vector<NodeJob> unplaced;
+    std::vector<std::vector<NodeJob>> lists = shareOut(reordered(jobs, cluster->scheduleType), slotCounts, &unplaced);
+    for (std::size_t n = 0; n < lists.size(); ++n) {
+        if (lists[n].empty()) continue;
+        cluster->nodes[n].waiting.push_back(WaitingList{lists[n], from});
+    }
+    cluster->notRun.insert(cluster->notRun.end(), unplaced.begin(), unplaced.end());
+}
+
+bool rerunLost(Cluster* cluster) {
+    std::vector<NodeJob> again = cluster->notRun;
+    for (const LostJobs& lost : cluster->lost) again.insert(again.end(), lost.jobs.begin(), lost.jobs.end());
+    bool anyUp = false;
+    for (const NodeState& node : cluster->nodes) anyUp = anyUp || (node.up && node.slots > 0);
+    if (again.empty() || !anyUp || stopping(*cluster)) return false;
+    cluster->notRun.clear();
+    cluster->lost.clear();
+    shareOver(cluster, again, "again, as --rerun-lost asks, the jobs lost or not run");
+    return true;
+}
+
+}  // namespace cluster

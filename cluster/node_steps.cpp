@@ -1,0 +1,144 @@
+#include "cluster/node_steps.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+#include "cluster/allocation.h"
+#include "cluster/batch_records.h"
+#include "cluster/child.h"
+#include "cluster/node_feed.h"
+#include "core/dispatch_model.h"
+#include "core/node_records.h"
+#include "core/processor_limit.h"
+#include "core/run_rules.h"
+
+namespace cluster {
+
+namespace {
+
+// The scheduler only uses processors 0 to 15.
+constexpr int kMaxSchedulerProcessor = kMaxProcessorSlots - 1;
+// The most jobs a node's batch is taken to run at once before it says.
+constexpr std::int64_t kMostBatchSlots = 1 << 20;
+
+// srun's command line for running `jobs` on `node` with all of its
+// processors, as a step named `stepName`. Every option that srun could
+// otherwise take from the allocation's environment is given.
+std::vector<std::string> srunCommand(const Cluster& cluster, const NodeState& node, const std::string& stepName,
+                                     const std::vector<NodeJob>& jobs) {
+    std::vector<std::string> command = {
+        cluster.srun, "--nodes=1", "--ntasks=1", "--ntasks-per-node=1", "--nodelist=" + node.allocation.name,
+        "--cpus-per-task=" + std::to_string(totalCount(node.allocation.processors)), "--job-name=" + stepName,
+        "--disable-status", "--quiet"};
+    // A further step starts only once the node's step before it has ended,
+    // so it never shares a processor with one of this run. It overlaps all
+    // the same: once Slurm has taken a failed node out of the allocation, it
+    // creates no step that asks for processors of its own (the job's record
+    // of its cores is lost in the resizing) and the step would wait for
+    // ever.
+    if (node.steps > 1) command.push_back("--overlap");
+    if (cluster.commands.empty()) {
+        command.push_back(cluster.scheduler);
+        command.push_back(std::to_string(cluster.scheduleType));
+        for (const NodeJob& job : jobs) command.push_back(std::to_string(job.milliseconds / 1000));
+        return command;
+    }
+    // The batch reads its share from standard input.
+    const ClusterRequest& request = *cluster.request;
+    command.push_back(cluster.batch);
+    if (request.noShell) command.push_back("--no-shell");
+    if (!request.contain.empty()) command.push_back(request.contain);
+    if (request.timeout.milliseconds > 0) command.push_back("--timeout=" + secondsText(request.timeout.milliseconds));
+    if (request.timeout.percent > 0) command.push_back("--timeout=" + std::to_string(request.timeout.percent) + "%");
+    if (!request.resultsFolder.empty()) command.push_back("--results=" + request.resultsFolder);
+    command.push_back(std::to_string(cluster.scheduleType));
+    command.push_back("-");
+    return command;
+}
+
+// A node's share of the commands as the standard input of its batch: a
+// file in memory, which srun reads to its end at its own pace. Returns the
+// descriptor, or -1 with `*error` set.
+int shareInput(const Cluster& cluster, const std::vector<NodeJob>& jobs, int* error) {
+    int fd = memfd_create("scheduler-cluster-share", MFD_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    std::string text;
+    for (const NodeJob& job : jobs) {
+        ::BatchJob sent = cluster.commands[static_cast<std::size_t>(job.position - 1)];
+        sent.estimate = job.milliseconds;
+        text += shareLine(sent);
+    }
+    for (std::size_t at = 0; at < text.size();) {
+        ssize_t wrote = write(fd, text.data() + at, text.size() - at);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            *error = wrote < 0 ? errno : EIO;
+            close(fd);
+            return -1;
+        }
+        at += static_cast<std::size_t>(wrote);
+    }
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        *error = errno;
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+void countSlots(Cluster* cluster) {
+    for (NodeState& node : cluster->nodes) {
+        std::int64_t all = totalCount(node.allocation.processors);
+        node.slots = cluster->commands.empty() ? lowCount(node.allocation.processors)
+                                               : static_cast<int>(std::min<std::int64_t>(all, kMostBatchSlots));
+        if (node.slots > 0) continue;
+        say("node " + node.allocation.name + " has only processors above " + std::to_string(kMaxSchedulerProcessor) +
+            " (" + std::to_string(totalCount(node.allocation.processors)) +
+            " of them), which the scheduler does not use, so no job runs there");
+        cluster->failed = true;
+    }
+}
+
+long long predictedMakespan(const std::vector<NodeJob>& jobs, int slots) {
+    std::vector<std::int64_t> milliseconds;
+    for (const NodeJob& job : jobs) milliseconds.push_back(job.milliseconds);
+    std::vector<PlannedJob> plan(milliseconds.size());
+    planJobs(milliseconds.data(), static_cast<int>(milliseconds.size()), slots, plan.data());
+    long long makespan = 0;
+    for (const PlannedJob& job : plan) makespan = job.end > makespan ? job.end : makespan;
+    return makespan / 1000 + (makespan % 1000 != 0 ? 1 : 0);
+}
+
+int startRun(const Cluster& cluster, const NodeState& node, NodeRun* run) {
+    std::vector<int> numbers;
+    if (!cluster.commands.empty()) {
+        for (const NodeJob& job : run->jobs) numbers.push_back(job.position);
+    }
+    run->account = newAccount(run->jobs.size(), numbers);
+    run->slots = node.slots;
+    if (cluster.srun.empty()) return ENOENT;
+    int error = 0;
+    int input = -1;
+    if (cluster.fed) {
+        error = openFeed(run, &input);
+    } else if (!cluster.commands.empty()) {
+        input = shareInput(cluster, run->jobs, &error);
+    }
+    if (error != 0) return error;
+    error = startChild(cluster.srun, srunCommand(cluster, node, run->stepName, run->jobs), &run->child, input);
+    if (input >= 0) close(input);
+    if (error != 0) closeFeed(run);
+    return error;
+}
+
+}  // namespace cluster
