@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +16,7 @@
 #include "platform/platform.h"
 #include "platform/process_start.h"
 #include "platform/program_paths.h"
+#include "report/failure.h"
 #include "tools/exit_status.h"
 
 namespace cluster {
@@ -30,20 +30,7 @@ void closeIfOpen(int* fd) {
 
 }  // namespace
 
-// The system's text comes from where the scheduler's reports take it, the
-// platform's FormatMessageA, without its line end.
-void reportFailure(const char* operation, int error) {
-    LPSTR text = nullptr;
-    DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(error), LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
-    const char* shown = length > 0 ? text : "unknown error";
-    int shownLength = length > 0 ? static_cast<int>(length) : static_cast<int>(std::strlen(shown));
-    std::fprintf(stderr, "scheduler-cluster: %s failed: %.*s\n", operation, shownLength, shown);
-    std::fflush(stderr);
-    if (text != nullptr) LocalFree(text);
-}
+void reportFailure(const char* operation, int error) { report::reportFailure(report::failureOf(operation, error)); }
 
 std::string findOnPath(const char* name) {
     PathWalk walk = walkPath(std::getenv("PATH"));

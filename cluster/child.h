@@ -22,8 +22,8 @@ struct Child {
 // its text could exhaust memory.
 constexpr std::size_t kMaxAnswerBytes = 4u << 20;
 
-// Writes "scheduler-cluster: <operation> failed: <the system's text for
-// error>" as one line on standard error.
+// Reports the failure of `operation` with `error` (errno) in the tools' one
+// line (report/failure.h): "scheduler-cluster: <operation> failed: <text>".
 void reportFailure(const char* operation, int error);
 
 // The path of `name` in the first absolute PATH directory that holds a file

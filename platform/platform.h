@@ -24,6 +24,10 @@
 // runtime keeps it beside errno, which holds only its own mapping of it.
 inline DWORD lastStreamError() { return static_cast<DWORD>(_doserrno); }
 
+// The code of a failed input or output that its call gave no reason for (a
+// short write that left the C runtime's codes as they were).
+constexpr DWORD kUnsaidIoError = ERROR_IO_DEVICE;
+
 // How a line of text ends in a file written byte for byte.
 #define TEXT_LINE_END "\r\n"
 
@@ -143,6 +147,10 @@ BOOL LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD lengthLow, DWORD
 
 // The system's code for the C library's last failed write on a stream.
 inline DWORD lastStreamError() { return static_cast<DWORD>(errno); }
+
+// The code of a failed input or output that its call gave no reason for (a
+// short write that left errno as it was).
+constexpr DWORD kUnsaidIoError = EIO;
 
 // How a line of text ends in a file written byte for byte.
 #define TEXT_LINE_END "\n"

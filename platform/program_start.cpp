@@ -10,7 +10,7 @@
 
 namespace {
 
-const char* programName = "";
+const char* givenName = "";
 
 // Runs where an allocation failed, so it allocates nothing: the line is
 // written whole from what is already there.
@@ -18,9 +18,9 @@ void endOnExhaustedMemory() {
     std::fflush(stderr);
     const char tail[] = ": memory exhausted\n";
     char line[256];
-    std::size_t length = std::strlen(programName);
+    std::size_t length = std::strlen(givenName);
     if (length > sizeof line - sizeof tail) length = sizeof line - sizeof tail;
-    std::memcpy(line, programName, length);
+    std::memcpy(line, givenName, length);
     std::memcpy(line + length, tail, sizeof tail);
     std::fwrite(line, 1, length + sizeof tail - 1, stderr);
     std::fflush(stderr);
@@ -31,6 +31,8 @@ void endOnExhaustedMemory() {
 
 void prepareProgram(const char* program) {
     bufferErrorStream();
-    programName = program;
+    givenName = program;
     std::set_new_handler(endOnExhaustedMemory);
 }
+
+const char* programName() { return givenName; }

@@ -14,4 +14,8 @@
 // the program's name, kept as given.
 void prepareProgram(const char* program);
 
+// The name given to prepareProgram, for the lines a program writes about
+// itself; "" before it.
+const char* programName();
+
 #endif
