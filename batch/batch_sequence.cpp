@@ -652,18 +652,14 @@ bool dispatchAll(BatchRun* run) {
 
 // The makespan the estimates predict on `slotCount` processors, in whole
 // seconds rounded up, unknown estimates taken as the mean of the known ones.
-std::int64_t predictedMakespan(const std::vector<BatchJob>& jobs, const std::vector<int>& order, int slotCount) {
+std::int64_t predictedBatchMakespan(const std::vector<BatchJob>& jobs, const std::vector<int>& order, int slotCount) {
     std::int64_t mean = meanKnownEstimate(jobs);
     std::vector<std::int64_t> milliseconds;
     for (int index : order) {
         std::int64_t estimate = jobs[static_cast<std::size_t>(index)].estimate;
         milliseconds.push_back(estimate < 0 ? mean : estimate);
     }
-    std::vector<PlannedJob> plan(milliseconds.size());
-    planJobs(milliseconds.data(), static_cast<int>(milliseconds.size()), slotCount, plan.data());
-    std::int64_t makespan = 0;
-    for (const PlannedJob& job : plan) makespan = std::max(makespan, job.end);
-    return makespan / 1000 + (makespan % 1000 != 0 ? 1 : 0);
+    return predictedMakespan(milliseconds.data(), static_cast<int>(milliseconds.size()), slotCount);
 }
 
 // The same for jobs of several processors, as the dispatcher will start
@@ -682,9 +678,7 @@ std::int64_t predictedWideMakespan(const BatchRun& run) {
     std::vector<std::vector<int>> sets;
     planWideJobs(durations.data(), estimates.data(), widths.data(), static_cast<int>(durations.size()), run.wide.places,
                  run.wide.backfill, plan.data(), &sets);
-    std::int64_t makespan = 0;
-    for (const PlannedJob& job : plan) makespan = std::max(makespan, job.end);
-    return makespan / 1000 + (makespan % 1000 != 0 ? 1 : 0);
+    return makespanSeconds(plan.data(), static_cast<int>(plan.size()));
 }
 
 void printSummary(BatchRun& run, double makespan) {
@@ -926,7 +920,7 @@ int runBatch(int argc, char** argv) {
 
     // Where the jobs write straight on the terminal, a line drawn there
     // would land inside theirs.
-    std::int64_t predicted = predictedMakespan(jobs, run.order, static_cast<int>(run.slots.size()));
+    std::int64_t predicted = predictedBatchMakespan(jobs, run.order, static_cast<int>(run.slots.size()));
     if (run.wideOn) predicted = predictedWideMakespan(run);
     startStatusLine(&run.status, static_cast<int>(jobs.size()), predicted,
                     !options.quiet && run.output.mode != OUTPUT_STRAIGHT);

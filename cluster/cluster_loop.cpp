@@ -58,7 +58,7 @@ void startWaiting(Cluster* cluster) {
             }
             // The scheduler's durations are exact: past their predicted end
             // and a grace, its node is stopped or cut off.
-            if (cluster->commands.empty()) run.overdueAfterMs = overdueAfter(predictedMakespan(run.jobs, node.slots));
+            if (cluster->commands.empty()) run.overdueAfterMs = overdueAfter(predictedListMakespan(run.jobs, node.slots));
             if (cluster->request->nodeTimeoutSeconds > 0) run.silentAfterMs = cluster->request->nodeTimeoutSeconds * 1000;
             run.startedAt = nowMs();
             node.busy = true;

@@ -109,14 +109,10 @@ void countSlots(Cluster* cluster) {
     }
 }
 
-long long predictedMakespan(const std::vector<NodeJob>& jobs, int slots) {
+long long predictedListMakespan(const std::vector<NodeJob>& jobs, int slots) {
     std::vector<std::int64_t> milliseconds;
     for (const NodeJob& job : jobs) milliseconds.push_back(job.milliseconds);
-    std::vector<PlannedJob> plan(milliseconds.size());
-    planJobs(milliseconds.data(), static_cast<int>(milliseconds.size()), slots, plan.data());
-    long long makespan = 0;
-    for (const PlannedJob& job : plan) makespan = job.end > makespan ? job.end : makespan;
-    return makespan / 1000 + (makespan % 1000 != 0 ? 1 : 0);
+    return ::predictedMakespan(milliseconds.data(), static_cast<int>(milliseconds.size()), slots);
 }
 
 int startRun(const Cluster& cluster, const NodeState& node, NodeRun* run) {

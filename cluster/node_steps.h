@@ -19,7 +19,7 @@ void countSlots(Cluster* cluster);
 
 // The seconds the scheduler's list `jobs` is predicted to take on `slots`,
 // rounded up.
-long long predictedMakespan(const std::vector<NodeJob>& jobs, int slots);
+long long predictedListMakespan(const std::vector<NodeJob>& jobs, int slots);
 
 // Starts the srun of `run` on `node`; 0 or the error of the step that failed.
 // Its account is made first, so that a failed start has one too.

@@ -47,3 +47,15 @@ void planJobs(const std::int64_t* jobs, int jobCount, int slotCount, PlannedJob*
         std::push_heap(heap.begin(), heap.end(), fallsFreeLater);
     }
 }
+
+std::int64_t makespanSeconds(const PlannedJob* plan, int jobCount) {
+    std::int64_t makespan = 0;
+    for (int i = 0; i < jobCount; ++i) makespan = std::max(makespan, plan[i].end);
+    return makespan / 1000 + (makespan % 1000 != 0 ? 1 : 0);
+}
+
+std::int64_t predictedMakespan(const std::int64_t* milliseconds, int jobCount, int slotCount) {
+    std::vector<PlannedJob> plan(static_cast<std::size_t>(jobCount));
+    planJobs(milliseconds, jobCount, slotCount, plan.data());
+    return makespanSeconds(plan.data(), jobCount);
+}

@@ -21,4 +21,13 @@ struct PlannedJob {
 // (seconds, milliseconds); an end that would pass INT64_MAX stays there.
 void planJobs(const std::int64_t* jobs, int jobCount, int slotCount, PlannedJob* plan);
 
+// The last end of `plan`, of milliseconds, in whole seconds rounded up: the
+// makespan as the tools predict it, so that a prediction is never short of
+// the run by a fraction of a second.
+std::int64_t makespanSeconds(const PlannedJob* plan, int jobCount);
+
+// The makespan in whole seconds, rounded up, that `milliseconds`, taken in
+// the order given, are predicted to take on `slotCount` slots.
+std::int64_t predictedMakespan(const std::int64_t* milliseconds, int jobCount, int slotCount);
+
 #endif

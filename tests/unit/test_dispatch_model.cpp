@@ -65,4 +65,30 @@ TEST(DispatchModel, MakespansOfThePoliciesOnAKnownList) {
     }
 }
 
+// The tools' predicted makespan: whole seconds, a fraction of one rounded up,
+// so that a prediction is never short of the run.
+TEST(DispatchModel, PredictsWholeSecondsRoundedUp) {
+    struct MakespanCase {
+        const char* name;
+        std::vector<std::int64_t> milliseconds;
+        int slots;
+        std::int64_t seconds;
+    };
+    const MakespanCase cases[] = {
+        {"whole seconds stay", {3000, 2000, 1000}, 2, 3},
+        {"a millisecond past a second is a further second", {2001}, 4, 3},
+        {"the longest lane counts, not the sum", {1500, 1500, 1500}, 3, 2},
+        {"one slot runs the sum", {1500, 1500, 1500}, 1, 5},
+        {"the refill goes where a slot fell free first", {3000, 5000, 8000}, 2, 11},
+        {"no job takes no time", {}, 2, 0},
+        {"jobs of no time take none", {0, 0}, 1, 0},
+        {"a sum far beyond 32 bits of milliseconds", {4000000000000, 4000000000001}, 1, 8000000001},
+    };
+    for (const MakespanCase& c : cases) {
+        EXPECT_EQ(predictedMakespan(c.milliseconds.data(), static_cast<int>(c.milliseconds.size()), c.slots),
+                  c.seconds)
+            << c.name;
+    }
+}
+
 }  // namespace
