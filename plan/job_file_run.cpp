@@ -90,17 +90,7 @@ bool readMeasured(const std::string& path, std::size_t jobCount, std::vector<Mea
         tools::printNamedLines("scheduler-plan", error);
         return false;
     }
-    measured->assign(jobCount, MeasuredJob{});
-    for (const RunRow& row : log->rows) {
-        if (row.job < 1 || static_cast<std::size_t>(row.job) > jobCount) continue;
-        MeasuredJob& job = (*measured)[static_cast<std::size_t>(row.job - 1)];
-        job.ran = true;
-        job.processors = rowProcessors(*log, row);
-        job.processor = job.processors[0];
-        job.start = row.start;
-        job.end = row.end;
-        job.mark = row.mark;
-    }
+    *measured = measuredJobs(*log, jobCount);
     return true;
 }
 
@@ -130,6 +120,21 @@ void printComparison(const JobFilePlan& plan, int type, const std::vector<Measur
 }
 
 }  // namespace
+
+std::vector<MeasuredJob> measuredJobs(const RunLog& log, std::size_t jobCount) {
+    std::vector<MeasuredJob> measured(jobCount);
+    for (const RunRow& row : log.rows) {
+        if (row.job < 1 || static_cast<std::size_t>(row.job) > jobCount) continue;
+        MeasuredJob& job = measured[static_cast<std::size_t>(row.job - 1)];
+        job.ran = true;
+        job.processors = rowProcessors(log, row);
+        job.processor = job.processors[0];
+        job.start = row.start;
+        job.end = row.end;
+        job.mark = row.mark;
+    }
+    return measured;
+}
 
 bool runBatchAgainstPlan(const PlanRequest& request, const JobFilePlan& plan, std::FILE* out,
                          std::vector<MeasuredJob>* measured, RunLog* log, int* status, int* interrupt) {

@@ -13,6 +13,10 @@
 
 namespace plan {
 
+// Each job's measured run by its number, entry i for job i + 1 of
+// `jobCount`: the last row the joblog has of it, or none.
+std::vector<MeasuredJob> measuredJobs(const RunLog& log, std::size_t jobCount);
+
 // Runs scheduler-batch with --run's schedule type on the list (and the
 // history, so that it orders the jobs as the plan did), its standard output
 // passed through to `out`; then writes on `out` each job's planned and

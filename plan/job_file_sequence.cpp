@@ -13,7 +13,7 @@
 #include "dispatch/processor_places.h"
 #include "plan/job_file_plan.h"
 #include "plan/job_file_run.h"
-#include "plan/plan_files.h"
+#include "plan/plan_outputs.h"
 #include "plan/plan_sequence.h"
 #include "plan/run_trace.h"
 #include "platform/batch_system.h"
@@ -194,95 +194,114 @@ bool refuseOverwrites(const PlanRequest& request) {
     return false;
 }
 
-int runJobFilePlan(const PlanRequest& request) {
-    if (!refuseOverwrites(request)) return PLAN_USAGE_SHOWN;
+namespace {
+
+const char* listName(const PlanRequest& request) {
+    return request.commandForm ? "the command line" : request.jobFile;
+}
+
+// The list's jobs, with the estimates --history gives them, planned on the
+// processors scheduler-batch would use. False, said, with the exit status
+// in `status`.
+bool planList(const PlanRequest& request, JobFilePlan* plan, int* status) {
+    *status = PLAN_USAGE_SHOWN;
     bool readsInput = request.commandForm ? readsStandardInput(request.commandArguments)
                                           : std::strcmp(request.jobFile, "-") == 0;
     if (request.runType >= 0 && readsInput) {
         std::fprintf(stderr, "scheduler-plan: --run needs --jobs FILE: standard input is read once, by the plan\n");
-        return PLAN_USAGE_SHOWN;
+        return false;
     }
     std::vector<BatchJob> jobs;
     int given = 0;
     bool read = request.commandForm ? readCommandJobs(request.commandArguments, &jobs)
                                     : readJobFile(request.jobFile, &jobs);
-    if (!read || !takeHistory(request.historyPath, &jobs, &given)) return PLAN_USAGE_SHOWN;
-    const char* listName = request.commandForm ? "the command line" : request.jobFile;
+    if (!read || !takeHistory(request.historyPath, &jobs, &given)) return false;
     std::vector<int> processors = processorsToPlanFor(request.processorCount);
-    if (processors.empty()) return PLAN_FAILURE_REPORTED;
+    if (processors.empty()) {
+        *status = PLAN_FAILURE_REPORTED;
+        return false;
+    }
     std::string tooWide;
     if (!settleJobWidths(&jobs, request.cpus == 0 ? 1 : request.cpus, static_cast<int>(processors.size()),
-                         listName, &tooWide)) {
+                         listName(request), &tooWide)) {
         tools::printNamedLines("scheduler-plan", tooWide);
-        return PLAN_USAGE_SHOWN;
+        return false;
     }
     // The processors of --processors N are a machine of N by number; the
     // batch's own are placed as the batch places them.
     std::string unread;
     std::vector<ProcessorPlace> places =
         request.processorCount > 0 ? placesByNumber(processors) : readProcessorTopology(processors, &unread);
-    JobFilePlan plan;
-    planJobList(jobs, processors, places, request.backfill, &plan);
-    plan.historyEstimates = given;
+    planJobList(jobs, processors, places, request.backfill, plan);
+    plan->historyEstimates = given;
+    *status = PLAN_DONE;
+    return true;
+}
 
-    bool dataOnOutput = (request.csvPath != nullptr && std::strcmp(request.csvPath, "-") == 0) ||
-                        (request.svgPath != nullptr && std::strcmp(request.svgPath, "-") == 0);
-    std::FILE* forPeople = dataOnOutput ? stderr : stdout;
-    printOutput(forPeople, "%s of %s on %s", counted(static_cast<long long>(jobs.size()), "job").c_str(),
-                listName, counted(static_cast<long long>(processors.size()), "processor").c_str());
-    if (request.historyPath != nullptr) printOutput(forPeople, ", %s from history", counted(given, "estimate").c_str());
-    printOutput(forPeople, "\n");
-    printPlanTable(plan.plans, forPeople);
+// The line over the table: how many jobs of which list on how many
+// processors, and how many estimates came from history.
+void printListLine(const PlanRequest& request, const JobFilePlan& plan, std::FILE* out) {
+    printOutput(out, "%s of %s on %s", counted(static_cast<long long>(plan.jobs.size()), "job").c_str(),
+                listName(request), counted(static_cast<long long>(plan.processors.size()), "processor").c_str());
+    if (request.historyPath != nullptr) {
+        printOutput(out, ", %s from history", counted(plan.historyEstimates, "estimate").c_str());
+    }
+    printOutput(out, "\n");
+}
 
-    std::FILE* chartFile = request.svgPath == nullptr ? nullptr : openPlanFile("chart", request.svgPath);
-    if (request.svgPath != nullptr && chartFile == nullptr) return PLAN_FAILURE_REPORTED;
-    std::FILE* csvFile = request.csvPath == nullptr ? nullptr : openPlanFile("CSV", request.csvPath);
-    if (request.csvPath != nullptr && csvFile == nullptr) {
-        if (chartFile != nullptr && chartFile != stdout) std::fclose(chartFile);
-        return PLAN_FAILURE_REPORTED;
-    }
-    std::FILE* traceFile = request.tracePath == nullptr ? nullptr : openPlanFile("trace", request.tracePath);
-    if (request.tracePath != nullptr && traceFile == nullptr) {
-        if (chartFile != nullptr && chartFile != stdout) std::fclose(chartFile);
-        if (csvFile != nullptr && csvFile != stdout) std::fclose(csvFile);
-        return PLAN_FAILURE_REPORTED;
-    }
-    int status = PLAN_DONE;
-    std::vector<MeasuredJob> measured;
+// The measured run of a plan: the batch's jobs and its joblog.
+struct ListRun {
+    std::vector<MeasuredJob> jobs;
     RunLog log;
+};
+
+// Runs scheduler-batch under --run's policy and holds its run against the
+// plan on `forPeople`; false, said, when it could not be run or its joblog
+// read. Interrupted, it ends this process as the batch has ended.
+bool runListAgainstPlan(const PlanRequest& request, const JobFilePlan& plan, std::FILE* forPeople,
+                        PlanOutputs* outputs, ListRun* run, int* status) {
+    int interrupt = 0;
+    bool ran = runBatchAgainstPlan(request, plan, forPeople, &run->jobs, &run->log, status, &interrupt);
+    if (interrupt != 0) endPlanByInterrupt(outputs, interrupt);
+    return ran;
+}
+
+bool writeListOutputs(const PlanRequest& request, const JobFilePlan& plan, const ListRun* run,
+                      PlanOutputs* outputs) {
+    bool written = true;
+    // A trace of a run that could not be read says nothing: its file goes.
+    if (run == nullptr) dropPlanOutput(&outputs->trace);
+    if (outputs->trace.file != nullptr) written = writePlanOutput(&outputs->trace, runTrace(run->log)) && written;
+    const std::vector<MeasuredJob>* measured = run == nullptr ? nullptr : &run->jobs;
+    if (outputs->chart.file != nullptr) {
+        written = writePlanOutput(&outputs->chart, jobFileChart(plan, measured, request.runType)) && written;
+    }
+    if (outputs->csv.file != nullptr) {
+        written = writePlanOutput(&outputs->csv, jobFileCsv(plan, measured, request.runType)) && written;
+    }
+    return written;
+}
+
+}  // namespace
+
+int runJobFilePlan(const PlanRequest& request) {
+    if (!refuseOverwrites(request)) return PLAN_USAGE_SHOWN;
+    JobFilePlan plan;
+    int status = PLAN_DONE;
+    if (!planList(request, &plan, &status)) return status;
+    std::FILE* forPeople = peopleStream(request);
+    printListLine(request, plan, forPeople);
+    printPlanTable(plan.plans, forPeople);
+    PlanOutputs outputs;
+    if (!openPlanOutputs(request, &outputs)) return PLAN_FAILURE_REPORTED;
+    ListRun run;
     bool ran = false;
     if (request.runType >= 0) {
-        int interrupt = 0;
-        ran = runBatchAgainstPlan(request, plan, forPeople, &measured, &log, &status, &interrupt);
-        // Interrupted, the run ends as the batch's own has ended: with
-        // nothing more written and no chart or CSV (their files go), by the
-        // same interrupt.
-        if (interrupt != 0) {
-            removePlanFilesOnInterrupt(chartFile, request.svgPath, csvFile, request.csvPath);
-            if (traceFile != nullptr && traceFile != stdout) {
-                std::fclose(traceFile);
-                std::remove(request.tracePath);
-            }
-            tools::endByInterrupt(interrupt);
-        }
+        ran = runListAgainstPlan(request, plan, forPeople, &outputs, &run, &status);
         if (!ran) status = PLAN_FAILURE_REPORTED;
     }
-    // A trace of a run that could not be read says nothing: its file goes.
-    if (traceFile != nullptr && !ran && traceFile != stdout) {
-        std::fclose(traceFile);
-        std::remove(request.tracePath);
-    } else if (traceFile != nullptr && !writePlanFile(traceFile, "trace", request.tracePath, runTrace(log))) {
-        status = PLAN_FAILURE_REPORTED;
-    }
-    if (chartFile != nullptr && !writePlanFile(chartFile, "chart", request.svgPath, jobFileChart(plan, ran ? &measured : nullptr, request.runType))) {
-        status = PLAN_FAILURE_REPORTED;
-    }
-    if (csvFile != nullptr &&
-        !writePlanFile(csvFile, "CSV", request.csvPath, jobFileCsv(plan, ran ? &measured : nullptr, request.runType))) {
-        status = PLAN_FAILURE_REPORTED;
-    }
-    if (outputFailed() && status == PLAN_DONE) status = PLAN_FAILURE_REPORTED;
-    return status;
+    if (!writeListOutputs(request, plan, ran ? &run : nullptr, &outputs)) status = PLAN_FAILURE_REPORTED;
+    return finalPlanStatus(status);
 }
 
 }  // namespace plan

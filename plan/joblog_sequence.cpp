@@ -7,8 +7,9 @@
 
 #include "core/command_line.h"
 #include "core/counted.h"
+#include "plan/job_file_run.h"
 #include "plan/job_file_sequence.h"
-#include "plan/plan_files.h"
+#include "plan/plan_outputs.h"
 #include "plan/plan_sequence.h"
 #include "plan/run_trace.h"
 #include "plan/svg_text.h"
@@ -86,22 +87,6 @@ bool planOnLanes(const PlanRequest& request, const RunLog& log, JobFilePlan* pla
     return true;
 }
 
-// Each job's row, by number: entry i for job i + 1, for the CSV.
-std::vector<MeasuredJob> measuredJobs(const RunLog& log, std::size_t jobCount) {
-    std::vector<MeasuredJob> measured(jobCount);
-    for (const RunRow& row : log.rows) {
-        if (row.job < 1 || static_cast<std::size_t>(row.job) > jobCount) continue;
-        MeasuredJob& job = measured[static_cast<std::size_t>(row.job - 1)];
-        job.ran = true;
-        job.processors = rowProcessors(log, row);
-        job.processor = job.processors[0];
-        job.start = row.start;
-        job.end = row.end;
-        job.mark = row.mark;
-    }
-    return measured;
-}
-
 // How many jobs the rows are of: a job run again (--resume, a retry) has
 // a row for each run.
 long long distinctJobs(const RunLog& log) {
@@ -138,22 +123,16 @@ void printComparison(const PolicyPlan* plan, const RunFigures& run, std::FILE* o
                 plan != nullptr ? "of the list's estimates" : "of the jobs' measured times on the run's lanes");
 }
 
-bool writeOutputs(const PlanRequest& request, const RunLog& log, const JobFilePlan* plan, int type) {
+bool writeOutputs(const PlanRequest& request, const RunLog& log, const JobFilePlan* plan, int type,
+                  PlanOutputs* outputs) {
     bool written = true;
-    if (request.svgPath != nullptr) {
-        std::FILE* file = openPlanFile("chart", request.svgPath);
-        written = file != nullptr && writePlanFile(file, "chart", request.svgPath,
-                                                   runChart(log, request.joblogPath, plan, type)) && written;
+    if (outputs->chart.file != nullptr) {
+        written = writePlanOutput(&outputs->chart, runChart(log, request.joblogPath, plan, type)) && written;
     }
-    if (request.tracePath != nullptr) {
-        std::FILE* file = openPlanFile("trace", request.tracePath);
-        written = file != nullptr && writePlanFile(file, "trace", request.tracePath, runTrace(log)) && written;
-    }
-    if (request.csvPath != nullptr && plan != nullptr) {
-        std::FILE* file = openPlanFile("CSV", request.csvPath);
+    if (outputs->trace.file != nullptr) written = writePlanOutput(&outputs->trace, runTrace(log)) && written;
+    if (outputs->csv.file != nullptr && plan != nullptr) {
         std::vector<MeasuredJob> measured = measuredJobs(log, plan->jobs.size());
-        written = file != nullptr && writePlanFile(file, "CSV", request.csvPath, jobFileCsv(*plan, &measured, type)) &&
-                  written;
+        written = writePlanOutput(&outputs->csv, jobFileCsv(*plan, &measured, type)) && written;
     }
     return written;
 }
@@ -248,10 +227,7 @@ int runJoblogPlan(const PlanRequest& request) {
     if (planned && !planOnLanes(request, log, &plan)) return PLAN_USAGE_SHOWN;
     int type = planned ? runPolicy(log, plan) : 0;
 
-    bool dataOnOutput = (request.csvPath != nullptr && std::strcmp(request.csvPath, "-") == 0) ||
-                        (request.svgPath != nullptr && std::strcmp(request.svgPath, "-") == 0) ||
-                        (request.tracePath != nullptr && std::strcmp(request.tracePath, "-") == 0);
-    std::FILE* out = dataOnOutput ? stderr : stdout;
+    std::FILE* out = peopleStream(request);
     RunFigures figures = runFigures(log, planned ? &plan.plans[type] : nullptr);
     printOutput(out, "%s of %s on %s", jobsText(log).c_str(), request.joblogPath,
                 counted(static_cast<long long>(log.lanes.size()), "processor").c_str());
@@ -269,9 +245,10 @@ int runJoblogPlan(const PlanRequest& request) {
     }
     printComparison(planned ? &plan.plans[type] : nullptr, figures, out);
     flushOutput(out);
-    int status = writeOutputs(request, log, planned ? &plan : nullptr, type) ? PLAN_DONE : PLAN_FAILURE_REPORTED;
-    if (outputFailed() && status == PLAN_DONE) status = PLAN_FAILURE_REPORTED;
-    return status;
+    PlanOutputs outputs;
+    if (!openPlanOutputs(request, &outputs)) return PLAN_FAILURE_REPORTED;
+    bool written = writeOutputs(request, log, planned ? &plan : nullptr, type, &outputs);
+    return finalPlanStatus(written ? PLAN_DONE : PLAN_FAILURE_REPORTED);
 }
 
 }  // namespace plan

@@ -41,15 +41,4 @@ bool writePlanFile(std::FILE* file, const char* what, const char* path, const st
     return written;
 }
 
-void removePlanFilesOnInterrupt(std::FILE* chart, const char* chartPath, std::FILE* csv, const char* csvPath) {
-    if (chart != nullptr && chart != stdout) {
-        std::fclose(chart);
-        std::remove(chartPath);
-    }
-    if (csv != nullptr && csv != stdout) {
-        std::fclose(csv);
-        std::remove(csvPath);
-    }
-}
-
 }  // namespace plan

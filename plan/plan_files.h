@@ -16,10 +16,6 @@ std::FILE* openPlanFile(const char* what, const char* path);
 // instead), or reports in one line why it could not.
 bool writePlanFile(std::FILE* file, const char* what, const char* path, const std::string& text);
 
-// An interrupted run leaves no chart or CSV behind: the files opened for
-// them (any but standard output) are closed and removed.
-void removePlanFilesOnInterrupt(std::FILE* chart, const char* chartPath, std::FILE* csv, const char* csvPath);
-
 }  // namespace plan
 
 #endif

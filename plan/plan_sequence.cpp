@@ -1,8 +1,6 @@
 #include "plan/plan_sequence.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,13 +10,11 @@
 #include "plan/joblog_sequence.h"
 #include "plan/plan_chart.h"
 #include "plan/plan_csv.h"
-#include "plan/plan_files.h"
+#include "plan/plan_outputs.h"
 #include "plan/plan_request.h"
 #include "plan/plan_run.h"
 #include "plan/policy_plans.h"
 #include "report/standard_output.h"
-#include "tools/console.h"
-#include "tools/piped_child.h"
 
 namespace plan {
 
@@ -46,85 +42,105 @@ int processorsToPlanFor(const PlanRequest& request, std::int32_t* slotMasks) {
     return count;
 }
 
+// The durations on the processors planned for, under every policy.
+struct DurationsPlan {
+    std::int32_t slotMasks[kMaxProcessorSlots];  // slot k's processor
+    int slotCount = 0;
+    PolicyPlan plans[kPolicyCount];
+};
+
+// False, said, when there is no processor to plan for.
+bool planDurations(const PlanRequest& request, DurationsPlan* plan) {
+    plan->slotCount = processorsToPlanFor(request, plan->slotMasks);
+    if (plan->slotCount == 0) return false;
+    planEveryPolicy(request.jobs.data(), static_cast<int>(request.jobs.size()), plan->slotCount, plan->plans);
+    return true;
+}
+
+// Runs the scheduler under --run's policy, its output and the launches held
+// against the plan on `forPeople`; false, said, when it could not be run or
+// followed. Interrupted, it ends this process as the scheduler has ended.
+bool runAgainstPlan(const PlanRequest& request, const DurationsPlan& plan, std::FILE* forPeople,
+                    PlanOutputs* outputs, MeasuredRun* run) {
+    const PolicyPlan& policy = plan.plans[request.runType];
+    bool ran = runScheduler(request.jobs.data(), static_cast<int>(request.jobs.size()), policy, plan.slotMasks,
+                            RunOutput{forPeople, !request.quiet}, run);
+    if (run->interrupt != 0) endPlanByInterrupt(outputs, run->interrupt);
+    if (ran) printRunSummary(*run, policy, plan.slotMasks);
+    return ran;
+}
+
+bool writeDurationsOutputs(const PlanRequest& request, const DurationsPlan& plan, const MeasuredRun* run,
+                           PlanOutputs* outputs) {
+    bool written = true;
+    if (outputs->chart.file != nullptr) {
+        written = writePlanOutput(&outputs->chart, planChart(plan.plans, plan.slotMasks, plan.slotCount, run)) &&
+                  written;
+    }
+    if (outputs->csv.file != nullptr) {
+        written = writePlanOutput(&outputs->csv, planCsv(plan.plans, request.jobs.data(), plan.slotMasks, run)) &&
+                  written;
+    }
+    return written;
+}
+
+// scheduler-plan SECONDS...: the plans, their table, the outputs, and the
+// scheduler's run when one is asked for.
+int runDurationsPlan(const PlanRequest& request) {
+    DurationsPlan plan;
+    if (!planDurations(request, &plan)) return PLAN_FAILURE_REPORTED;
+    std::FILE* forPeople = peopleStream(request);
+    printPlanTable(plan.plans, forPeople);
+    PlanOutputs outputs;
+    if (!openPlanOutputs(request, &outputs)) return PLAN_FAILURE_REPORTED;
+    int status = PLAN_DONE;
+    MeasuredRun run = {};
+    bool ran = false;
+    if (request.runType >= 0) {
+        ran = runAgainstPlan(request, plan, forPeople, &outputs, &run);
+        status = ran ? run.status : PLAN_FAILURE_REPORTED;
+    }
+    if (!writeDurationsOutputs(request, plan, ran ? &run : nullptr, &outputs)) status = PLAN_FAILURE_REPORTED;
+    return finalPlanStatus(status);
+}
+
+// Answers --help, --version and a wrong command line; false when there is
+// a plan to make, true with the exit status in `status` when not.
+bool answeredWithoutPlan(PlanRequestResult result, const char* programName, const std::string& wrong,
+                         int* status) {
+    switch (result) {
+    case PLAN_REQUEST_HELP:
+        printOutput(stdout, "%s", planUsage(programName).c_str());
+        flushOutput(stdout);
+        *status = outputFailed() ? PLAN_FAILURE_REPORTED : PLAN_DONE;
+        return true;
+    case PLAN_REQUEST_VERSION:
+        printOutput(stdout, "scheduler-plan %s\n", packageVersion());
+        flushOutput(stdout);
+        *status = outputFailed() ? PLAN_FAILURE_REPORTED : PLAN_DONE;
+        return true;
+    case PLAN_REQUEST_WRONG:
+        std::fprintf(stderr, "scheduler-plan: %s\n%s", wrong.c_str(), planUsage(programName).c_str());
+        std::fflush(stderr);
+        *status = PLAN_USAGE_SHOWN;
+        return true;
+    case PLAN_REQUEST_READ:
+        break;
+    }
+    return false;
+}
+
 }  // namespace
 
 int runPlan(int argc, char** argv) {
     const char* programName = argc > 0 && argv[0] != nullptr ? argv[0] : "scheduler-plan";
     PlanRequest request;
     std::string wrong;
-    switch (readPlanRequest(argc, argv, &request, &wrong)) {
-    case PLAN_REQUEST_HELP:
-        printOutput(stdout, "%s", planUsage(programName).c_str());
-        flushOutput(stdout);
-        return outputFailed() ? PLAN_FAILURE_REPORTED : PLAN_DONE;
-    case PLAN_REQUEST_VERSION:
-        printOutput(stdout, "scheduler-plan %s\n", packageVersion());
-        flushOutput(stdout);
-        return outputFailed() ? PLAN_FAILURE_REPORTED : PLAN_DONE;
-    case PLAN_REQUEST_WRONG:
-        std::fprintf(stderr, "scheduler-plan: %s\n%s", wrong.c_str(), planUsage(programName).c_str());
-        std::fflush(stderr);
-        return PLAN_USAGE_SHOWN;
-    case PLAN_REQUEST_READ:
-        break;
-    }
+    int status = PLAN_DONE;
+    if (answeredWithoutPlan(readPlanRequest(argc, argv, &request, &wrong), programName, wrong, &status)) return status;
     if (request.joblogPath != nullptr) return runJoblogPlan(request);
     if (request.jobFile != nullptr || request.commandForm) return runJobFilePlan(request);
-    const std::vector<std::int32_t>& jobs = request.jobs;
-    int jobCount = static_cast<int>(jobs.size());
-
-    std::int32_t slotMasks[kMaxProcessorSlots];
-    int slotCount = processorsToPlanFor(request, slotMasks);
-    if (slotCount == 0) return PLAN_FAILURE_REPORTED;
-    PolicyPlan plans[kPolicyCount];
-    planEveryPolicy(jobs.data(), jobCount, slotCount, plans);
-    // Data on standard output leave it to them alone: what is for people
-    // goes to standard error instead.
-    bool dataOnOutput = (request.csvPath != nullptr && std::strcmp(request.csvPath, "-") == 0) ||
-                        (request.svgPath != nullptr && std::strcmp(request.svgPath, "-") == 0);
-    std::FILE* forPeople = dataOnOutput ? stderr : stdout;
-    printPlanTable(plans, forPeople);
-
-    std::FILE* chartFile = nullptr;
-    if (request.svgPath != nullptr) {
-        chartFile = openPlanFile("chart", request.svgPath);
-        if (chartFile == nullptr) return PLAN_FAILURE_REPORTED;
-    }
-    std::FILE* csvFile = nullptr;
-    if (request.csvPath != nullptr) {
-        csvFile = openPlanFile("CSV", request.csvPath);
-        if (csvFile == nullptr) {
-            if (chartFile != nullptr) std::fclose(chartFile);
-            return PLAN_FAILURE_REPORTED;
-        }
-    }
-
-    int status = PLAN_DONE;
-    MeasuredRun run = {};
-    bool ran = false;
-    if (request.runType >= 0) {
-        const PolicyPlan& plan = plans[request.runType];
-        ran = runScheduler(jobs.data(), jobCount, plan, slotMasks, RunOutput{forPeople, !request.quiet}, &run);
-        // Interrupted, the run ends as the scheduler's own has ended: with
-        // nothing more written, no chart or CSV (their files, made for them,
-        // go), and by the same interrupt.
-        if (run.interrupt != 0) {
-            removePlanFilesOnInterrupt(chartFile, request.svgPath, csvFile, request.csvPath);
-            tools::endByInterrupt(run.interrupt);
-        }
-        if (ran) printRunSummary(run, plan, slotMasks);
-        status = ran ? run.status : PLAN_FAILURE_REPORTED;
-    }
-    if (chartFile != nullptr) {
-        std::string chart = planChart(plans, slotMasks, slotCount, ran ? &run : nullptr);
-        if (!writePlanFile(chartFile, "chart", request.svgPath, chart)) status = PLAN_FAILURE_REPORTED;
-    }
-    if (csvFile != nullptr) {
-        std::string table = planCsv(plans, jobs.data(), slotMasks, ran ? &run : nullptr);
-        if (!writePlanFile(csvFile, "CSV", request.csvPath, table)) status = PLAN_FAILURE_REPORTED;
-    }
-    if (outputFailed() && status == PLAN_DONE) status = PLAN_FAILURE_REPORTED;
-    return status;
+    return runDurationsPlan(request);
 }
 
 }  // namespace plan

@@ -466,6 +466,35 @@ TEST_F(JobFilePlan, TheCsvNamesEachProcessorByItsNumberNotItsPlace) {
 // the batch's.
 // --retries, --halt and --timeout reach the batch: its summary says what
 // they did, and a job the halt left unstarted has no measured times.
+TEST_F(JobFilePlan, DataOnStandardOutputHaveItToThemselves) {
+    std::vector<int> processors = usableProcessors();
+    ASSERT_FALSE(processors.empty());
+    fs::path jobs = write("jobs", "0.1 echo one\n0.1 echo two\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        const char* opening;  // how standard output begins
+    };
+    const Case cases[] = {
+        {"the chart", {"--svg", "-"}, "<?xml"},
+        {"the CSV", {"--csv", "-"}, "policy,job,command,"},
+        {"the trace of a run", {"--run", "0", "--trace", "-"}, "{\"displayTimeUnit\""},
+    };
+    RunOptions options;
+    options.processors = {processors[0]};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = {"--jobs", jobs.string()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        ProgramRun result = run(arguments, options);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out.compare(0, std::string(c.opening).size(), c.opening), 0) << result.out;
+        EXPECT_EQ(result.out.find("makespan s"), std::string::npos) << "the table is for people: " << result.out;
+        EXPECT_NE(result.err.find("2 jobs of " + jobs.string() + " on 1 processor\n"), std::string::npos)
+            << result.err;
+    }
+}
+
 TEST_F(JobFilePlan, TheBatchsRulesArePassedOnToItsRun) {
     std::vector<int> processors = usableProcessors();
     ASSERT_FALSE(processors.empty());
