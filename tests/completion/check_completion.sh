@@ -3,9 +3,15 @@
 # it: each case is a command line whose last word is being completed, and
 # the words the completion offers for it.
 #
-#   check_completion.sh COMPLETION_FILE
+# Then the completion is held against the tools' option table, which
+# TABLE_PROGRAM writes: each tool's options, in order and with the kind of
+# their values, are the table's, and an option of each kind completes as its
+# kind does.
+#
+#   check_completion.sh COMPLETION_FILE TABLE_PROGRAM
 set -u
 source "$1"
+table_program=$2
 
 failures=0
 check() {
@@ -37,7 +43,8 @@ check "" scheduler-plan 5 ""
 check "0 1 2" scheduler-cluster ""
 check "0 1 2" scheduler-cluster --rerun-lost ""
 check "" scheduler-cluster 1 ""
-check "--rerun-lost" scheduler-cluster --r
+check "--rerun-lost --resume --results" scheduler-cluster --r
+check "--jobs --joblog" scheduler-cluster --jo
 check "--results --resume --resume-failed" scheduler-batch --res
 check "0 1 2" scheduler-batch --verbose ""
 check "--contain --contain=required" scheduler-batch --cont
@@ -69,6 +76,55 @@ check "$folder/chart.svg" scheduler-plan --joblog "$folder/ch"
 check "$folder/chart.svg" scheduler-plan --trace "$folder/ch"
 check "$folder/chart.svg" scheduler-batch 1 "$folder/ch"
 check "$folder/chart.svg" scheduler-batch 1 gzip :::: "$folder/ch"
+
+# The table, tool by tool: the options with two dashes, each NAME:KIND.
+for tool in scheduler-batch scheduler-plan scheduler-cluster; do
+    declared=$("$table_program" | awk -v tool="$tool" '$1 == tool && $2 ~ /^--/ { printf "%s%s:%s", sep, $2, $3; sep = " " }')
+    if [ -z "$declared" ]; then continue; fi
+    completed=$(echo $(_scheduler_table "$tool"))
+    if [ "$completed" != "$declared" ]; then
+        echo "$tool: the completion's options are '$completed', the table's '$declared'"
+        failures=$((failures + 1))
+    fi
+done
+
+# Each option completes as its kind does: a file, a folder, no schedule
+# type where its value belongs, and the schedule type after its value for
+# the tools whose first operand it is.
+mkdir "$folder/docs"
+touch "$folder/data.txt"
+while read -r tool name kind _placeholder; do
+    [[ $name == --* ]] || continue
+    value=""
+    case $kind in
+        file)
+            check "$folder/chart.svg" "$tool" "$name" "$folder/ch"
+            value=x
+            ;;
+        folder)
+            check "$folder/docs" "$tool" "$name" "$folder/d"
+            value=x
+            ;;
+        halt)
+            check "now,fail=1 now,success=1" "$tool" "$name" n
+            value=now,fail=1
+            ;;
+        number | timeout)
+            if [[ $name != --run ]]; then check "" "$tool" "$name" ""; fi
+            value=1
+            ;;
+        contain)
+            check "required preferred" "$tool" "$name" =
+            ;;
+    esac
+    if [[ $tool != scheduler-plan ]]; then
+        if [ -n "$value" ]; then
+            check "0 1 2" "$tool" "$name" "$value" ""
+        else
+            check "0 1 2" "$tool" "$name" ""
+        fi
+    fi
+done < <("$table_program")
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures completion cases failed"
