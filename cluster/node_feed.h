@@ -40,12 +40,12 @@ void notePace(NodeRun* run, const NodeRecord& record, long long now);
 // for each of its slots, as lines to send, topping it up only once a
 // quarter of that is missing, so that short jobs travel in batches; once
 // the queue is empty and every line is sent, ends the batch's input, so
-// that it ends when its jobs have. Sends
-// what it can now. A processor that falls free thus waits for one round
-// trip to the login host (an end record out, a line back), and no job of
-// some length waits on a node while another node has a processor free: with
-// a spare job sent ahead to each node, one run of six in
-// tests/cluster/shares.sh took 16.9 s against 14.2 s without.
+// that it ends when its jobs have. Sends what it can now. A processor that
+// falls free thus waits for one round trip to the login host (an end record
+// out, a line back), and no job of some length waits on a node while
+// another node has a processor free, as it would behind a spare job sent
+// ahead to each node (tests/cluster/shares.sh measures fed shares against
+// static ones on jobs of mixed lengths).
 void feedRun(NodeRun* run, std::vector<NodeJob>* queue, const std::vector<::BatchJob>& commands);
 
 // Sends what is left to send of `run`'s lines, as far as the socket takes

@@ -13,7 +13,9 @@ enum RunStatus : int {
     RUN_USAGE_SHOWN = 2,
 };
 
-// The status of a program ended by signal n: 128 + n.
+// Stands in the table for the statuses 128 + n of a program ended by signal
+// n, which the documents write as "128 + n": one row for every signal, and a
+// value that no exit status can be.
 constexpr int kInterruptedStatus = -1;
 
 constexpr int kMaxStatusCases = 6;

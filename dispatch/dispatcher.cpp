@@ -13,7 +13,8 @@ namespace {
 // A job whose program could not be loaded is reported as the failed create
 // it is, with the job it was, when its child's end tells of it: Linux loads
 // a program only by the exec after the resume, and waiting for that exec at
-// each launch made 2,000 zero-second jobs take 2.7 times as long (README.md).
+// each launch would keep every next launch waiting on the child before it
+// to load its program, time in which no other job can start.
 // Returns whether the job ran.
 bool checkProgramRan(const ProcessorSlot* slot, std::int32_t seconds) {
     ChildEnd end;

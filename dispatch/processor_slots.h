@@ -9,10 +9,14 @@
 #include "platform/platform.h"
 
 struct ProcessorSlot {
-    std::int32_t affinityMask;        // exactly one bit: 1 << the processor's number
+    // The mask that the scheduler's launch line shows: 1 << `processor`, one
+    // bit, for every slot of the scheduler's table (processors 0 to 15). A
+    // slot of scheduler-batch on a processor past the mask's 31 value bits
+    // holds 0: the batch pins by `processor` and never shows a mask.
+    std::int32_t affinityMask;
     PROCESS_INFORMATION processInfo;  // the running child's handles and ids
     std::int32_t isFree;              // 0 exactly while a launched child's end is unhandled
-    int processor;                    // the processor's number; the mask's one bit when below 16
+    int processor;                    // the processor's number, which the launcher pins the child to
 };
 
 // Reads the scheduler's own process affinity mask. On failure reports
