@@ -1,7 +1,6 @@
 # Writes a manual page as it is installed for one system: the page of
-# docs/man/ with the package's name and version in its footer (.Os) and,
-# for groff, in its header, where groff's mdoc would otherwise name "BSD";
-# and with the text of that system alone:
+# docs/man/ with the text of that system alone, after a check that it names
+# the package's name and version where man shows them:
 #
 #   cmake -DPAGE=FILE -DOUTPUT=FILE -DPACKAGE=NAME -DVERSION=TEXT -DSYSTEM=linux|windows
 #         -P stamp-man-page.cmake
@@ -10,8 +9,15 @@
 # `.\" {linux` or `.\" {windows` and `.\" }`. A Linux block is plain mdoc;
 # a Windows block is commented out line by line (`.\" ` before each), so
 # that man and mandoc, reading the sources on Linux, see the Linux page.
-# The pages in the sources keep a bare .Os, so that the version is written
-# only in the project's CMakeLists.txt.
+#
+# Each page carries the name and version itself, so that `man -l` on the
+# sources shows what the installed page shows: in its footer (`.Os NAME
+# VERSION`) and, for groff, in its header, where groff's mdoc would
+# otherwise name "BSD" (`.ds doc-volume-operating-system NAME VERSION`
+# before .Dt; mandoc takes the header from .Os). The version is set in the
+# project's CMakeLists.txt; a page that names another one fails the build
+# here, so that no page is installed with a version that is not the
+# package's.
 if(NOT SYSTEM MATCHES "^(linux|windows)$")
   message(FATAL_ERROR "SYSTEM must be linux or windows, not '${SYSTEM}'")
 endif()
@@ -56,11 +62,15 @@ endif()
 string(REPLACE ";" "\n" text "${kept}")
 string(REPLACE "@SEMICOLON@" ";" text "${text}")
 
-string(FIND "${text}" "\n.Os\n" at)
-if(at EQUAL -1)
-  message(FATAL_ERROR "${PAGE} has no bare .Os line to stamp")
-endif()
-string(REPLACE "\n.Os\n" "\n.Os ${PACKAGE} ${VERSION}\n" text "${text}")
-# groff's mdoc names the header's volume as .Dt reads it: the name goes first.
-string(REPLACE "\n.Dt " "\n.ds doc-volume-operating-system ${PACKAGE} ${VERSION}\n.Dt " text "${text}")
+# groff's mdoc names the header's volume as .Dt reads it: the string is
+# set before .Dt.
+set(stamp "${PACKAGE} ${VERSION}")
+foreach(needed "\n.ds doc-volume-operating-system ${stamp}\n.Dt " "\n.Os ${stamp}\n")
+  string(FIND "${text}" "${needed}" at)
+  if(at EQUAL -1)
+    string(STRIP "${needed}" line)
+    string(REPLACE "\n.Dt" " (before .Dt)" line "${line}")
+    message(FATAL_ERROR "${PAGE} does not name the package as ${stamp}: it needs the line ${line}")
+  endif()
+endforeach()
 file(WRITE "${OUTPUT}" "${text}")
