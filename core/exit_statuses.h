@@ -1,5 +1,5 @@
 // Each program's exit statuses and what each one covers: the one table that
-// the README, docs/ and the manual pages are held against
+// docs/ and the manual pages are held against
 // (tests/unit/test_exit_statuses.cpp). A new case of a status is added here
 // first; the test then names every document that does not say it.
 #ifndef CORE_EXIT_STATUSES_H

@@ -1,5 +1,5 @@
-// Every document that lists a program's exit statuses (README.md, docs/,
-// the manual pages) lists the statuses of core/exit_statuses.h, and says
+// Every document that lists a program's exit statuses (docs/, the manual
+// pages) lists the statuses of core/exit_statuses.h, and says
 // every case of each in the table's words.
 #include <gtest/gtest.h>
 
@@ -141,12 +141,11 @@ TEST_P(ExitStatusDocs, ListEveryStatusOfTheTableAndEveryCaseOfEach) {
 }
 
 const StatusDocument kStatusDocuments[] = {
-    {"README.md", 0, &kSchedulerStatuses},
+    {"docs/scheduler.md", 0, &kSchedulerStatuses},
     {"docs/man/scheduler.1", -1, &kSchedulerStatuses},
     {"docs/man/scheduler-plan.1", -1, &kPlanStatuses},
-    {"README.md", 1, &kBatchStatuses},
+    {"docs/batch.md", 0, &kBatchStatuses},
     {"docs/man/scheduler-batch.1", -1, &kBatchStatuses},
-    {"README.md", 2, &kClusterStatuses},
     {"docs/cluster.md", 0, &kClusterStatuses},
     {"docs/man/scheduler-cluster.1", -1, &kClusterStatuses},
     {"docs/man/busyWork_64.exe.1", -1, &kJobProgramStatuses},
