@@ -54,18 +54,6 @@ void planJobList(const std::vector<BatchJob>& jobs, const std::vector<int>& proc
 // i + 1) the rows of policy `measuredType` have the measured times too.
 std::string jobFileCsv(const JobFilePlan& plan, const std::vector<MeasuredJob>* measured, int measuredType);
 
-// The plans as an SVG Gantt chart: a panel per policy, a lane per
-// processor, a bar per job labelled with its number where it fits, whose
-// tooltip gives its number and a short form of its command, and in each
-// panel a dashed line at the makespan and a dotted one at the lower bound.
-// With `measured` (else null, entry i for job i + 1), the run under policy
-// `measuredType` in a panel of its own under that policy's plan.
-std::string jobFileChart(const JobFilePlan& plan, const std::vector<MeasuredJob>* measured, int measuredType);
-
-// The plan of policy `type` as a chart's panel, in seconds: a bar per job
-// on its slot's lane, each with its command.
-LanePanel plannedPanel(const JobFilePlan& plan, int type);
-
 // A command cut to `most` characters, "..." in place of the rest.
 std::string shortCommand(const std::string& command, std::size_t most);
 

@@ -11,6 +11,7 @@
 #include "core/job_widths.h"
 #include "core/joblog_history.h"
 #include "dispatch/processor_places.h"
+#include "plan/job_file_chart.h"
 #include "plan/job_file_plan.h"
 #include "plan/job_file_run.h"
 #include "plan/plan_outputs.h"

@@ -7,6 +7,7 @@
 
 #include "core/command_line.h"
 #include "core/counted.h"
+#include "plan/job_file_chart.h"
 #include "plan/job_file_run.h"
 #include "plan/job_file_sequence.h"
 #include "plan/plan_outputs.h"

@@ -104,24 +104,29 @@ void drawMark(std::string* out, const LaneBar& bar, double x, double width, doub
                     edged ? " stroke=\"#FFFFFF\" stroke-width=\"0.5\"" : "");
 }
 
-void drawBar(std::string* out, const LaneBar& bar, double rowsTop, const Layout& layout) {
+void drawBar(std::string* out, const LaneBar& bar, BarNumber barNumber, double rowsTop, const Layout& layout) {
     double x = layout.left + bar.start * layout.scale.pixelsPerSecond;
     // A job that takes no time still gets a sliver, so that every job shows.
     double width = std::max((bar.end - bar.start) * layout.scale.pixelsPerSecond, kNarrowest);
     double y = laneTop(rowsTop, layout, bar.lane);
-    JobColour colour = jobColour(bar.job);
+    JobColour colour = jobColour(bar.colour != 0 ? bar.colour : bar.number);
     appendFormatted(out,
                     "<rect class=\"job\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\" "
-                    "stroke=\"#FFFFFF\"><title>job %d",
-                    x, y, width, kLaneHeight, colour.fill, bar.job);
-    if (bar.command != nullptr) *out += ": " + xmlText(cutShort(*bar.command));
-    *out += ", " + shortSeconds(bar.end - bar.start) + " s, " + shortSeconds(bar.start) + " s to " +
-            shortSeconds(bar.end) + " s";
+                    "stroke=\"#FFFFFF\"><title>",
+                    x, y, width, kLaneHeight, colour.fill);
+    if (barNumber == BAR_NUMBER_IS_DURATION) {
+        appendFormatted(out, "%d s job", bar.number);
+    } else {
+        appendFormatted(out, "job %d", bar.number);
+        if (bar.command != nullptr) *out += ": " + xmlText(cutShort(*bar.command));
+        *out += ", " + shortSeconds(bar.end - bar.start) + " s";
+    }
+    *out += ", " + shortSeconds(bar.start) + " s to " + shortSeconds(bar.end) + " s";
     if (bar.mark != BAR_ENDED_WELL) *out += bar.mark == BAR_TIMED_OUT ? ", timed out" : ", failed";
     *out += "</title></rect>\n";
     drawMark(out, bar, x, width, y, true);
     char label[16];
-    int digits = std::snprintf(label, sizeof label, "%d", bar.job);
+    int digits = std::snprintf(label, sizeof label, "%d", bar.number);
     if (width < digits * kDigitWidth + kLabelRoom) return;
     appendFormatted(out,
                     "<text class=\"label\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" font-size=\"13\" "
@@ -154,7 +159,8 @@ void drawBand(std::string* out, const LanePanel& panel, const std::vector<std::s
     }
 }
 
-void drawBars(std::string* out, const LanePanel& panel, double rowsTop, const Layout& layout, Seen* seen) {
+void drawBars(std::string* out, const LanePanel& panel, BarNumber barNumber, double rowsTop, const Layout& layout,
+              Seen* seen) {
     std::vector<std::size_t> order(panel.bars.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -162,6 +168,10 @@ void drawBars(std::string* out, const LanePanel& panel, double rowsTop, const La
         const LaneBar& second = panel.bars[b];
         if (first.lane != second.lane) return first.lane < second.lane;
         if (first.start != second.start) return first.start < second.start;
+        // A job that takes no time comes after one that starts with it, so
+        // that it is drawn on top, where its neighbour cannot hide it.
+        bool firstTakesNone = first.end <= first.start;
+        if (firstTakesNone != (second.end <= second.start)) return !firstTakesNone;
         return a < b;
     });
     double pixels = layout.scale.pixelsPerSecond;
@@ -187,7 +197,7 @@ void drawBars(std::string* out, const LanePanel& panel, double rowsTop, const La
             }
         }
         if (last == i) {
-            drawBar(out, bar, rowsTop, layout);
+            drawBar(out, bar, barNumber, rowsTop, layout);
         } else {
             drawBand(out, panel, order, i, last, rowsTop, layout, seen);
         }
@@ -221,7 +231,7 @@ void drawPanel(std::string* out, const LaneChart& chart, const LanePanel& panel,
     double rowsTop = top + kTitleHeight;
     drawLanes(out, chart, rowsTop, layout);
     long long bandedBefore = seen->banded;
-    drawBars(out, panel, rowsTop, layout, seen);
+    drawBars(out, panel, chart.barNumber, rowsTop, layout, seen);
     if (seen->banded > bandedBefore) {
         seen->bandedIn.emplace_back(panel.title.substr(0, panel.title.find(':')), seen->banded - bandedBefore);
     }
@@ -257,7 +267,7 @@ void legendWords(std::string* out, double x, double y, const std::string& words)
     *out += xmlText(words) + "</text>\n";
 }
 
-void drawLegend(std::string* out, double top, const Seen& seen) {
+void drawLegend(std::string* out, double top, BarNumber barNumber, const Seen& seen) {
     *out += "<g class=\"legend\">\n";
     double x = 12;
     double y = top;
@@ -266,7 +276,10 @@ void drawLegend(std::string* out, double top, const Seen& seen) {
         appendFormatted(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"12\" height=\"16\" fill=\"%s\"/>\n", x + 12 * k, y,
                         colour.fill);
     }
-    legendWords(out, x, y, "a job from its start to its end, in its number's colour, with its number where it fits");
+    legendWords(out, x, y,
+                barNumber == BAR_NUMBER_IS_DURATION
+                    ? "a job from its start to its end, in its duration's colour, with its duration where it fits"
+                    : "a job from its start to its end, in its number's colour, with its number where it fits");
     y += kLegendRowHeight;
     if (seen.failed) {
         appendFormatted(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"36\" height=\"16\" fill=\"#BBBBBB\"/>\n", x, y);
@@ -350,7 +363,7 @@ std::string laneChart(const LaneChart& chart) {
     }
     top -= kPanelGap;
     drawAxis(&body, top, layout);
-    drawLegend(&body, top + kAxisHeight, seen);
+    drawLegend(&body, top + kAxisHeight, chart.barNumber, seen);
     double height = top + kAxisHeight + legendRows(seen) * kLegendRowHeight + 8;
 
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";

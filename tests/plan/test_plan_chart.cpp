@@ -112,15 +112,19 @@ TEST(PlanChart, OnePanelPerPolicyOneLanePerProcessorOneBarPerJob) {
         ASSERT_EQ(panels.size(), expectedIds.size()) << c.name;
         for (std::size_t p = 0; p < panels.size(); ++p) {
             EXPECT_EQ(panels[p].first, expectedIds[p]) << c.name;
+            // Jobs too short to draw apart are in a busy band, which counts them.
             int bars = 0;
             for (const XmlElement* rect : inside(elements, panels[p].second, "rect")) {
                 auto kind = rect->attributes.find("class");
-                bars += kind != rect->attributes.end() && kind->second == "job" ? 1 : 0;
+                if (kind == rect->attributes.end()) continue;
+                if (kind->second == "job") ++bars;
+                if (kind->second == "busy") bars += std::stoi(rect->attributes.at("data-jobs"));
             }
             EXPECT_EQ(bars, static_cast<int>(c.jobs.size())) << c.name << ", panel " << panels[p].first;
             std::vector<std::string> labels;
             for (const XmlElement* text : inside(elements, panels[p].second, "text")) {
-                if (text->text.rfind("0x", 0) == 0) labels.push_back(text->text);
+                auto kind = text->attributes.find("class");
+                if (kind != text->attributes.end() && kind->second == "lane") labels.push_back(text->text);
             }
             std::vector<std::string> expectedLabels;
             for (std::int32_t mask : c.laneMasks) {
@@ -149,16 +153,15 @@ bool hasClass(const XmlElement& element, const char* name) {
     return kind != element.attributes.end() && kind->second == name;
 }
 
-TEST(PlanChart, EachDurationHasAColourOfItsOwnOrItsNumberOnEveryBar) {
+TEST(PlanChart, EachDurationHasAColourOfItsOwnInEveryPanelAndItsNumberWhereItFits) {
     struct Case {
         const char* name;
         std::vector<std::int32_t> jobs;
-        bool shared;  // more durations than colours
     };
     const Case cases[] = {
-        {"the README's ten jobs, nine durations", {9, 2, 7, 1, 5, 3, 8, 4, 6, 2}, true},
-        {"seven durations", {7, 1, 6, 2, 5, 3, 4}, false},
-        {"twelve durations, some bars too narrow for a bold label", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 120}, true},
+        {"the README's ten jobs, nine durations", {9, 2, 7, 1, 5, 3, 8, 4, 6, 2}},
+        {"seven durations", {7, 1, 6, 2, 5, 3, 4}},
+        {"twelve durations, some bars too narrow for a label", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 120}},
     };
     for (const Case& c : cases) {
         std::vector<XmlElement> elements = chartOf(c.jobs, 3);
@@ -166,27 +169,37 @@ TEST(PlanChart, EachDurationHasAColourOfItsOwnOrItsNumberOnEveryBar) {
         std::sort(distinct.begin(), distinct.end());
         distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
         std::map<std::string, std::set<std::string>> durationsOfFill;
+        std::map<std::string, std::set<std::string>> fillsOfDuration;
         int bars = 0;
         int labelled = 0;
+        int roomy = 0;
         for (std::size_t i = 0; i < elements.size(); ++i) {
             if (!hasClass(elements[i], "job")) continue;
             ++bars;
+            // Its tooltip: "9 s job, 0 s to 9 s".
             std::string seconds = elements[i + 1].text.substr(0, elements[i + 1].text.find(' '));
-            durationsOfFill[elements[i].attributes.at("fill")].insert(seconds);
+            const std::string& fill = elements[i].attributes.at("fill");
+            durationsOfFill[fill].insert(seconds);
+            fillsOfDuration[seconds].insert(fill);
+            // At most 8.5 px a digit of the label's type, and room on either side.
+            bool room = std::stod(elements[i].attributes.at("width")) >= 8.5 * static_cast<double>(seconds.size()) + 6;
+            roomy += room ? 1 : 0;
             // A bar's label, where it has one, is the text element right after it.
-            if (i + 2 < elements.size() && elements[i + 2].name == "text" && elements[i + 2].text == seconds) ++labelled;
+            bool label = i + 2 < elements.size() && hasClass(elements[i + 2], "label");
+            if (label) {
+                EXPECT_EQ(elements[i + 2].text, seconds) << c.name;
+                ++labelled;
+            }
+            EXPECT_EQ(label, room) << c.name << ", the bar of " << seconds << " s";
         }
         ASSERT_EQ(bars, 3 * static_cast<int>(c.jobs.size())) << c.name;
-        int legends = 0;
-        for (const XmlElement& element : elements) legends += hasClass(element, "legend") ? 1 : 0;
-        if (!c.shared) {
-            EXPECT_EQ(durationsOfFill.size(), distinct.size()) << c.name;
-            for (const auto& fill : durationsOfFill) EXPECT_EQ(fill.second.size(), 1u) << c.name << ", " << fill.first;
-            EXPECT_EQ(legends, 0) << c.name;
-        } else {
-            EXPECT_EQ(labelled, bars) << c.name;
-            EXPECT_EQ(legends, 1) << c.name;
+        EXPECT_EQ(fillsOfDuration.size(), distinct.size()) << c.name;
+        for (const auto& fills : fillsOfDuration) EXPECT_EQ(fills.second.size(), 1u) << c.name << ", " << fills.first;
+        for (const auto& durations : durationsOfFill) {
+            EXPECT_EQ(durations.second.size(), 1u) << c.name << ", " << durations.first;
         }
+        EXPECT_EQ(labelled, roomy) << c.name;
+        EXPECT_GT(labelled, 0) << c.name;
     }
 }
 
@@ -217,29 +230,6 @@ TEST(PlanChart, EveryPanelDrawsTheLowerBound) {
                                     [&](const XmlElement* title) { return title->text == c.bound; }))
                 << c.bound << ", " << panel.first;
         }
-    }
-}
-
-TEST(PlanChart, AxisLabelsNeverOverlap) {
-    // At most 10 px a character of the axis's 16 px type.
-    for (std::int32_t makespan : {9, 99, 3600, 3599, 99999, 1234567}) {
-        std::vector<XmlElement> elements = chartOf({makespan}, 1);
-        std::vector<std::pair<double, double>> spans;
-        for (const XmlElement& element : elements) {
-            if (element.name != "text" || element.text.size() < 3) continue;
-            if (element.text.compare(element.text.size() - 2, 2, " s") != 0) continue;
-            if (element.text.find_first_not_of("0123456789 s") != std::string::npos) continue;
-            double x = std::stod(element.attributes.at("x"));
-            double width = 10.0 * static_cast<double>(element.text.size());
-            const std::string& anchor = element.attributes.at("text-anchor");
-            double left = anchor == "end" ? x - width : anchor == "middle" ? x - width / 2 : x;
-            spans.emplace_back(left, left + width);
-        }
-        ASSERT_GE(spans.size(), 2u) << makespan;
-        for (std::size_t i = 1; i < spans.size(); ++i) {
-            EXPECT_LT(spans[i - 1].second, spans[i].first) << makespan << " s: label " << i << " overlaps the one before";
-        }
-        EXPECT_LE(spans.back().second, 720.0) << makespan;
     }
 }
 

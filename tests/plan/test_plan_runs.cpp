@@ -268,8 +268,9 @@ TEST_F(PlanRun, TheChartOfASmallCaseIsTheGoldenOne) {
 const char* const kCsvHeader[] = {"policy", "position", "duration_s", "mask", "start_s", "end_s", "measured_start_s"};
 
 // The job bars of the chart's panel `id`, each as its duration, start, end
-// (from its tooltip: "3 s job, 0.00 s to 3.00 s") and its lane's mask (the
-// label beside the lane, whose top the bar shares), in the order drawn.
+// (from its tooltip: "3 s job, 0 s to 3 s") and its lane's mask (the label
+// beside the lane, whose top the bar shares), in the order drawn; and in
+// `banded` how many jobs its busy bands hold.
 struct ChartBar {
     std::string seconds;
     double start;
@@ -277,25 +278,30 @@ struct ChartBar {
     std::string mask;
 };
 
-std::vector<ChartBar> barsOf(const std::vector<XmlElement>& elements, const std::string& id) {
+std::vector<ChartBar> barsOf(const std::vector<XmlElement>& elements, const std::string& id, int* banded = nullptr) {
     int panel = -1;
     for (std::size_t i = 0; i < elements.size(); ++i) {
         auto found = elements[i].attributes.find("id");
         if (found != elements[i].attributes.end() && found->second == id) panel = static_cast<int>(i);
     }
+    auto classOf = [](const XmlElement& element) {
+        auto kind = element.attributes.find("class");
+        return kind == element.attributes.end() ? std::string() : kind->second;
+    };
     std::vector<std::pair<double, std::string>> lanes;  // label's y, mask
     std::vector<ChartBar> bars;
+    if (banded != nullptr) *banded = 0;
     for (std::size_t i = 0; i < elements.size(); ++i) {
         const XmlElement& element = elements[i];
         if (panel < 0 || element.parent != panel) continue;
-        if (element.name == "text" && element.text.rfind("0x", 0) == 0) {
+        if (element.name == "text" && classOf(element) == "lane") {
             lanes.emplace_back(std::stod(element.attributes.at("y")), element.text);
         }
+        if (classOf(element) == "busy" && banded != nullptr) *banded += std::stoi(element.attributes.at("data-jobs"));
     }
     for (std::size_t i = 0; i < elements.size(); ++i) {
         const XmlElement& element = elements[i];
-        auto kind = element.attributes.find("class");
-        if (panel < 0 || element.parent != panel || kind == element.attributes.end() || kind->second != "job") continue;
+        if (panel < 0 || element.parent != panel || classOf(element) != "job") continue;
         ChartBar bar{};
         for (const XmlElement& title : elements) {
             if (title.name != "title" || title.parent != static_cast<int>(i)) continue;
@@ -303,10 +309,10 @@ std::vector<ChartBar> barsOf(const std::vector<XmlElement>& elements, const std:
             std::sscanf(title.text.c_str(), "%15s s job, %lf s to %lf s", seconds, &bar.start, &bar.end);
             bar.seconds = seconds;
         }
-        // A lane's label stands 0.68 of the lane's 30 px below its top.
+        // A lane's name stands 15 px below its top.
         double top = std::stod(element.attributes.at("y"));
         for (const auto& lane : lanes) {
-            if (std::abs(lane.first - (top + 20.4)) < 0.06) bar.mask = lane.second;
+            if (std::abs(lane.first - (top + 15)) < 0.06) bar.mask = lane.second;
         }
         bars.push_back(bar);
     }
@@ -354,12 +360,25 @@ std::vector<std::vector<std::vector<std::string>>> checkAgainstChart(
             fromCsv.push_back(barText(row[2], std::stod(row[4]), std::stod(row[5]), row[3]));
         }
         std::vector<std::string> fromChart;
-        for (const ChartBar& bar : barsOf(elements, "planned-" + std::to_string(type))) {
+        int banded = 0;
+        for (const ChartBar& bar : barsOf(elements, "planned-" + std::to_string(type), &banded)) {
             fromChart.push_back(barText(bar.seconds, bar.start, bar.end, bar.mask));
         }
         std::sort(fromCsv.begin(), fromCsv.end());
         std::sort(fromChart.begin(), fromChart.end());
-        EXPECT_EQ(fromCsv, fromChart) << policies[type];
+        // Every bar is a row; the rows without a bar of their own are jobs
+        // of no time that a busy band holds, as many as it says.
+        std::vector<std::string> unbarred;
+        std::set_difference(fromCsv.begin(), fromCsv.end(), fromChart.begin(), fromChart.end(),
+                            std::back_inserter(unbarred));
+        EXPECT_TRUE(std::includes(fromCsv.begin(), fromCsv.end(), fromChart.begin(), fromChart.end())) << policies[type];
+        EXPECT_EQ(unbarred.size(), static_cast<std::size_t>(banded)) << policies[type];
+        for (std::size_t k = 0; k < byPolicy[type].size(); ++k) {
+            const std::vector<std::string>& row = byPolicy[type][k];
+            std::string text = barText(row[2], std::stod(row[4]), std::stod(row[5]), row[3]);
+            bool drawn = std::binary_search(fromChart.begin(), fromChart.end(), text);
+            EXPECT_TRUE(drawn || row[4] == row[5]) << policies[type] << ": " << text << " has no bar";
+        }
     }
     return byPolicy;
 }
@@ -484,9 +503,15 @@ TEST_F(PlanRun, ARealRunStartsEveryJobWhereAndInTheOrderPredicted) {
     std::vector<std::vector<std::vector<std::string>>> byPolicy =
         checkAgainstChart(records, elements, {"1", "4", "2", "3"});
     // The measured starts of the run's policy are those of its panel's bars,
-    // which are drawn in the order of the launches; the others have none.
+    // both taken in the order of the launches; the others have none.
     std::vector<ChartBar> measured = barsOf(elements, "measured-2");
     ASSERT_EQ(byPolicy[2].size(), measured.size());
+    std::stable_sort(measured.begin(), measured.end(),
+                     [](const ChartBar& a, const ChartBar& b) { return a.start < b.start; });
+    std::stable_sort(byPolicy[2].begin(), byPolicy[2].end(),
+                     [](const std::vector<std::string>& a, const std::vector<std::string>& b) {
+                         return std::stod(a[6]) < std::stod(b[6]);
+                     });
     for (std::size_t i = 0; i < measured.size(); ++i) {
         EXPECT_EQ(byPolicy[2][i][2], measured[i].seconds) << "launch " << i;
         EXPECT_NEAR(std::stod(byPolicy[2][i][6]), measured[i].start, 0.0051) << "launch " << i;

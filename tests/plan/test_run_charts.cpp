@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "plan/job_file_chart.h"
 #include "plan/job_file_plan.h"
 #include "plan/joblog_sequence.h"
 #include "plan/lane_chart.h"
+#include "plan/plan_chart.h"
 #include "plan/run_log.h"
 #include "plan/xml_reader.h"
 
@@ -558,34 +560,57 @@ void expectLabelsApart(const std::string& svg, const std::string& name) {
     EXPECT_GT(labels, 0) << name << ": no bar has room for its number";
 }
 
-TEST(RunChart, LabelsNeverOverlapAtAnyWidthOfTheAxis) {
-    for (std::int64_t span : {9LL, 10LL, 57LL, 99LL, 100LL, 3599LL, 86400LL, 999999LL, 1234567LL}) {
-        // On one processor, jobs of a tenth, a hundredth, ... of the span,
-        // the last filling it up: numbers that fit and numbers that do not.
-        std::vector<std::int64_t> estimates;
-        std::int64_t left = span;
-        for (std::int64_t part = span / 10; part > 0; part /= 10) {
-            estimates.push_back(part);
-            left -= part;
-        }
-        estimates.push_back(left);
-        std::vector<BatchJob> jobs = listOf(estimates);
+// Jobs that fill `span` seconds on one processor: a tenth, a hundredth,
+// ... of it, and the rest: numbers that fit on their bars and numbers that
+// do not.
+std::vector<std::int64_t> partsOf(std::int64_t span) {
+    std::vector<std::int64_t> parts;
+    std::int64_t left = span;
+    for (std::int64_t part = span / 10; part > 0; part /= 10) {
+        parts.push_back(part);
+        left -= part;
+    }
+    parts.push_back(left);
+    return parts;
+}
+
+// Every chart of scheduler-plan on one time axis, at spans from seconds to
+// the longest each takes: a job list's and a run's up to the estimates'
+// ceiling of a year, lanes with long names (a cluster's) leaving a shorter
+// axis; durations up to the end of their 32-bit range, 900000000 s among
+// them.
+TEST(Charts, LabelsNeverOverlapAtAnyWidthOfTheAxis) {
+    for (std::int64_t span : {9LL, 10LL, 57LL, 99LL, 100LL, 3599LL, 86400LL, 999999LL, 1234567LL, 31536000LL}) {
+        std::vector<BatchJob> jobs = listOf(partsOf(span));
         JobFilePlan plan;
         planJobList(jobs, {0}, &plan);
         std::string name = std::to_string(span) + " s";
         expectLabelsApart(jobFileChart(plan, nullptr, 0), name + ", the list's chart");
 
         std::string joblog = kBatchHeader;
+        std::string clusterJoblog = kClusterHeader;
         double at = 0;
         for (const BatchJob& job : jobs) {
-            char row[128];
+            char row[256];
             double end = at + static_cast<double>(job.estimate) / 1000 * 0.999;
             std::snprintf(row, sizeof row, "%d,-,0,%.3f,%.3f,0,,x,\n", job.number, at, end);
             joblog += row;
+            std::snprintf(row, sizeof row, "%d,-,1023,%.3f,%.3f,0,,x,,a-node-whose-name-takes-half-the-room-%d\n",
+                          job.number, at, end, job.number % 2);
+            clusterJoblog += row;
             at = end;
         }
         RunLog log = readLog(joblog);
         expectLabelsApart(runChart(log, "run.csv", &plan, 0), name + ", the run's chart");
+        expectLabelsApart(runChart(readLog(clusterJoblog), "run.csv", nullptr, 0), name + ", a cluster's run");
+    }
+    for (std::int64_t span : {9LL, 99LL, 3599LL, 1234567LL, 900000000LL, 2147483647LL}) {
+        std::vector<std::int64_t> parts = partsOf(span);
+        std::vector<std::int32_t> durations(parts.begin(), parts.end());
+        PolicyPlan plans[kPolicyCount];
+        planEveryPolicy(durations.data(), static_cast<int>(durations.size()), 1, plans);
+        const std::int32_t mask = 1;
+        expectLabelsApart(planChart(plans, &mask, 1, nullptr), std::to_string(span) + " s, the durations' chart");
     }
 }
 

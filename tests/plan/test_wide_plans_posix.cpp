@@ -13,6 +13,7 @@
 
 #include "batch/joblog_reader.h"
 #include "core/job_widths.h"
+#include "plan/job_file_chart.h"
 #include "plan/job_file_plan.h"
 #include "platform/platform.h"
 #include "support/child_process.h"
@@ -35,7 +36,7 @@ TEST(WidePlans, AJobOfSeveralProcessorsHasABarOnEachOfItsLanes) {
     plan::planJobList(jobs, {0, 1, 2, 5}, &planned);
     plan::LanePanel panel = plan::plannedPanel(planned, 0);
     std::map<int, std::vector<int>> lanes;
-    for (const plan::LaneBar& bar : panel.bars) lanes[bar.job].push_back(bar.lane);
+    for (const plan::LaneBar& bar : panel.bars) lanes[bar.number].push_back(bar.lane);
     EXPECT_EQ(lanes[1], (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(lanes[2], (std::vector<int>{3}));
     EXPECT_EQ(lanes[3], (std::vector<int>{0, 1}));
