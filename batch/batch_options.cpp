@@ -8,6 +8,7 @@
 #include "core/job_file.h"
 #include "core/command_values.h"
 #include "core/options.h"
+#include "report/answer.h"
 #include "tools/option_table.h"
 
 namespace batch {
@@ -31,8 +32,7 @@ OptionsOutcome wrong(const std::string& why) {
 }
 
 OptionsOutcome answer(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    return OPTIONS_SHOWN;
+    return report::answerOnOutput(text) ? OPTIONS_SHOWN : OPTIONS_UNSHOWN;
 }
 
 // Takes what the reader read into the batch's own options.

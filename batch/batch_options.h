@@ -50,6 +50,7 @@ struct BatchOptions {
 enum OptionsOutcome {
     OPTIONS_RUN,      // run the batch
     OPTIONS_SHOWN,    // --help or --version was answered on standard output: status 0
+    OPTIONS_UNSHOWN,  // the answer could not be written there, and that was said: status 1
     OPTIONS_WRONG,    // the command line was wrong and was said so on standard error: status 2
 };
 

@@ -849,7 +849,9 @@ bool beginContainment(ContainmentMode mode, Containment* containment, int* statu
 int runBatch(int argc, char** argv) {
     BatchOptions options;
     OptionsOutcome outcome = readBatchOptions(argc, argv, &options);
-    if (outcome != OPTIONS_RUN) return outcome == OPTIONS_SHOWN ? 0 : RUN_USAGE_SHOWN;
+    if (outcome == OPTIONS_SHOWN) return 0;
+    if (outcome == OPTIONS_UNSHOWN) return RUN_FAILURE_REPORTED;
+    if (outcome != OPTIONS_RUN) return RUN_USAGE_SHOWN;
     // scheduler-cluster makes each node's batch one of its own by the token
     // of its records.
     const char* token = std::getenv(kRecordTokenVariable);

@@ -25,6 +25,7 @@
 #include "core/exit_statuses.h"
 #include "core/options.h"
 #include "platform/program_paths.h"
+#include "report/answer.h"
 
 namespace cluster {
 
@@ -32,11 +33,7 @@ namespace {
 
 // Writes the answer to --help or --version on standard output.
 int answerOnOutput(const std::string& text) {
-    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
-        reportFailure("writing on standard output", errno);
-        return RUN_FAILURE_REPORTED;
-    }
-    return RUN_ALL_JOBS_ENDED;
+    return report::answerOnOutput(text) ? RUN_ALL_JOBS_ENDED : RUN_FAILURE_REPORTED;
 }
 
 }  // namespace

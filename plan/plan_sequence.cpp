@@ -14,7 +14,7 @@
 #include "plan/plan_request.h"
 #include "plan/plan_run.h"
 #include "plan/policy_plans.h"
-#include "report/standard_output.h"
+#include "report/answer.h"
 
 namespace plan {
 
@@ -110,14 +110,12 @@ bool answeredWithoutPlan(PlanRequestResult result, const char* programName, cons
                          int* status) {
     switch (result) {
     case PLAN_REQUEST_HELP:
-        printOutput(stdout, "%s", planUsage(programName).c_str());
-        flushOutput(stdout);
-        *status = outputFailed() ? PLAN_FAILURE_REPORTED : PLAN_DONE;
+        *status = report::answerOnOutput(planUsage(programName)) ? PLAN_DONE : PLAN_FAILURE_REPORTED;
         return true;
     case PLAN_REQUEST_VERSION:
-        printOutput(stdout, "scheduler-plan %s\n", packageVersion());
-        flushOutput(stdout);
-        *status = outputFailed() ? PLAN_FAILURE_REPORTED : PLAN_DONE;
+        *status = report::answerOnOutput(std::string("scheduler-plan ") + packageVersion() + "\n")
+                      ? PLAN_DONE
+                      : PLAN_FAILURE_REPORTED;
         return true;
     case PLAN_REQUEST_WRONG:
         std::fprintf(stderr, "scheduler-plan: %s\n%s", wrong.c_str(), planUsage(programName).c_str());
