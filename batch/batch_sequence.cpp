@@ -397,6 +397,7 @@ void startPosition(BatchRun* run, Dispatch* dispatch, int k, int position) {
     JoblogRow startRow;
     startRow.job = job.number;
     startRow.processor = slot->processor;
+    startRow.processors = set;
     startRow.start = secondsSince(run->begin, started.startedAt);
     writeRecord(run, RECORD_START, startRow);
     if (result == LAUNCH_UNPINNED) {

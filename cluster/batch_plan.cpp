@@ -42,10 +42,21 @@ std::vector<NodeJob> reordered(const std::vector<NodeJob>& jobs, std::int32_t sc
 std::vector<std::vector<NodeJob>> shareOut(const std::vector<NodeJob>& jobs, const std::vector<int>& slotCounts,
                                             std::vector<NodeJob>* unplaced) {
     std::vector<std::int64_t> milliseconds;
-    for (const NodeJob& job : jobs) milliseconds.push_back(job.milliseconds);
+    std::vector<int> widths;
+    bool wide = false;
+    for (const NodeJob& job : jobs) {
+        milliseconds.push_back(job.milliseconds);
+        widths.push_back(job.cpus);
+        wide = wide || job.cpus > 1;
+    }
     std::vector<int> nodeOfJob(jobs.size(), -1);
-    splitJobs(milliseconds.data(), static_cast<int>(milliseconds.size()), slotCounts.data(),
-              static_cast<int>(slotCounts.size()), nodeOfJob.data());
+    if (wide) {
+        splitWideJobs(milliseconds.data(), widths.data(), static_cast<int>(milliseconds.size()), slotCounts.data(),
+                      static_cast<int>(slotCounts.size()), nodeOfJob.data());
+    } else {
+        splitJobs(milliseconds.data(), static_cast<int>(milliseconds.size()), slotCounts.data(),
+                  static_cast<int>(slotCounts.size()), nodeOfJob.data());
+    }
     std::vector<std::vector<NodeJob>> lists(slotCounts.size());
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         if (nodeOfJob[i] < 0) {

@@ -19,6 +19,7 @@ struct NodeJob {
     // It may have started unseen: it was not seen to start on a node that
     // fell silent (stopped, or cut off from here), which may have run it.
     bool unseen = false;
+    int cpus = 1;  // the processors it holds on its node at once
 };
 
 // Jobs of `milliseconds`, in command-line order, put in the policy's order.
@@ -31,8 +32,10 @@ std::vector<NodeJob> reordered(const std::vector<NodeJob>& jobs, std::int32_t sc
 
 // Each node's list of `jobs` (already in the policy's order) as splitJobs
 // shares them over nodes of `slotCounts` slots (0 for a node that takes
-// none: one that failed, or has no processor among 0 to 15). With no slot
-// on any node the jobs go to `unplaced`.
+// none: one that failed, or has no processor among 0 to 15), or
+// splitWideJobs when a job has more than one processor. A job that no node
+// has the slots for, as every job where no node has any, goes to
+// `unplaced`.
 std::vector<std::vector<NodeJob>> shareOut(const std::vector<NodeJob>& jobs, const std::vector<int>& slotCounts,
                                             std::vector<NodeJob>* unplaced);
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <sys/socket.h>
+#include <utility>
 #include <unistd.h>
 
 #include "core/node_records.h"
@@ -61,36 +62,62 @@ void notePace(NodeRun* run, const NodeRecord& record, long long now) {
     if (run->fastestStartMs < 0 || took < run->fastestStartMs) run->fastestStartMs = took;
 }
 
+bool takesAny(const std::vector<NodeJob>& queue, int slots) {
+    for (const NodeJob& job : queue) {
+        if (job.cpus <= slots) return true;
+    }
+    return false;
+}
+
 void feedRun(NodeRun* run, std::vector<NodeJob>* queue, const std::vector<::BatchJob>& commands) {
     // Only a batch that has begun is fed: a step that Slurm has not created
     // (its node's processors held by another run's step) holds no job that
     // a node already running could take.
     if (!run->fed || run->feedFd < 0 || !run->listSeen) return;
+    // What it holds is counted in processors: a job of K holds K.
     int held = 0;
-    for (char ended : run->account.ended) held += ended ? 0 : 1;
+    for (std::size_t i = 0; i < run->account.ended.size(); ++i) {
+        held += run->account.ended[i] ? 0 : run->jobs[i].cpus;
+    }
     double meanRuntimeMs = run->runtimes > 0 ? run->runtimeSumMs / run->runtimes : 0;
     auto atMost = [&](const NodeJob& next) {
         return run->slots * heldPerSlot(next.milliseconds, run->fastestStartMs, meanRuntimeMs, run->runtimes);
     };
+    // A job wider than the node stays in the queue for a node that has its
+    // processors; every other job is this node's in the queue's order.
+    std::size_t next = 0;
+    while (next < queue->size() && (*queue)[next].cpus > run->slots) ++next;
     // A few lines at once, once a quarter of what the node may hold is
     // missing, rather than a line for each end.
-    if (!queue->empty() && held > 0 && atMost(queue->front()) - held < std::max(1, atMost(queue->front()) / 4)) {
+    if (next < queue->size() && held > 0 &&
+        atMost((*queue)[next]) - held < std::max(1, atMost((*queue)[next]) / 4)) {
         return;
     }
     long long now = nowMs();
-    std::size_t taken = 0;
-    while (taken < queue->size() && held < atMost((*queue)[taken])) {
-        const NodeJob& job = (*queue)[taken++];
+    std::vector<NodeJob> left;
+    std::size_t at = 0;
+    for (; at < queue->size(); ++at) {
+        const NodeJob& job = (*queue)[at];
+        if (job.cpus > run->slots) {
+            left.push_back(job);
+            continue;
+        }
+        // A job waits for its processors here, and none after it passes it
+        // on this node: with one job a processor held, a job of K is sent
+        // once K of the node's processors are free.
+        if (held + job.cpus > atMost(job)) break;
         ::BatchJob sent = commands[static_cast<std::size_t>(job.position - 1)];
         sent.estimate = job.milliseconds;
+        sent.cpus = run->namesCpus ? job.cpus : 0;
         run->pendingIn += shareLine(sent);
         run->jobs.push_back(job);
         addToAccount(&run->account, job.position);
         run->sentAt.resize(run->account.started.size(), now);
-        ++held;
+        held += job.cpus;
     }
-    queue->erase(queue->begin(), queue->begin() + static_cast<std::ptrdiff_t>(taken));
-    run->inputDone = queue->empty();
+    left.insert(left.end(), queue->begin() + static_cast<std::ptrdiff_t>(at), queue->end());
+    *queue = std::move(left);
+    run->inputDone = !takesAny(*queue, run->slots);
     sendFeed(run);
 }
 

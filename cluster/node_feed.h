@@ -36,16 +36,23 @@ int heldPerSlot(std::int64_t estimateMs, long long fastestStartMs, double meanRu
 // since its line was sent, an end's runtime.
 void notePace(NodeRun* run, const NodeRecord& record, long long now);
 
+// Whether a node of `slots` processors could take a job of `queue`: one of
+// no more processors than it has.
+bool takesAny(const std::vector<NodeJob>& queue, int slots);
+
 // Moves jobs from the front of `queue` to `run` until it holds heldPerSlot
-// for each of its slots, as lines to send, topping it up only once a
-// quarter of that is missing, so that short jobs travel in batches; once
-// the queue is empty and every line is sent, ends the batch's input, so
-// that it ends when its jobs have. Sends what it can now. A processor that
-// falls free thus waits for one round trip to the login host (an end record
-// out, a line back), and no job of some length waits on a node while
-// another node has a processor free, as it would behind a spare job sent
-// ahead to each node (tests/cluster/shares.sh measures fed shares against
-// static ones on jobs of mixed lengths).
+// for each of its slots, as lines to send, a job of K processors counting
+// K, topping it up only once a quarter of that is missing, so that short
+// jobs travel in batches. A job wider than the node is left for another,
+// and the jobs behind one that does not fit yet wait with it. A run that
+// names its jobs' processors (`namesCpus`) sends each line with its own.
+// Once the queue holds no job the node could take and every line is sent,
+// ends the batch's input, so that it ends when its jobs have. Sends what it
+// can now. A processor that falls free thus waits for one round trip to the
+// login host (an end record out, a line back), and no job of some length
+// waits on a node while another node has a processor free, as it would
+// behind a spare job sent ahead to each node (tests/cluster/shares.sh
+// measures fed shares against static ones on jobs of mixed lengths).
 void feedRun(NodeRun* run, std::vector<NodeJob>* queue, const std::vector<::BatchJob>& commands);
 
 // Sends what is left to send of `run`'s lines, as far as the socket takes

@@ -331,14 +331,14 @@ void noteWaitingSteps(std::vector<NodeRun>* runs, long long now) {
     }
 }
 
-// Ends, with its srun, each fed run that holds no job once the queue is
-// empty, while its step is still not created (not listed by Slurm, its
+// Ends, with its srun, each fed run that holds no job once the queue holds
+// none its node could take, while its step is still not created (not listed by Slurm, its
 // batch not begun) kUnneededAfterMs after its srun started: nothing is left
 // for it to do, and its step (another run's steps hold its node) would hold
 // the whole run until Slurm created it. It counts as unneeded, not failed.
 void endUnneededRuns(std::vector<NodeRun>* runs, const std::vector<NodeJob>& queue, long long now) {
-    if (!queue.empty()) return;
     for (NodeRun& run : *runs) {
+        if (takesAny(queue, run.slots)) continue;
         bool uncreated = !run.listSeen && run.stepId.empty() && now >= run.startedAt + kUnneededAfterMs;
         if (!run.fed || !uncreated || run.child.pid <= 0 || run.stage > 0 || !run.account.started.empty()) continue;
         run.unneeded = true;

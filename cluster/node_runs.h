@@ -73,6 +73,10 @@ struct NodeRun {
     // free, `jobs` growing as they are.
     bool fed = false;
     int slots = 0;             // its node's
+    // Its share's lines name each job's processors (ESTIMATExK): its batch
+    // runs jobs of more than one, and its default for a line that names
+    // none is more than one too.
+    bool namesCpus = false;
     int feedFd = -1;           // this program's end of the batch's standard input, or -1 once ended
     std::string pendingIn;     // lines not yet sent
     bool inputDone = false;    // the queue was empty at the last feed: the input ends once pendingIn is sent

@@ -1,8 +1,11 @@
 #include "core/node_records.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "core/processor_topology.h"
 
 const char kRecordTokenVariable[] = "SCHEDULER_CLUSTER_RECORDS";
 
@@ -52,6 +55,19 @@ std::vector<std::string> fieldsOf(const std::string& text, std::size_t most) {
     }
     fields.push_back(at <= text.size() ? text.substr(at) : std::string());
     return fields;
+}
+
+// A job's processors: its set as `taskset -c` writes it, the lowest its
+// processor.
+bool readProcessors(const std::string& text, JoblogRow* row) {
+    std::vector<int> processors;
+    if (!readProcessorList(text, &processors)) return false;
+    std::sort(processors.begin(), processors.end());
+    processors.erase(std::unique(processors.begin(), processors.end()), processors.end());
+    if (processors.back() > 65535) return false;
+    row->processor = processors.front();
+    row->processors = formatProcessorList(processors.data(), static_cast<int>(processors.size()));
+    return true;
 }
 
 // A status field: "-" for none, or the number.
@@ -127,7 +143,10 @@ std::string formatRecord(const std::string& token, const NodeRecord& record) {
     if (record.kind == RECORD_BEGIN) text += " " + std::to_string(record.slots);
     if (record.kind == RECORD_TEXT) text += " " + escaped(record.text);
     if (record.kind == RECORD_START || record.kind == RECORD_END) {
-        text += " " + std::to_string(row.job) + " " + std::to_string(row.processor) + " " + seconds(row.start);
+        // A job's set stands where its processor does: one processor is
+        // written alike either way.
+        std::string where = row.processors.empty() ? std::to_string(row.processor) : row.processors;
+        text += " " + std::to_string(row.job) + " " + where + " " + seconds(row.start);
     }
     if (record.kind == RECORD_END) {
         text += " " + seconds(row.end) + " " + (row.exited ? std::to_string(row.exitStatus) : std::string("-")) + " " +
@@ -155,7 +174,7 @@ bool readRecord(const std::string& line, const std::string& token, NodeRecord* r
     bool end = fields[0] == kKindNames[RECORD_END];
     if ((!start || fields.size() != 4) && (!end || fields.size() != 8)) return false;
     record->kind = start ? RECORD_START : RECORD_END;
-    if (!readInt(fields[1].c_str(), 1, 2147483647, &row.job) || !readInt(fields[2].c_str(), 0, 65535, &row.processor) ||
+    if (!readInt(fields[1].c_str(), 1, 2147483647, &row.job) || !readProcessors(fields[2], &row) ||
         !readSeconds(fields[3].c_str(), &row.start)) {
         return false;
     }
@@ -167,7 +186,8 @@ bool readRecord(const std::string& line, const std::string& token, NodeRecord* r
 }
 
 std::string shareLine(const BatchJob& job) {
-    return std::to_string(job.number) + " " + estimateText(job.estimate) + " " + job.command + "\n";
+    std::string cpus = job.cpus > 0 ? "x" + std::to_string(job.cpus) : std::string();
+    return std::to_string(job.number) + " " + estimateText(job.estimate) + cpus + " " + job.command + "\n";
 }
 
 bool readShareJob(std::FILE* input, bool splitWords, int* lineNumber, BatchJob* job, bool* ended, std::string* error) {

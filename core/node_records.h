@@ -40,7 +40,7 @@ constexpr std::size_t kMostRecordBytes = 1000;
 
 enum RecordKind {
     RECORD_BEGIN,  // the batch starts: how many jobs it runs at once
-    RECORD_START,  // a job has started: job, processor, start
+    RECORD_START,  // a job has started: job, its processors (as `taskset -c` writes them), start
     RECORD_END,    // a job has ended, or its start failed for good: every field of its joblog row but the command
     RECORD_TEXT,   // bytes its jobs wrote to their standard error, in order
 };
@@ -64,7 +64,9 @@ bool readRecord(const std::string& line, const std::string& token, NodeRecord* r
 std::vector<std::string> textRecords(const std::string& token, const char* bytes, std::size_t size);
 
 // A job as a line of a node's share: "NUMBER ESTIMATE COMMAND", its line end
-// included; an unknown estimate is written as "-".
+// included; an unknown estimate is written as "-". A job whose processors are
+// set (`cpus` 1 or more) has them after its estimate, "ESTIMATExK", as in a
+// job file; one whose `cpus` is 0 takes the batch's --cpus.
 std::string shareLine(const BatchJob& job);
 
 // Reads the next job of a share, as readJobs reads a job file, keeping the

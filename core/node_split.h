@@ -20,4 +20,15 @@
 void splitJobs(const std::int64_t* jobs, int jobCount, const int* slotCounts, int nodeCount,
                int* nodeOfJob);
 
+// The same for jobs of several processors, job i holding `widths[i]` slots
+// of one node at once: it goes to a node of at least that many slots, the
+// one where that many fall free first (its slots taken in the order above,
+// the last of them deciding between nodes), and holds all of them from when
+// the last falls free. A job wider than every node gets -1. With every
+// width 1 it gives splitJobs' answer exactly; splitJobs stays the one the
+// cluster runs then, for it takes a heap of every slot rather than a look
+// at each node for each job.
+void splitWideJobs(const std::int64_t* jobs, const int* widths, int jobCount, const int* slotCounts, int nodeCount,
+                   int* nodeOfJob);
+
 #endif

@@ -52,6 +52,10 @@ TEST(NodeRecords, EachKindReadsBackAsWritten) {
     JoblogRow failedStart = exited;
     failedStart.exited = false;
     failedStart.reason = "CreateProcess failed on error 2:\nNo such file";
+    // A job of several processors: its set where the processor stands.
+    JoblogRow wide = exited;
+    wide.processor = 4;
+    wide.processors = "4-7,12";
     struct Case {
         RecordKind kind;
         JoblogRow row;
@@ -64,6 +68,8 @@ TEST(NodeRecords, EachKindReadsBackAsWritten) {
         {RECORD_END, exited, ""},
         {RECORD_END, signalled, "timed out after 3 s"},
         {RECORD_END, failedStart, "CreateProcess failed on error 2: No such file"},
+        {RECORD_START, wide, ""},
+        {RECORD_END, wide, ""},
     };
     for (const Case& c : cases) {
         NodeRecord record;
@@ -88,6 +94,7 @@ TEST(NodeRecords, EachKindReadsBackAsWritten) {
         if (c.kind == RECORD_BEGIN || c.kind == RECORD_TEXT) continue;
         EXPECT_EQ(read.row.job, c.row.job) << line;
         EXPECT_EQ(read.row.processor, c.row.processor) << line;
+        EXPECT_EQ(read.row.processors, c.row.processors.empty() ? "3" : c.row.processors) << line;
         EXPECT_DOUBLE_EQ(read.row.start, c.row.start) << line;
         if (c.kind == RECORD_START) continue;
         EXPECT_DOUBLE_EQ(read.row.end, c.row.end) << line;
@@ -117,6 +124,9 @@ TEST(NodeRecords, NoOtherLinePassesForOne) {
         "0123456789abcdef0123456789abcdef start 0 0 0.000",   // no job 0
         "0123456789abcdef0123456789abcdef start 1 -1 0.000",
         "0123456789abcdef0123456789abcdef start 1 0 soon",
+        "0123456789abcdef0123456789abcdef start 1 4-2 0.000",  // a set that is none
+        "0123456789abcdef0123456789abcdef start 1 4,,5 0.000",
+        "0123456789abcdef0123456789abcdef start 1 65536 0.000",
         "0123456789abcdef0123456789abcdef start 1 0 0.000 extra",
         "0123456789abcdef0123456789abcdef end 1 0 0.000 1.000 0",
         "0123456789abcdef0123456789abcdef end 1 0 0.000 1.000 zero - ",
@@ -169,15 +179,27 @@ TEST(NodeRecords, AShareKeepsTheNumbersOfTheFile) {
     BatchJob unknown;
     unknown.number = 12;
     unknown.command = "true";
-    std::string text = shareLine(known) + shareLine(unknown);
-    EXPECT_EQ(text, "7 30.250 echo \"a b\"  c\n12 - true\n");
+    BatchJob wide = known;
+    wide.number = 9;
+    wide.cpus = 4;
+    BatchJob wideUnknown = unknown;
+    wideUnknown.number = 13;
+    wideUnknown.cpus = 1;
+    std::string text = shareLine(known) + shareLine(unknown) + shareLine(wide) + shareLine(wideUnknown);
+    EXPECT_EQ(text, "7 30.250 echo \"a b\"  c\n12 - true\n9 30.250x4 echo \"a b\"  c\n13 -x1 true\n");
     std::FILE* input = streamOf(text);
     ASSERT_NE(input, nullptr);
     std::vector<BatchJob> jobs;
     std::string error;
     ASSERT_TRUE(readShare(input, true, &jobs, &error)) << error;
     std::fclose(input);
-    ASSERT_EQ(jobs.size(), 2u);
+    ASSERT_EQ(jobs.size(), 4u);
+    EXPECT_EQ(jobs[0].cpus, 0);
+    EXPECT_EQ(jobs[2].number, 9);
+    EXPECT_EQ(jobs[2].estimate, 30250);
+    EXPECT_EQ(jobs[2].cpus, 4);
+    EXPECT_EQ(jobs[3].estimate, kUnknownEstimate);
+    EXPECT_EQ(jobs[3].cpus, 1);
     EXPECT_EQ(jobs[0].number, 7);
     EXPECT_EQ(jobs[0].estimate, 30250);
     EXPECT_EQ(jobs[0].command, known.command);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "core/dispatch_model.h"
@@ -89,6 +90,56 @@ TEST(NodeSplit, NoSlotOnAnyNodePlacesNoJob) {
     splitJobs(jobs, 2, slotCounts, 2, nodeOfJob);
     EXPECT_EQ(nodeOfJob[0], -1);
     EXPECT_EQ(nodeOfJob[1], -1);
+}
+
+// With every job of one processor the wide split is the split, on lists
+// of every kind: ties of zero-second jobs, nodes without slots, long lists.
+TEST(NodeSplit, JobsOfOneProcessorSplitAlikeWideOrNot) {
+    std::mt19937 random(36);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<int> slotCounts(static_cast<std::size_t>(1 + random() % 5));
+        for (int& count : slotCounts) count = static_cast<int>(random() % 4);
+        std::vector<std::int64_t> jobs(static_cast<std::size_t>(random() % 40));
+        for (std::int64_t& job : jobs) job = random() % 3 == 0 ? 0 : static_cast<std::int64_t>(random() % 5000);
+        std::vector<int> widths(jobs.size(), 1);
+        int nodeCount = static_cast<int>(slotCounts.size());
+        std::vector<int> narrow(jobs.size(), -2);
+        std::vector<int> wide(jobs.size(), -2);
+        splitJobs(jobs.data(), static_cast<int>(jobs.size()), slotCounts.data(), nodeCount, narrow.data());
+        splitWideJobs(jobs.data(), widths.data(), static_cast<int>(jobs.size()), slotCounts.data(), nodeCount,
+                      wide.data());
+        EXPECT_EQ(wide, narrow) << "round " << round;
+    }
+}
+
+// A job of K processors goes to a node of at least K slots, the one where
+// K fall free first, and holds them all until it ends.
+TEST(NodeSplit, AJobOfSeveralProcessorsGoesWhereThatManyFallFreeFirst) {
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> jobs;  // in the policy's order
+        std::vector<int> widths;
+        std::vector<int> slotCounts;
+        std::vector<int> nodeOfJob;
+    };
+    const Case cases[] = {
+        {"a job of 2 passes the node of 1", {5, 5}, {2, 1}, {1, 2}, {1, 0}},
+        {"a job of 4 goes to the node that has 4, and holds all of it", {3, 3, 4, 1}, {1, 1, 4, 1}, {2, 4},
+         {0, 0, 1, 0}},
+        {"a job of 2 goes where its second slot falls free first, not its first", {9, 1, 3, 3, 5},
+         {1, 1, 1, 1, 2}, {2, 2}, {0, 0, 1, 1, 1}},
+        {"a job wider than every node goes nowhere, the others still go", {1, 1, 1}, {1, 3, 1}, {2, 2},
+         {0, -1, 0}},
+        {"held slots stay held for its length: the next job of 1 takes the other node", {10, 1, 1}, {2, 1, 1},
+         {2, 1}, {0, 1, 1}},
+        {"a tie of nodes goes to the lowest", {4, 4}, {2, 2}, {2, 2}, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> nodeOfJob(c.jobs.size(), -2);
+        splitWideJobs(c.jobs.data(), c.widths.data(), static_cast<int>(c.jobs.size()), c.slotCounts.data(),
+                      static_cast<int>(c.slotCounts.size()), nodeOfJob.data());
+        EXPECT_EQ(nodeOfJob, c.nodeOfJob) << c.name;
+    }
 }
 
 }  // namespace
