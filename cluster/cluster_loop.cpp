@@ -23,7 +23,7 @@ void startWaiting(Cluster* cluster) {
         for (std::size_t n = 0; n < cluster->nodes.size(); ++n) {
             NodeState& node = cluster->nodes[n];
             // Fed, a node takes its jobs from the queue once it runs.
-            bool due = cluster->fed ? node.slots > 0 && !cluster->queue.empty() : !node.waiting.empty();
+            bool due = cluster->fed ? node.slots > 0 && takesAny(cluster->queue, node.slots) : !node.waiting.empty();
             if (!node.up || node.busy || !due) continue;
             WaitingList list;
             if (!cluster->fed) {

@@ -138,6 +138,9 @@ int runCluster(int argc, char** argv) {
     for (std::int32_t seconds : request.jobs) milliseconds.push_back(std::int64_t{seconds} * 1000);
     for (const NodeAllocation& node : allocation) cluster.nodes.push_back(NodeState{node, 0, true, false, {}, 0});
     countSlots(&cluster);
+    // A job no node is large enough for stops the run before anything starts.
+    if (!commands.empty() && !refuseWiderThanNodes(request, toRun, cluster.nodes)) return RUN_USAGE_SHOWN;
+    for (const ::BatchJob& job : toRun) cluster.widest = job.cpus > cluster.widest ? job.cpus : cluster.widest;
     if (!commands.empty() && !prepareCommandRun(&cluster)) return RUN_FAILURE_REPORTED;
     cluster.relay.beganAt = nowMs();
     shareOver(&cluster, commands.empty() ? orderedBatch(milliseconds, scheduleType) : commandBatch(toRun, scheduleType), "");

@@ -47,6 +47,7 @@ struct Cluster {
     std::vector<::BatchJob> commands;  // --jobs: every job of the file, by number from 1; empty otherwise
     bool fed;                          // --jobs without --static-shares: the nodes are fed from `queue`
     std::vector<NodeJob> queue;        // fed: the jobs no node holds, in the policy's order
+    int widest = 1;                    // --jobs: the most processors a job of the run asks for
     std::int32_t scheduleType;
     bool failed;                    // something failed that the status must say
     std::vector<NodeJob> notRun;   // jobs no node will run

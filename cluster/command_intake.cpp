@@ -23,18 +23,22 @@ bool readCommands(const ClusterRequest& request, std::vector<::BatchJob>* jobs) 
     bool read = readJobs(input, request.jobFile.c_str(), request.noShell, jobs, &error);
     if (!fromInput) std::fclose(input);
     if (!read) tools::printNamedLines("scheduler-cluster", error);
-    // A node's share carries each job's estimate and command, not its
-    // processors: a job of several would run on one. It is refused rather.
-    for (std::size_t i = 0; read && i < jobs->size(); ++i) {
-        const ::BatchJob& job = (*jobs)[i];
-        if (job.cpus <= 1) continue;
-        std::fprintf(stderr,
-                     "scheduler-cluster: %s:%d: job %d asks for %d processors; the nodes' shares run jobs of one "
-                     "processor only\n",
-                     request.jobFile.c_str(), job.line, job.number, job.cpus);
-        read = false;
-    }
+    // A line that names no processors has one.
+    for (::BatchJob& job : *jobs) job.cpus = job.cpus == 0 ? 1 : job.cpus;
     return read;
+}
+
+bool refuseWiderThanNodes(const ClusterRequest& request, const std::vector<::BatchJob>& jobs,
+                          const std::vector<NodeState>& nodes) {
+    int largest = 0;
+    for (const NodeState& node : nodes) largest = node.slots > largest ? node.slots : largest;
+    for (const ::BatchJob& job : jobs) {
+        if (job.cpus <= largest) continue;
+        std::fprintf(stderr, "scheduler-cluster: %s:%d: job %d asks for %d processors, but the largest node has %d\n",
+                     request.jobFile.c_str(), job.line, job.number, job.cpus, largest);
+        return false;
+    }
+    return true;
 }
 
 bool refuseOverwrites(const ClusterRequest& request, const std::vector<::BatchJob>& jobs) {
@@ -85,7 +89,9 @@ std::vector<NodeJob> commandBatch(const std::vector<::BatchJob>& jobs, std::int3
     std::vector<NodeJob> batch;
     for (const ::BatchJob& job : jobs) {
         std::int64_t estimate = job.estimate < 0 ? mean : job.estimate;
-        batch.push_back(NodeJob{job.number, estimate});
+        NodeJob shared{job.number, estimate};
+        shared.cpus = job.cpus;
+        batch.push_back(shared);
     }
     return reordered(batch, scheduleType);
 }

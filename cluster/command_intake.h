@@ -9,12 +9,20 @@
 
 #include "cluster/batch_plan.h"
 #include "cluster/cluster_request.h"
+#include "cluster/cluster_state.h"
 #include "core/job_file.h"
 
 namespace cluster {
 
-// The job file of --jobs, read whole; false with what is wrong said.
+// The job file of --jobs, read whole; false with what is wrong said. A job
+// that names no processors gets one.
 bool readCommands(const ClusterRequest& request, std::vector<::BatchJob>* jobs);
+
+// Refuses, before anything starts, a job of more processors than the
+// largest of `nodes` has (its slots), naming its line: it could run
+// nowhere. False with that said.
+bool refuseWiderThanNodes(const ClusterRequest& request, const std::vector<::BatchJob>& jobs,
+                          const std::vector<NodeState>& nodes);
 
 // Holds the joblog and the results against the job file and the resumed
 // joblog before anything is written; false with a clash said in one line.

@@ -10,17 +10,17 @@ namespace cluster {
 namespace {
 
 // Fed: `jobs` join the queue, in the policy's order, for the nodes still up,
-// or do not run when none is.
+// or do not run when no node up has the processors for them.
 void queueUp(Cluster* cluster, const std::vector<NodeJob>& jobs, const std::string& from) {
-    bool anyUp = false;
-    for (const NodeState& node : cluster->nodes) anyUp = anyUp || (node.up && node.slots > 0);
-    if (!anyUp) {
-        cluster->notRun.insert(cluster->notRun.end(), jobs.begin(), jobs.end());
-        return;
-    }
-    if (!from.empty()) say(from + " go to the nodes still up as their processors fall free: " + jobNames(jobs));
+    int largest = 0;
+    for (const NodeState& node : cluster->nodes) largest = node.up && node.slots > largest ? node.slots : largest;
+    // A job wider than every node still up has nowhere to run.
+    std::vector<NodeJob> fitting;
+    for (const NodeJob& job : jobs) (job.cpus <= largest ? fitting : cluster->notRun).push_back(job);
+    if (fitting.empty()) return;
+    if (!from.empty()) say(from + " go to the nodes still up as their processors fall free: " + jobNames(fitting));
     std::vector<NodeJob> queue = cluster->queue;
-    queue.insert(queue.end(), jobs.begin(), jobs.end());
+    queue.insert(queue.end(), fitting.begin(), fitting.end());
     cluster->queue = reordered(queue, cluster->scheduleType);
     for (NodeRun& run : cluster->runs) feedRun(&run, &cluster->queue, cluster->commands);
 }

@@ -26,14 +26,33 @@ constexpr int kMaxSchedulerProcessor = kMaxProcessorSlots - 1;
 // The most jobs a node's batch is taken to run at once before it says.
 constexpr std::int64_t kMostBatchSlots = 1 << 20;
 
-// srun's command line for running `jobs` on `node` with all of its
-// processors, as a step named `stepName`. Every option that srun could
-// otherwise take from the allocation's environment is given.
+// The most processors a job of `node`'s share may have: the run's widest
+// job, or the node's processors where the node is smaller (it gets no job
+// wider than itself).
+int widestOnNode(const Cluster& cluster, const NodeState& node) {
+    return cluster.widest < node.slots ? cluster.widest : node.slots;
+}
+
+// The processors a step asks Slurm for. A list given whole asks for as many
+// as it can use at once, a job of K counting K, so that another run in the
+// same allocation gets the rest of the node and is not held waiting for
+// it. A fed share grows as processors fall free and asks for all of them.
+std::int64_t stepProcessors(const Cluster& cluster, const NodeState& node, const std::vector<NodeJob>& jobs) {
+    std::int64_t all = totalCount(node.allocation.processors);
+    if (cluster.fed) return all;
+    std::int64_t used = 0;
+    for (const NodeJob& job : jobs) used += job.cpus;
+    return used < 1 ? 1 : used < all ? used : all;
+}
+
+// srun's command line for running `jobs` on `node`, as a step named
+// `stepName`. Every option that srun could otherwise take from the
+// allocation's environment is given.
 std::vector<std::string> srunCommand(const Cluster& cluster, const NodeState& node, const std::string& stepName,
                                      const std::vector<NodeJob>& jobs) {
     std::vector<std::string> command = {
         cluster.srun, "--nodes=1", "--ntasks=1", "--ntasks-per-node=1", "--nodelist=" + node.allocation.name,
-        "--cpus-per-task=" + std::to_string(totalCount(node.allocation.processors)), "--job-name=" + stepName,
+        "--cpus-per-task=" + std::to_string(stepProcessors(cluster, node, jobs)), "--job-name=" + stepName,
         "--disable-status", "--quiet"};
     // A further step starts only once the node's step before it has ended,
     // so it never shares a processor with one of this run. It overlaps all
@@ -56,6 +75,11 @@ std::vector<std::string> srunCommand(const Cluster& cluster, const NodeState& no
     if (request.timeout.milliseconds > 0) command.push_back("--timeout=" + secondsText(request.timeout.milliseconds));
     if (request.timeout.percent > 0) command.push_back("--timeout=" + std::to_string(request.timeout.percent) + "%");
     if (!request.resultsFolder.empty()) command.push_back("--results=" + request.resultsFolder);
+    // A batch fed its jobs cannot know them ahead: a default of more than
+    // one processor makes it dispatch sets of processors from its start.
+    // Every line of its share names its own, so the default is never taken.
+    int widest = widestOnNode(cluster, node);
+    if (widest > 1) command.push_back("--cpus=" + std::to_string(widest));
     command.push_back(std::to_string(cluster.scheduleType));
     command.push_back("-");
     return command;
@@ -64,7 +88,8 @@ std::vector<std::string> srunCommand(const Cluster& cluster, const NodeState& no
 // A node's share of the commands as the standard input of its batch: a
 // file in memory, which srun reads to its end at its own pace. Returns the
 // descriptor, or -1 with `*error` set.
-int shareInput(const Cluster& cluster, const std::vector<NodeJob>& jobs, int* error) {
+int shareInput(const Cluster& cluster, const NodeRun& run, int* error) {
+    const std::vector<NodeJob>& jobs = run.jobs;
     int fd = memfd_create("scheduler-cluster-share", MFD_CLOEXEC);
     if (fd < 0) {
         *error = errno;
@@ -74,6 +99,7 @@ int shareInput(const Cluster& cluster, const std::vector<NodeJob>& jobs, int* er
     for (const NodeJob& job : jobs) {
         ::BatchJob sent = cluster.commands[static_cast<std::size_t>(job.position - 1)];
         sent.estimate = job.milliseconds;
+        sent.cpus = run.namesCpus ? job.cpus : 0;
         text += shareLine(sent);
     }
     for (std::size_t at = 0; at < text.size();) {
@@ -122,13 +148,14 @@ int startRun(const Cluster& cluster, const NodeState& node, NodeRun* run) {
     }
     run->account = newAccount(run->jobs.size(), numbers);
     run->slots = node.slots;
+    run->namesCpus = !cluster.commands.empty() && widestOnNode(cluster, node) > 1;
     if (cluster.srun.empty()) return ENOENT;
     int error = 0;
     int input = -1;
     if (cluster.fed) {
         error = openFeed(run, &input);
     } else if (!cluster.commands.empty()) {
-        input = shareInput(cluster, run->jobs, &error);
+        input = shareInput(cluster, *run, &error);
     }
     if (error != 0) return error;
     error = startChild(cluster.srun, srunCommand(cluster, node, run->stepName, run->jobs), &run->child, input);

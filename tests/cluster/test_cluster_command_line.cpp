@@ -24,6 +24,7 @@
 #include "cluster/node_feed.h"
 #include "cluster/node_runs.h"
 #include "cluster/slurm_watch.h"
+#include "core/processor_topology.h"
 #include "batch/joblog_reader.h"
 #include "platform/journal_file.h"
 #include "support/child_process.h"
@@ -110,15 +111,11 @@ TEST(ClusterCommandLine, ReadsItStrictlyAndNamesWhatIsWrong) {
          "scheduler-cluster: bad.txt:2: the estimate \"x\" is not a number of seconds (up to three decimals) or -\n"},
         {"an estimate beyond a year after fractional ones", {"--jobs", "long.txt", "1"}, true, 2, "",
          "scheduler-cluster: long.txt:3: the estimate \"31536000.5\" is beyond the ceiling of 31536000 s (a year)\n"},
-        {"a job of several processors", {"--jobs", "wide.txt", "1"}, true, 2, "",
-         "scheduler-cluster: wide.txt:2: job 2 asks for 4 processors; the nodes' shares run jobs of one processor "
-         "only\n"},
         {"a missing job file", {"--jobs", "missing.txt", "1"}, true, 2, "",
          "scheduler-cluster: opening the job file missing.txt failed: No such file or directory\n"},
     };
     std::ofstream("bad.txt") << "1 true\nx false\n";
     std::ofstream("long.txt") << "0.25 true\n1.5 false\n31536000.5 true\n";
-    std::ofstream("wide.txt") << "1x1 true\n1x4 true\n";
     for (const Case& c : cases) {
         if (c.inAllocation) {
             setEnvironmentVariable("SLURM_JOB_ID", "12345");
@@ -1050,6 +1047,125 @@ TEST_F(FakeScontrol, ANodeLargerThanSixteenIsFedAJobForEachProcessor) {
     std::vector<JoblogRecord> rows;
     ASSERT_EQ(readJoblogText(text, "\n", &rows), "");
     EXPECT_EQ(rowsByJob(rows).size(), 30u) << text;
+}
+
+// Two nodes of the stand-in: n1 of one processor and n2 of two, each node's
+// batch run by a stand-in srun on a set of this machine's processors, as
+// Slurm would give the step its own (the two nodes' sets overlap here, which
+// no batch can tell). Each srun's command line is kept, node by node.
+class TwoNodes : public FakeScontrol {
+protected:
+    std::vector<int> processors;
+
+    void SetUp() override {
+        FakeScontrol::SetUp();
+        processors = usableProcessors();
+        if (processors.size() < 2) return;
+        writeScontrol("if [ \"$1\" = show ]; then echo \"$3\"; else "
+                      "echo 'JobId=77 Nodes=n1 CPU_IDs=0 Mem=0 Nodes=n2 CPU_IDs=0-1 Mem=0'; fi\n");
+        std::ofstream(folder / "n1.set") << processors[0] << "\n";
+        std::ofstream(folder / "n2.set") << processors[0] << "," << processors[1] << "\n";
+        std::ofstream srun(folder / "srun");
+        srun << "#!/bin/sh\nnode=\nfor a; do case $a in --nodelist=*) node=${a#--nodelist=};; esac; done\n"
+             << "echo \"$*\" >> " << folder.string() << "/srun-$node.args\n"
+             << "read set < " << folder.string() << "/$node.set\n"
+             << "while [ \"${1#--}\" != \"$1\" ]; do shift; done\nexec /usr/bin/taskset -c \"$set\" \"$@\"\n";
+        srun.close();
+        fs::permissions(folder / "srun", fs::perms::owner_all);
+    }
+    std::string argumentsOf(const std::string& node) {
+        std::ifstream in(folder / ("srun-" + node + ".args"));
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+};
+
+// A job of two processors runs on the node of two, pinned to that node's
+// whole set, fed or with static shares; the jobs of one take the node of
+// one as well. Each node's batch is told to run sets (--cpus) only where a
+// job of more than one may come, and a share given whole asks Slurm for as
+// many processors as its jobs can use at once, no more.
+TEST_F(TwoNodes, AJobOfSeveralProcessorsRunsOnANodeWithThatMany) {
+    if (processors.size() < 2) GTEST_SKIP() << "needs 2 processors, has " << processors.size();
+    const std::string job = "echo \"job $SCHEDULER_JOB on $SCHEDULER_PROCESSORS, $(/bin/grep Cpus_allowed_list "
+                            "/proc/self/status)\"\n";
+    struct Case {
+        const char* name;
+        bool staticShares;
+        std::string jobs;
+        std::vector<int> wide;       // the jobs of two processors
+        std::string n1Arguments;     // what n1's srun is given, in part
+        std::string n2Arguments;
+    };
+    const Case cases[] = {
+        {"fed", false, "1x2 " + job + "1 " + job + "1x2 " + job + "1 " + job, {1, 3}, "--cpus-per-task=1",
+         "--cpus-per-task=2 "},
+        {"static shares", true, "1x2 " + job + "1 " + job + "1x2 " + job + "1 " + job, {1, 3}, "--cpus-per-task=1",
+         "--cpus-per-task=2 "},
+        {"static shares of jobs of one: a node's step asks for what its share uses", true, "1 " + job + "1 " + job,
+         {}, "--cpus-per-task=1", "--cpus-per-task=1 "},
+    };
+    std::string set = std::to_string(processors[0]) + "," + std::to_string(processors[1]);
+    for (const Case& c : cases) {
+        fs::remove(folder / "srun-n1.args");
+        fs::remove(folder / "srun-n2.args");
+        std::ofstream(folder / "jobs.txt") << c.jobs;
+        std::string joblog = (folder / "joblog.csv").string();
+        std::vector<std::string> command = {CLUSTER_PATH, "--joblog", joblog, "--jobs", (folder / "jobs.txt").string(),
+                                            "0"};
+        if (c.staticShares) command.insert(command.begin() + 1, "--static-shares");
+        RunOptions options;
+        options.deadlineSeconds = 30;
+        ProgramRun run = runProgram(command, options);
+        EXPECT_EQ(run.status, 0) << c.name << "\n" << run.err;
+        std::ifstream in(joblog);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<JoblogRecord> rows;
+        ASSERT_EQ(readJoblogText(text, "\n", &rows), "") << c.name;
+        std::map<int, JoblogRecord> byJob = rowsByJob(rows);
+        EXPECT_EQ(rows.size(), byJob.size()) << c.name << "\n" << text;
+        EXPECT_EQ(byJob.size(), static_cast<std::size_t>(std::count(c.jobs.begin(), c.jobs.end(), '\n')))
+            << c.name << "\n" << text;
+        for (int wide : c.wide) {
+            EXPECT_EQ(byJob[wide].at("node"), "n2") << c.name << ", job " << wide << "\n" << text;
+            // Its set, as the job sees it and as the kernel holds it.
+            std::string said = "n2: job " + std::to_string(wide) + " on " + set + ", Cpus_allowed_list:\t";
+            std::size_t at = run.out.find(said);
+            ASSERT_NE(at, std::string::npos) << c.name << ", job " << wide << "\n" << run.out;
+            std::size_t start = at + said.size();
+            std::vector<int> allowed;
+            ASSERT_TRUE(readProcessorList(run.out.substr(start, run.out.find('\n', start) - start), &allowed))
+                << c.name << "\n" << run.out;
+            EXPECT_EQ(allowed, (std::vector<int>{processors[0], processors[1]})) << c.name << ", job " << wide;
+        }
+        for (auto& [number, row] : byJob) {
+            EXPECT_EQ(row.at("exit_status"), "0") << c.name << ", job " << number << "\n" << text;
+        }
+        std::string n1 = argumentsOf("n1");
+        std::string n2 = argumentsOf("n2");
+        EXPECT_NE(n1.find(c.n1Arguments), std::string::npos) << c.name << "\n" << n1;
+        EXPECT_NE(n2.find(c.n2Arguments), std::string::npos) << c.name << "\n" << n2;
+        // Only n2's batch may get a job of two, and runs sets.
+        EXPECT_EQ(n1.find("--cpus="), std::string::npos) << c.name << "\n" << n1;
+        EXPECT_EQ(n2.find("--cpus=2 ") != std::string::npos, !c.wide.empty()) << c.name << "\n" << n2;
+    }
+}
+
+// A job of more processors than the largest node has is refused with its
+// line, status 2, before any step starts.
+TEST_F(TwoNodes, AJobLargerThanEveryNodeIsRefusedBeforeAnyStep) {
+    if (processors.size() < 2) GTEST_SKIP() << "needs 2 processors for the stand-in's nodes, has " << processors.size();
+    std::ofstream(folder / "jobs.txt") << "1 true\n2x3 true\n1x2 true\n";
+    for (bool staticShares : {false, true}) {
+        std::vector<std::string> command = {CLUSTER_PATH, "--jobs", (folder / "jobs.txt").string(), "0"};
+        if (staticShares) command.insert(command.begin() + 1, "--static-shares");
+        ProgramRun run = runProgram(command, RunOptions{});
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.err, "scheduler-cluster: " + (folder / "jobs.txt").string() +
+                               ":2: job 2 asks for 3 processors, but the largest node has 2\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fs::exists(folder / "srun-n1.args"));
+        EXPECT_FALSE(fs::exists(folder / "srun-n2.args"));
+    }
 }
 
 // A fed node holds as many jobs a slot as end within one refill from the
