@@ -28,6 +28,7 @@
 #include "cluster/child.h"
 #include "core/joblog_history.h"
 #include "core/node_split.h"
+#include "core/processor_topology.h"
 #include "core/ordering.h"
 #include "support/child_process.h"
 #include "support/cluster_fault_steps.h"
@@ -890,6 +891,60 @@ TEST_F(ClusterRun, RunsAJobFilesCommandsOnEveryNode) {
     }
     for (int job = 1; job <= count; ++job) EXPECT_EQ(runs[static_cast<std::size_t>(job)], 1) << "job " << job;
     for (const Node& node : nodes) EXPECT_GT(jobsOfNode[node.name], 0) << node.name << " ran no job";
+}
+
+// Jobs of K processors, K the largest node's share, one for each node and
+// as many of one beside them, fed and with static shares: each job of K
+// runs once, on a node whose share has K, pinned there to K processors of
+// that share, and every job of one runs once too.
+TEST_F(ClusterRun, AJobOfSeveralProcessorsRunsOnOneNodeOnASetOfItsShare) {
+    std::size_t widest = 0;
+    for (const Node& node : nodes) widest = std::max(widest, node.share.size());
+    if (widest < 2) GTEST_SKIP() << "needs a node of 2 processors, the largest has " << widest;
+    int wide = static_cast<int>(widest);
+    int count = 2 * static_cast<int>(nodes.size());
+    {
+        std::ofstream file(folder / "jobs.txt");
+        for (int i = 1; i <= count; ++i) {
+            file << (i % 2 == 1 ? "1x" + std::to_string(wide) : std::string("1"))
+                 << " echo job $SCHEDULER_JOB on $SLURMD_NODENAME $(grep Cpus_allowed_list /proc/self/status | cut "
+                    "-f2); sleep 1\n";
+        }
+    }
+    for (bool staticShares : {false, true}) {
+        std::vector<std::string> command = {(folder / "scheduler-cluster").string(), "--jobs",
+                                            (folder / "jobs.txt").string(), "--joblog",
+                                            (folder / "log.csv").string(), "0"};
+        if (staticShares) command.insert(command.begin() + 1, "--static-shares");
+        ProgramRun run = inAllocation(command);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        std::vector<JoblogEntry> rows = joblogAt(folder / "log.csv");
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(count)) << run.err;
+        std::vector<int> runs(static_cast<std::size_t>(count) + 1, 0);
+        for (const JoblogEntry& row : rows) {
+            ASSERT_TRUE(row.job >= 1 && row.job <= count) << row.job;
+            ++runs[static_cast<std::size_t>(row.job)];
+            EXPECT_TRUE(row.succeeded) << "job " << row.job;
+            int node = nodeNamed(nodes, row.node);
+            ASSERT_GE(node, 0) << row.node;
+            const std::vector<int>& share = nodes[static_cast<std::size_t>(node)].share;
+            std::string said = row.node + ": job " + std::to_string(row.job) + " on " + row.node + " ";
+            std::size_t at = run.out.find(said);
+            ASSERT_NE(at, std::string::npos) << said << "\n" << run.out;
+            std::size_t start = at + said.size();
+            std::vector<int> set;
+            ASSERT_TRUE(readProcessorList(run.out.substr(start, run.out.find('\n', start) - start), &set)) << run.out;
+            EXPECT_EQ(set.size(), row.job % 2 == 1 ? widest : 1u) << "job " << row.job << " on " << row.node;
+            for (int cpu : set) {
+                EXPECT_NE(std::find(share.begin(), share.end(), cpu), share.end())
+                    << "job " << row.job << " on processor " << cpu << " of " << row.node;
+            }
+            EXPECT_EQ(row.processor, set.front()) << "job " << row.job;
+        }
+        for (int job = 1; job <= count; ++job) {
+            EXPECT_EQ(runs[static_cast<std::size_t>(job)], 1) << "job " << job << (staticShares ? ", static" : ", fed");
+        }
+    }
 }
 
 // --resume across the nodes: a run leaves out every job with a row of
