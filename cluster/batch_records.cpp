@@ -48,11 +48,13 @@ bool readyForAppending(ClusterJoblog* joblog, const std::string& path) {
         return false;
     }
     // Rows with a node after a header without one would not read back.
-    if (!shape.header.empty() && shape.header != kClusterJoblogHeader) {
+    if (!shape.header.empty() && shape.header != kClusterJoblogHeader && shape.header != kClusterNodeJoblogHeader) {
         std::fprintf(stderr, "scheduler-cluster: %s is not a joblog of scheduler-cluster (its header has no node)\n",
                      path.c_str());
         return false;
     }
+    // Rows appended to a joblog of the first form keep its fields.
+    joblog->withSets = shape.header != kClusterNodeJoblogHeader;
     if (shape.tornLine != 0) {
         std::fprintf(stderr,
                      "scheduler-cluster: %s:%d: the last line has no line end, so it counts as never written; it is "
@@ -130,6 +132,10 @@ void writeRow(ClusterJoblog* joblog, const JoblogRow& row, const std::string& no
     if (joblog->file == nullptr || joblog->failed) return;
     std::string line = joblogLine(row) + ",";
     appendCsvField(&line, node);
+    if (joblog->withSets) {
+        line.push_back(',');
+        appendCsvField(&line, row.processors.empty() ? std::to_string(row.processor) : row.processors);
+    }
     line.push_back('\n');
     errno = 0;
     // Each row ends where the file ended: the joblog is the run's alone.

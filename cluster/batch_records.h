@@ -44,6 +44,7 @@ bool noteLaunch(JobAccount* account, int launched, std::int32_t mask);
 struct ClusterJoblog {
     std::FILE* file = nullptr;  // null: none
     bool failed = false;        // a write failed and was reported
+    bool withSets = true;       // its rows end in the job's processor set; false for a joblog of the first form
 };
 
 enum JoblogHoldResult {
@@ -59,9 +60,10 @@ JoblogHoldResult holdClusterJoblog(ClusterJoblog* joblog, const std::string& pat
 
 // Readies the joblog at `path`, held first unless it is held already, for
 // the run's rows: appended to with `append`, a last row torn short cut off
-// first; otherwise emptied. Its header, with the node, is written when it is
-// new or empty. An existing joblog without the node is refused. False with
-// the failure said.
+// first; otherwise emptied. Its header, with the node and the processors,
+// is written when it is new or empty; rows appended to a joblog of the first
+// form, with the node only, keep to its fields. An existing joblog without
+// the node is refused. False with the failure said.
 bool openClusterJoblog(ClusterJoblog* joblog, const std::string& path, bool append);
 
 // Closes it; false when a write failed.

@@ -11,7 +11,9 @@ const char kBatchJoblogHeader[] =
     "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,start_epoch_s,try,processors";
 const char kWallClockJoblogHeader[] =
     "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,start_epoch_s,try";
-const char kClusterJoblogHeader[] = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,node";
+const char kClusterJoblogHeader[] =
+    "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,node,processors";
+const char kClusterNodeJoblogHeader[] = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,node";
 
 namespace {
 
@@ -141,7 +143,8 @@ namespace {
 
 // Whether `text` is a header cut short: a start of one of the two.
 bool isTornHeader(const std::string& text) {
-    for (const char* header : {kJoblogHeader, kWallClockJoblogHeader, kBatchJoblogHeader, kClusterJoblogHeader}) {
+    for (const char* header : {kJoblogHeader, kWallClockJoblogHeader, kBatchJoblogHeader, kClusterJoblogHeader,
+                               kClusterNodeJoblogHeader}) {
         if (std::string(header).compare(0, text.size(), text) == 0) return true;
     }
     return false;
@@ -173,14 +176,14 @@ bool readJoblogText(const std::string& text, const char* name, std::vector<Joblo
     }
     std::string header;
     for (std::size_t i = 0; i < fields.size(); ++i) header += (i == 0 ? "" : ",") + fields[i];
-    // The batch's columns after the reason came later: a joblog written
-    // before them still reads.
+    // The batch's columns after the reason came later, and the cluster's
+    // set after its node: a joblog written before them still reads.
+    bool hasNode = header == kClusterJoblogHeader || header == kClusterNodeJoblogHeader;
     if (wrong.empty() && header != kJoblogHeader && header != kWallClockJoblogHeader && header != kBatchJoblogHeader &&
-        header != kClusterJoblogHeader) {
+        !hasNode) {
         wrong = "the header is not a joblog's";
     }
     if (wrong.empty()) shape->header = header;
-    bool hasNode = header == kClusterJoblogHeader;
     std::size_t count = fields.size();
     std::size_t whole = cursor.at;
     while (wrong.empty() && cursor.at < text.size()) {

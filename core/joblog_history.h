@@ -12,7 +12,8 @@
 #include "core/job_file.h"
 
 // The joblog's header rows, without their line ends. scheduler-cluster's has
-// the node's name as one more field. scheduler-batch's own has three: each
+// the node's name as one more field, then the job's processor set; its
+// joblogs of the first form, without the set, still read. scheduler-batch's own has three: each
 // try's start as wall-clock time, the try's number and the job's processor
 // set; joblogs with the first header, or with the second (before the set),
 // were written before these, and still read.
@@ -20,6 +21,7 @@ extern const char kJoblogHeader[];
 extern const char kWallClockJoblogHeader[];
 extern const char kBatchJoblogHeader[];
 extern const char kClusterJoblogHeader[];
+extern const char kClusterNodeJoblogHeader[];
 
 struct JoblogEntry {
     int line = 0;  // of the row's first line in the file, from 1
@@ -49,7 +51,7 @@ struct JoblogShape {
     std::size_t wholeBytes = 0;  // the length of the text before that row: what is whole
 };
 
-// Reads the joblog's text: a header row (any of the four above) with the joblog's fields, then one
+// Reads the joblog's text: a header row (any of the five above) with the joblog's fields, then one
 // row a job, each field as RFC 4180 has it (quoted when it holds a comma, a
 // quote or a line end, with each quote doubled), lines ended by CR LF or LF.
 // An empty text has no rows. A last line that ends before its line end is

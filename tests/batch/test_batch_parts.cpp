@@ -213,7 +213,8 @@ TEST(BatchParts, EachHeaderReadsWithItsOwnFields) {
         {std::string(kJoblogHeader) + "\n" + joblogLine(row) + "\n", ""},
         {std::string(kWallClockJoblogHeader) + "\n" + batchJoblogLine(row) + "\n", ""},
         {std::string(kBatchJoblogHeader) + "\n" + batchJoblogLine(row) + ",\"2,3\"\n", ""},
-        {std::string(kClusterJoblogHeader) + "\n" + joblogLine(row) + ",n3\n", "n3"},
+        {std::string(kClusterNodeJoblogHeader) + "\n" + joblogLine(row) + ",n3\n", "n3"},
+        {std::string(kClusterJoblogHeader) + "\n" + joblogLine(row) + ",n3,\"4-7,9\"\n", "n3"},
     };
     for (const Case& c : cases) {
         std::vector<JoblogEntry> entries;
@@ -417,6 +418,7 @@ TEST(BatchParts, ALastLineWithoutItsLineEndCountsAsNeverWritten) {
         {header + "2,-,0,0.000,1.000,0,,true,\r", 0, 2, header.size()},
         {header.substr(0, 7), 0, 1, 0},
         {std::string(kClusterJoblogHeader), 0, 1, 0},
+        {std::string(kClusterNodeJoblogHeader), 0, 1, 0},
     };
     for (const Case& c : cases) {
         std::vector<JoblogEntry> entries;

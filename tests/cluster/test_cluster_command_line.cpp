@@ -155,9 +155,12 @@ TEST(ClusterCommandLine, TheResumedJoblogIsReadAsTheBatchReadsItAndNeverWrittenO
         {"a torn last row", {"--resume", "resume.csv", "1"},
          header + ",node\n1,1,0,0.000,2.000,0,,true,,n1\n2,1,0,0.0", 1,
          "scheduler-cluster: 1 job skipped, ended with status 0 in resume.csv\n" + noScontrol},
+        {"a joblog with the processors", {"--resume", "resume.csv", "1"},
+         header + ",node,processors\n1,1,0,0.000,2.000,0,,true,,n1,0\n2,1,0,0.000,0.100,0,,true,,n1,\"0,1\"\n", 0,
+         "scheduler-cluster: 2 jobs skipped, ended with status 0 in resume.csv\n"},
         {"a joblog of scheduler-batch", {"--resume", "resume.csv", "1"}, header + "\n1,1,0,0.000,2.000,0,,true,\n", 2,
          "scheduler-cluster: resume.csv:1: the header has the fields " + header + ", not scheduler-cluster's " +
-             header + ",node\n"},
+             header + ",node,processors\n"},
         {"a NUL byte", {"--resume", "resume.csv", "1"}, header + ",node\n1,1,0,0.000,2.000,0,,tr" + std::string(1, '\0') + "ue,,n1\n",
          2, "scheduler-cluster: resume.csv:2: a NUL byte\n"},
         {"the joblog over the job file", {"--joblog", "resume-jobs.txt", "1"}, "", 2,
@@ -193,11 +196,14 @@ TEST(ClusterCommandLine, TheResumedJoblogIsReadAsTheBatchReadsItAndNeverWrittenO
 
 // The joblog at the login host as a run opens it and writes its rows: a new
 // or emptied one gets the header, a resumed one keeps its whole rows and
-// loses a torn last one, one of scheduler-batch is refused and kept, and
-// each row taken from a node's end record follows whole.
+// loses a torn last one, and one of the first form (without the processors)
+// keeps its fields; one of scheduler-batch is refused and kept, and each row
+// taken from a node's end record follows whole, with the job's set.
 TEST(ClusterJoblogFile, IsOpenedHeldAndWrittenAsWholeRows) {
-    const std::string header = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,node\n";
-    const std::string row = "1,1,0,0.000,2.000,0,,true,,n1\n";
+    const std::string first = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,node\n";
+    const std::string header = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,node,processors\n";
+    const std::string firstRow = "1,1,0,0.000,2.000,0,,true,,n1\n";
+    const std::string row = "1,1,0,0.000,2.000,0,,true,,n1,0\n";
     struct Case {
         const char* name;
         std::string before;  // the file's text; "" for none
@@ -205,11 +211,14 @@ TEST(ClusterJoblogFile, IsOpenedHeldAndWrittenAsWholeRows) {
         bool opened;
         std::string after;  // with the row of job 2 written, when opened
     };
-    const std::string added = "2,-,3,0.000,0.000,0,,echo b,,n2\n";
+    const std::string added = "2,-,3,0.000,0.000,0,,echo b,,n2,\"3-5,8\"\n";
     const Case cases[] = {
         {"a new joblog", "", false, true, header + added},
         {"an old joblog, emptied", header + row, false, true, header + added},
+        {"a joblog of the first form, emptied", first + firstRow, false, true, header + added},
         {"a resumed joblog", header + row, true, true, header + row + added},
+        {"a resumed joblog of the first form", first + firstRow, true, true,
+         first + firstRow + "2,-,3,0.000,0.000,0,,echo b,,n2\n"},
         {"a resumed joblog with a torn last row", header + row + "2,1,0,0.0", true, true, header + row + added},
         {"a torn header", header.substr(0, 10), true, true, header + added},
         {"a joblog of scheduler-batch", "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason\n",
@@ -230,6 +239,7 @@ TEST(ClusterJoblogFile, IsOpenedHeldAndWrittenAsWholeRows) {
             record.kind = RECORD_END;
             record.row.job = 2;
             record.row.processor = 3;
+            record.row.processors = "3-5,8";
             record.row.exited = true;
             cluster::takeRecord(record, "n2", 0, commands, &account, &joblog);
             EXPECT_TRUE(cluster::closeClusterJoblog(&joblog));
