@@ -1146,6 +1146,9 @@ TEST_F(TwoNodes, AJobOfSeveralProcessorsRunsOnANodeWithThatMany) {
             ASSERT_TRUE(readProcessorList(run.out.substr(start, run.out.find('\n', start) - start), &allowed))
                 << c.name << "\n" << run.out;
             EXPECT_EQ(allowed, (std::vector<int>{processors[0], processors[1]})) << c.name << ", job " << wide;
+            // The joblog names the same set, and its lowest as the processor.
+            EXPECT_EQ(byJob[wide].at("processors"), set) << c.name << ", job " << wide << "\n" << text;
+            EXPECT_EQ(byJob[wide].at("processor"), std::to_string(processors[0])) << c.name << "\n" << text;
         }
         for (auto& [number, row] : byJob) {
             EXPECT_EQ(row.at("exit_status"), "0") << c.name << ", job " << number << "\n" << text;
