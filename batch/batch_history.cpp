@@ -6,7 +6,7 @@
 #include "core/joblog_history.h"
 #include "platform/batch_system.h"
 #include "platform/journal_file.h"
-#include "report/error_reporter.h"
+#include "report/failure.h"
 #include "tools/tool_lines.h"
 
 namespace batch {
@@ -26,9 +26,7 @@ bool readJoblogAt(const std::string& path, std::vector<JoblogEntry>* entries) {
     // Binary, so that a line end is read as it was written on any system.
     std::FILE* input = std::fopen(path.c_str(), "rb");
     if (input == nullptr) {
-        SetLastError(lastStreamError());
-        printError("fopen");
-        std::fprintf(stderr, "for the joblog %s\n", path.c_str());
+        report::reportFailure(report::streamFailure("opening the joblog " + path));
         return false;
     }
     if (!lockWholeFile(input, false)) {
@@ -38,9 +36,7 @@ bool readJoblogAt(const std::string& path, std::vector<JoblogEntry>* entries) {
             std::fprintf(stderr, "scheduler-batch: the joblog %s of --history is being written by another run\n",
                          path.c_str());
         } else {
-            SetLastError(error);
-            printError("LockFileEx");
-            std::fprintf(stderr, "for the joblog %s\n", path.c_str());
+            report::reportFailure(report::failureOf("locking the joblog " + path, static_cast<int>(error)));
         }
         return false;
     }

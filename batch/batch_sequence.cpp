@@ -36,6 +36,7 @@
 #include "platform/containment.h"
 #include "platform/startup.h"
 #include "report/error_reporter.h"
+#include "report/failure.h"
 #include "report/standard_output.h"
 #include "tools/console.h"
 #include "tools/tool_lines.h"
@@ -807,9 +808,7 @@ bool readJobList(const BatchOptions& options, std::vector<BatchJob>* jobs) {
     bool fromInput = options.jobFile.empty() || options.jobFile == "-";
     std::FILE* input = fromInput ? stdin : std::fopen(options.jobFile.c_str(), "r");
     if (input == nullptr) {
-        SetLastError(lastStreamError());
-        printError("fopen");
-        std::fprintf(stderr, "for the job file %s\n", options.jobFile.c_str());
+        report::reportFailure(report::streamFailure("opening the job file " + options.jobFile));
         return false;
     }
     bool read = readJobs(input, fromInput ? "-" : options.jobFile.c_str(), options.noShell, jobs, &error);

@@ -2,33 +2,32 @@
 
 #include "platform/batch_system.h"
 #include "platform/journal_file.h"
-#include "report/error_reporter.h"
+#include "report/failure.h"
 #include "tools/tool_lines.h"
 
 namespace batch {
 
 namespace {
 
-void reportJoblogFailure(const char* operation, const std::string& path) {
-    printError(operation);
-    std::fprintf(stderr, "on the joblog %s\n", path.c_str());
+// Says that `doing` ("writing") the joblog failed with `code`.
+void reportJoblogFailure(const char* doing, const std::string& path, int code) {
+    report::reportFailure(report::failureOf(std::string(doing) + " the joblog " + path, code));
 }
 
 // Writes `text` whole, as one write of an unbuffered stream; on a failure
-// (a full disk) what was written of it is cut off again. False with the
-// failure in GetLastError.
-bool appendWhole(Joblog* joblog, const std::string& text) {
+// (a full disk) what was written of it is cut off again. 0, or the code of
+// the failed write, saved before the cut can overwrite it.
+int appendWhole(Joblog* joblog, const std::string& text) {
     bool written = std::fwrite(text.data(), 1, text.size(), joblog->file) == text.size();
     if (written) written = std::fflush(joblog->file) == 0;
     if (written) {
         joblog->length += text.size();
-        return true;
+        return 0;
     }
     DWORD error = lastStreamError();
     std::clearerr(joblog->file);
     if (joblog->disk) cutFileAt(joblog->file, joblog->length);
-    SetLastError(error);
-    return false;
+    return static_cast<int>(error != 0 ? error : kUnsaidIoError);
 }
 
 // Reads the rows of the held file from its start.
@@ -61,7 +60,7 @@ JoblogHold holdJoblog(Joblog* joblog, const std::string& path, bool append) {
     joblog->append = append;
     joblog->file = openJournal(path.c_str());
     if (joblog->file == nullptr) {
-        reportJoblogFailure("fopen", path);
+        reportJoblogFailure("opening", path, static_cast<int>(GetLastError()));
         return JOBLOG_FAILED;
     }
     // Unbuffered, so that each row reaches the file in the one write its
@@ -78,8 +77,7 @@ JoblogHold holdJoblog(Joblog* joblog, const std::string& path, bool append) {
             std::fprintf(stderr, "scheduler-batch: the joblog %s is in use by another run\n", path.c_str());
             return JOBLOG_REFUSED;
         }
-        SetLastError(error);
-        reportJoblogFailure("LockFileEx", path);
+        reportJoblogFailure("locking", path, static_cast<int>(error));
         return JOBLOG_FAILED;
     }
     JoblogHold held = append ? readHeld(joblog) : JOBLOG_HELD;
@@ -101,15 +99,17 @@ bool startJoblog(Joblog* joblog) {
         std::fflush(stderr);
     }
     if (joblog->disk && !cutFileAt(joblog->file, joblog->length)) {
-        reportJoblogFailure("SetEndOfFile", joblog->path);
+        reportJoblogFailure("cutting", joblog->path, static_cast<int>(GetLastError()));
         return false;
     }
     // Every write of an appending stream goes to the end, wherever the
     // reading left the position.
     std::fseek(joblog->file, 0, SEEK_END);
-    if (joblog->length == 0 && !appendWhole(joblog, std::string(kBatchJoblogHeader) + TEXT_LINE_END)) {
-        reportJoblogFailure("WriteFile", joblog->path);
-        return false;
+    if (joblog->length == 0) {
+        if (int error = appendWhole(joblog, std::string(kBatchJoblogHeader) + TEXT_LINE_END)) {
+            reportJoblogFailure("writing", joblog->path, error);
+            return false;
+        }
     }
     return true;
 }
@@ -121,19 +121,18 @@ void writeJoblogRow(Joblog* joblog, const JoblogRow& row) {
         line.push_back(',');
         appendCsvField(&line, row.processors);
     }
-    if (appendWhole(joblog, line + TEXT_LINE_END)) return;
-    reportJoblogFailure("WriteFile", joblog->path);
+    int error = appendWhole(joblog, line + TEXT_LINE_END);
+    if (error == 0) return;
+    reportJoblogFailure("writing", joblog->path, error);
     joblog->failed = true;
 }
 
 bool closeJoblog(Joblog* joblog) {
     if (joblog->file == nullptr) return true;
     bool closed = std::fclose(joblog->file) == 0;
+    int error = static_cast<int>(lastStreamError());
     joblog->file = nullptr;
-    if (!closed && !joblog->failed) {
-        SetLastError(lastStreamError());
-        reportJoblogFailure("CloseHandle", joblog->path);
-    }
+    if (!closed && !joblog->failed) reportJoblogFailure("closing", joblog->path, error);
     return closed && !joblog->failed;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/command_line.h"
 #include "report/error_reporter.h"
+#include "report/failure.h"
 #include "report/standard_output.h"
 #include "tools/piped_child.h"
 #include "tools/tool_lines.h"
@@ -78,9 +79,7 @@ bool runPassingThrough(const char* const* arguments, std::FILE* out, int* status
 bool readMeasured(const std::string& path, std::size_t jobCount, std::vector<MeasuredJob>* measured, RunLog* log) {
     std::FILE* input = std::fopen(path.c_str(), "rb");
     if (input == nullptr) {
-        SetLastError(lastStreamError());
-        printError("fopen");
-        std::fprintf(stderr, "for the joblog %s\n", path.c_str());
+        report::reportFailure(report::streamFailure("opening the joblog " + path));
         return false;
     }
     std::string error;

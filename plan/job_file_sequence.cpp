@@ -20,6 +20,7 @@
 #include "platform/batch_system.h"
 #include "platform/journal_file.h"
 #include "report/error_reporter.h"
+#include "report/failure.h"
 #include "report/standard_output.h"
 #include "tools/file_uses.h"
 #include "tools/piped_child.h"
@@ -35,9 +36,7 @@ bool readJobFile(const char* path, std::vector<BatchJob>* jobs) {
     bool fromInput = std::strcmp(path, "-") == 0;
     std::FILE* input = fromInput ? stdin : std::fopen(path, "r");
     if (input == nullptr) {
-        SetLastError(lastStreamError());
-        printError("fopen");
-        std::fprintf(stderr, "for the job file %s\n", path);
+        report::reportFailure(report::streamFailure(std::string("opening the job file ") + path));
         return false;
     }
     std::string error;
@@ -96,9 +95,7 @@ bool takeHistory(const char* history, std::vector<BatchJob>* jobs, int* given) {
     if (history == nullptr) return true;
     std::FILE* log = std::fopen(history, "rb");
     if (log == nullptr) {
-        SetLastError(lastStreamError());
-        printError("fopen");
-        std::fprintf(stderr, "for the joblog %s\n", history);
+        report::reportFailure(report::streamFailure(std::string("opening the joblog ") + history));
         return false;
     }
     // A run that writes the joblog holds its lock, and its last row may be
@@ -109,9 +106,8 @@ bool takeHistory(const char* history, std::vector<BatchJob>* jobs, int* given) {
         if (isLockedElsewhere(failure)) {
             std::fprintf(stderr, "scheduler-plan: the joblog %s of --history is being written by another run\n", history);
         } else {
-            SetLastError(failure);
-            printError("LockFileEx");
-            std::fprintf(stderr, "for the joblog %s\n", history);
+            report::reportFailure(report::failureOf(std::string("locking the joblog ") + history,
+                                                    static_cast<int>(failure)));
         }
         return false;
     }

@@ -14,7 +14,7 @@
 #include "plan/plan_sequence.h"
 #include "plan/run_trace.h"
 #include "plan/svg_text.h"
-#include "report/error_reporter.h"
+#include "report/failure.h"
 #include "report/standard_output.h"
 #include "tools/tool_lines.h"
 
@@ -26,9 +26,7 @@ bool readLog(const char* path, RunLog* log) {
     bool fromInput = std::strcmp(path, "-") == 0;
     std::FILE* input = fromInput ? stdin : std::fopen(path, "rb");
     if (input == nullptr) {
-        SetLastError(lastStreamError());
-        printError("fopen");
-        std::fprintf(stderr, "for the joblog %s\n", path);
+        report::reportFailure(report::streamFailure(std::string("opening the joblog ") + path));
         return false;
     }
     std::string error;

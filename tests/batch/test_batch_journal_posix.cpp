@@ -4,6 +4,7 @@
 // again, inputs that are never written over, and inputs read within bounds.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -209,7 +210,10 @@ TEST(BatchJournal, AFullDiskKeepsEveryRowWholeAndAResumeCompletesTheRun) {
                                   kBatch, disk.string(), (folder / "jobs").string(), (folder / "log").string()},
                                  RunOptions{});
     EXPECT_EQ(full.status, 1) << full.err;
-    EXPECT_NE(full.err.find("WriteFile failed on error 28: "), std::string::npos) << full.err;
+    EXPECT_NE(full.err.find("scheduler-batch: writing the joblog " + (disk / "log").string() + " failed: " +
+                            systemErrorText(ENOSPC) + "\n"),
+              std::string::npos)
+        << full.err;
     std::string text = readWhole(folder / "log");
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n') << "the last row is torn";
@@ -330,7 +334,7 @@ TEST(BatchJournal, ClashesAndUnreadableInputsStopBeforeAnyJob) {
         {"--resume /dev/full", {{"jf", touch}}, {"--resume", "/dev/full", "0", "@jf"}, "scheduler-batch: /dev/full:1: a NUL byte\n"},
         {"--history /dev/zero", {{"jf", touch}}, {"--history", "/dev/zero", "0", "@jf"}, "scheduler-batch: /dev/zero:1: a NUL byte\n"},
         {"a mistyped --history", {{"jf", touch}}, {"--history", "@hitsory", "0", "@jf"},
-         "\nfopen failed on error 2: " + systemErrorText(2) + "\nfor the joblog @hitsory\n"},
+         "scheduler-batch: opening the joblog @hitsory failed: " + systemErrorText(2) + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,10 +6,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/child_process.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -37,6 +41,25 @@ std::vector<std::string> linesOf(const std::string& err) {
         start = end + 1;
     }
     return lines;
+}
+
+fs::path testFolder() {
+    fs::path folder = fs::temp_directory_path() /
+                      ("tool-reports-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+// Runs `tool` with `arguments`. scheduler-cluster reads its job file only
+// inside an allocation, so it is given a job id, which nothing asks Slurm
+// about before the job file is read.
+ProgramRun runTool(const Tool& tool, const std::vector<std::string>& arguments) {
+    bool cluster = std::string(tool.name) == "scheduler-cluster";
+    if (cluster) setEnvironmentVariable("SLURM_JOB_ID", "1");
+    ProgramRun run = runAsText(tool.path, arguments, RunOptions());
+    if (cluster) setEnvironmentVariable("SLURM_JOB_ID", "");
+    return run;
 }
 
 // The answer to --help and --version on a standard output that cannot take
@@ -71,6 +94,42 @@ TEST(ToolReports, AnAnswerThatCannotBeWrittenIsOneLineAndStatusOne) {
             }
         }
     }
+}
+
+// A job file or a joblog that cannot be opened: one line that names the
+// program, what it was opening and the file, with the system's text, and
+// the status of a wrong input, the same from every tool that reads one.
+TEST(ToolReports, AFileThatCannotBeOpenedIsOneLineNamingIt) {
+    fs::path folder = testFolder();
+    const std::string jobs = (folder / "jobs").string();
+    std::ofstream(jobs) << "1 true\n";
+    const std::string missing = (folder / "missing").string();
+    struct Case {
+        const char* name;
+        const char* tool;
+        std::vector<std::string> arguments;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"a missing job file", "scheduler-batch", {"0", missing}, "opening the job file " + missing},
+        {"a missing job file", "scheduler-plan", {"--jobs", missing}, "opening the job file " + missing},
+        {"a missing job file", "scheduler-cluster", {"--jobs", missing, "0"}, "opening the job file " + missing},
+        {"a missing --history", "scheduler-batch", {"--history", missing, "0", jobs}, "opening the joblog " + missing},
+        {"a missing --history", "scheduler-plan", {"--jobs", jobs, "--history", missing},
+         "opening the joblog " + missing},
+        {"a missing --joblog to draw", "scheduler-plan", {"--joblog", missing}, "opening the joblog " + missing},
+    };
+    for (const Tool& tool : tools()) {
+        for (const Case& c : cases) {
+            if (std::string(c.tool) != tool.name) continue;
+            SCOPED_TRACE(std::string(tool.name) + ", " + c.name);
+            ProgramRun run = runTool(tool, c.arguments);
+            EXPECT_EQ(run.status, 2) << run.err;
+            EXPECT_EQ(run.err, std::string(tool.name) + ": " + c.line + " failed: " + kFileNotFoundText + "\n");
+            EXPECT_EQ(run.out, "");
+        }
+    }
+    fs::remove_all(folder);
 }
 
 }  // namespace
