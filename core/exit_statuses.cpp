@@ -58,8 +58,9 @@ const ProgramStatuses kBatchStatuses = {
 const ProgramStatuses kJobProgramStatuses = {
     "busyWork_64.exe",
     {
-        {0, {"the time has passed"}},
+        {0, {"the time has passed", "the help was asked for"}},
+        {1, {"the help could not be written on standard output"}},
         {2, {"not exactly one argument was given", "the usage text was shown"}},
     },
-    2,
+    3,
 };
