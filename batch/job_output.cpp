@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "platform/batch_system.h"
-#include "report/error_reporter.h"
+#include "report/failure.h"
 #include "report/standard_output.h"
 
 namespace batch {
@@ -104,8 +104,7 @@ bool prepareJobOutput(JobOutput* output, OutputMode mode, bool tag, int slotCoun
     output->folder =
         (folder / ("scheduler-batch-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(now))).string();
     if (!makeFolder(output->folder.c_str())) {
-        printError("CreateDirectory");
-        std::fprintf(stderr, "for the spool of the jobs' output %s\n", output->folder.c_str());
+        report::reportFailure(report::lastFailure("making the spool folder of the jobs' output " + output->folder));
         output->folder.clear();
         return false;
     }

@@ -1,12 +1,14 @@
 #include "batch/job_start.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/command_quoting.h"
 #include "core/node_records.h"
 #include "core/processor_topology.h"
 #include "platform/batch_system.h"
-#include "report/error_reporter.h"
+#include "report/failure.h"
+#include "tools/folder_path.h"
 
 namespace batch {
 
@@ -29,6 +31,26 @@ void appendEntry(std::string* block, const std::string& entry) {
     block->push_back('\0');
 }
 
+// Makes the folder of --results whole, or says in one line why it cannot
+// be: a file in its place, or the system's reason.
+bool makeResultsFolder(const std::string& folder) {
+    std::string file = tools::fileInTheWay(folder);
+    if (file == folder) {
+        std::fprintf(stderr, "scheduler-batch: the results folder %s is a file, not a folder\n", folder.c_str());
+        return false;
+    }
+    if (!file.empty()) {
+        std::fprintf(stderr, "scheduler-batch: the results folder %s cannot be made: %s is a file, not a folder\n",
+                     folder.c_str(), file.c_str());
+        return false;
+    }
+    if (int error = tools::makeFolderPath(folder)) {
+        report::reportFailure(report::failureOf("making the results folder " + folder, error));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool prepareJobStarter(JobStarter* starter, const BatchOptions& options) {
@@ -39,16 +61,10 @@ bool prepareJobStarter(JobStarter* starter, const BatchOptions& options) {
     }
     starter->nullInput = openNullInput();
     if (starter->nullInput == nullptr) {
-        printError("CreateFile");
-        std::fprintf(stderr, "for the null device\n");
+        report::reportFailure(report::lastFailure("opening the null device"));
         return false;
     }
-    if (!starter->resultsFolder.empty() && !makeFolder(starter->resultsFolder.c_str())) {
-        printError("CreateDirectory");
-        std::fprintf(stderr, "for the results folder %s\n", starter->resultsFolder.c_str());
-        return false;
-    }
-    return true;
+    return starter->resultsFolder.empty() || makeResultsFolder(starter->resultsFolder);
 }
 
 void closeJobStarter(JobStarter* starter) {

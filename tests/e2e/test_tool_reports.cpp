@@ -132,4 +132,43 @@ TEST(ToolReports, AFileThatCannotBeOpenedIsOneLineNamingIt) {
     fs::remove_all(folder);
 }
 
+// The folder of --results, which only scheduler-batch makes (scheduler-
+// cluster hands it to the batch on each node): made whole however deep it
+// is; a file in its place or above it named as such, in one line, before
+// any job runs.
+TEST(ToolReports, TheResultsFolderIsMadeWholeOrSaidWhyNot) {
+    fs::path folder = testFolder();
+    const std::string jobs = (folder / "jobs").string();
+    std::ofstream(jobs) << "1 echo made\n";
+    std::ofstream(folder / "afile") << "not a folder\n";
+    struct Case {
+        const char* name;
+        fs::path results;
+        int status;
+        std::string err;  // empty: the job's output is in the folder
+    };
+    const Case cases[] = {
+        {"three levels, none there", folder / "a" / "b" / "c", 0, ""},
+        {"a level there, two not", folder / "a" / "d" / "e", 0, ""},
+        {"a file", folder / "afile", 1,
+         "scheduler-batch: the results folder " + (folder / "afile").string() + " is a file, not a folder\n"},
+        {"a file above it", folder / "afile" / "b", 1,
+         "scheduler-batch: the results folder " + (folder / "afile" / "b").string() + " cannot be made: " +
+             (folder / "afile").string() + " is a file, not a folder\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun run = runAsText(BATCH_PATH, {"--results", c.results.string(), "0", jobs}, RunOptions());
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.err.empty()) {
+            EXPECT_EQ(withNewlineEnds(readWhole(c.results / "1.out")), "made\n") << run.err;
+        } else {
+            EXPECT_EQ(run.err, c.err);
+        }
+    }
+    EXPECT_EQ(withNewlineEnds(readWhole(folder / "afile")), "not a folder\n")
+        << "the file in the way is left as it was";
+    fs::remove_all(folder);
+}
+
 }  // namespace
