@@ -1,13 +1,9 @@
 #include "batch/batch_history.h"
 
-#include <cstdio>
 #include <string>
 
 #include "core/joblog_history.h"
-#include "platform/batch_system.h"
 #include "platform/journal_file.h"
-#include "report/failure.h"
-#include "tools/tool_lines.h"
 
 namespace batch {
 
@@ -20,39 +16,18 @@ bool sameFile(const std::string& a, const std::string& b) {
            first.device == second.device && first.index == second.index;
 }
 
-// Reads the joblog at `path` under a shared lock, which a run writing it
-// would not grant. False with the failure said.
-bool readJoblogAt(const std::string& path, std::vector<JoblogEntry>* entries) {
-    // Binary, so that a line end is read as it was written on any system.
-    std::FILE* input = std::fopen(path.c_str(), "rb");
-    if (input == nullptr) {
-        report::reportFailure(report::streamFailure("opening the joblog " + path));
-        return false;
-    }
-    if (!lockWholeFile(input, false)) {
-        DWORD error = GetLastError();
-        std::fclose(input);
-        if (isLockedElsewhere(error)) {
-            std::fprintf(stderr, "scheduler-batch: the joblog %s of --history is being written by another run\n",
-                         path.c_str());
-        } else {
-            report::reportFailure(report::failureOf("locking the joblog " + path, static_cast<int>(error)));
-        }
-        return false;
-    }
-    std::string error;
-    JoblogShape shape;
-    bool read = readJoblogFile(input, path.c_str(), entries, &error, &shape);
-    std::fclose(input);
-    if (!read) tools::printNamedLines("scheduler-batch", error);
-    if (read && shape.tornLine != 0) {
-        std::fprintf(stderr, "scheduler-batch: %s:%d: the last line has no line end, so it counts as never written\n",
-                     path.c_str(), shape.tornLine);
-    }
-    return read;
-}
-
 }  // namespace
+
+tools::JobListSource jobListSource(const BatchOptions& options) {
+    tools::JobListSource source;
+    source.jobFile = options.jobFile;
+    source.commandForm = options.commandForm;
+    source.commandArguments = options.commandArguments;
+    source.splitWords = options.noShell;
+    source.asValues = "scheduler-batch " + std::to_string(options.scheduleType) + " :::: " +
+                      tools::jobListName(source);
+    return source;
+}
 
 bool takeHistory(const BatchOptions& options, const Joblog& held, std::vector<BatchJob>* jobs, int* given) {
     *given = 0;
@@ -67,27 +42,18 @@ bool takeHistory(const BatchOptions& options, const Joblog& held, std::vector<Ba
     // read already.
     bool own = held.file != nullptr && held.append && sameFile(options.history, held.path);
     if (own) entries = held.entries;
-    else if (!readJoblogAt(options.history, &entries)) return false;
+    else if (!tools::readHistoryJoblog("scheduler-batch", options.history, &entries)) return false;
     *given = applyHistory(entries, options.preferHistory, jobs);
     return true;
 }
 
 bool leaveOutEnded(const BatchOptions& options, const Joblog& held, std::vector<BatchJob>* jobs, int* skipped) {
-    *skipped = 0;
-    if (options.resume.empty()) return true;
-    std::string list = options.commandForm ? "the command line" : options.jobFile.empty() ? "-" : options.jobFile;
-    std::string error;
-    std::vector<ChangedCommand> changed;
-    if (!leaveOutSucceeded(held.entries, options.resume, list, jobs, skipped, &error,
-                           options.resumeFailed ? &changed : nullptr)) {
-        tools::printNamedLines("scheduler-batch", error);
-        return false;
-    }
-    for (const ChangedCommand& job : changed) {
-        std::fprintf(stderr, "scheduler-batch: %s:%d: job %d failed as another command; it runs as %s now writes it\n",
-                     options.resume.c_str(), job.line, job.job, list.c_str());
-    }
-    return true;
+    tools::ResumedRun resumed;
+    resumed.path = options.resume;
+    resumed.entries = &held.entries;
+    resumed.resumeFailed = options.resumeFailed;
+    return tools::leaveOutResumed("scheduler-batch", resumed, tools::jobListName(jobListSource(options)), jobs,
+                                  skipped);
 }
 
 }  // namespace batch

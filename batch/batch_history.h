@@ -1,5 +1,6 @@
-// What scheduler-batch takes from joblogs of earlier runs before its first
-// job starts: the estimates of --history and the jobs --resume leaves out.
+// What scheduler-batch loads before its first job starts, on the tools' one
+// loader: its job list, the estimates of --history and the jobs --resume
+// leaves out.
 #ifndef BATCH_BATCH_HISTORY_H
 #define BATCH_BATCH_HISTORY_H
 
@@ -8,8 +9,13 @@
 #include "batch/batch_options.h"
 #include "batch/joblog.h"
 #include "core/job_file.h"
+#include "tools/job_list.h"
 
 namespace batch {
+
+// Where the batch's jobs come from: the job file or standard input, or the
+// command form; the list of a node's batch comes from its share instead.
+tools::JobListSource jobListSource(const BatchOptions& options);
 
 // Gives the jobs the runtimes of --history's joblog, or of --learn's, which
 // is `held`; `given` says how many.

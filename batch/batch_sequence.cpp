@@ -12,7 +12,6 @@
 
 #include "batch/batch_history.h"
 #include "batch/batch_options.h"
-#include "batch/command_jobs.h"
 #include "batch/job_output.h"
 #include "batch/job_start.h"
 #include "batch/joblog.h"
@@ -36,9 +35,9 @@
 #include "platform/containment.h"
 #include "platform/startup.h"
 #include "report/error_reporter.h"
-#include "report/failure.h"
 #include "report/standard_output.h"
 #include "tools/console.h"
+#include "tools/job_list.h"
 #include "tools/tool_lines.h"
 
 namespace batch {
@@ -738,22 +737,9 @@ bool prepareOutput(BatchRun* run) {
 // One slot for each processor of the tool's own set, up to as many as the
 // platform runs at once.
 bool makeSlots(BatchRun* run) {
-    int capacity = maxBatchProcessors();
-    std::vector<int> processors(static_cast<std::size_t>(capacity));
-    int count = readOwnProcessors(processors.data(), capacity);
-    if (count < 0) {
-        printError("GetProcessAffinityMask");
-        return false;
-    }
-    if (count > capacity) {
-        std::fprintf(stderr, "scheduler-batch: %d processors are usable; the batch runs on the lowest %d\n", count,
-                     capacity);
-        count = capacity;
-    }
-    if (count == 0) {
-        std::fprintf(stderr, "scheduler-batch: no processor is usable, so no job ran\n");
-        return false;
-    }
+    std::vector<int> processors;
+    if (!tools::batchProcessors("scheduler-batch", 0, "no job ran", &processors)) return false;
+    int count = static_cast<int>(processors.size());
     run->slots.resize(static_cast<std::size_t>(count));
     for (int k = 0; k < count; ++k) {
         ProcessorSlot& slot = run->slots[static_cast<std::size_t>(k)];
@@ -764,12 +750,6 @@ bool makeSlots(BatchRun* run) {
     }
     run->slotJobs.resize(run->slots.size());
     return true;
-}
-
-// The job list's name in messages.
-std::string listName(const BatchOptions& options) {
-    if (options.commandForm) return "the command line";
-    return options.jobFile.empty() || options.jobFile == "-" ? std::string("-") : options.jobFile;
 }
 
 // The processors of each job, refused when more than the set has, and the
@@ -800,29 +780,6 @@ bool prepareWideJobs(BatchRun* run, const std::string& name) {
         run->wide.estimates[p] = estimateMilliseconds(job);
     }
     return true;
-}
-
-bool readJobList(const BatchOptions& options, std::vector<BatchJob>* jobs) {
-    if (options.commandForm) return readCommandJobs(options, jobs);
-    std::string error;
-    bool fromInput = options.jobFile.empty() || options.jobFile == "-";
-    std::FILE* input = fromInput ? stdin : std::fopen(options.jobFile.c_str(), "r");
-    if (input == nullptr) {
-        report::reportFailure(report::streamFailure("opening the job file " + options.jobFile));
-        return false;
-    }
-    bool read = readJobs(input, fromInput ? "-" : options.jobFile.c_str(), options.noShell, jobs, &error);
-    if (!fromInput) std::fclose(input);
-    if (!read) tools::printNamedLines("scheduler-batch", error);
-    // A first line that is a command without its estimate is most likely
-    // a list of commands alone, which the values form takes as it is.
-    if (!read && jobs->empty() && error.find(": the estimate \"") != std::string::npos &&
-        error.find("\" is not a number of seconds") != std::string::npos) {
-        std::fprintf(stderr, "scheduler-batch: a list of commands without estimates runs as values: "
-                             "scheduler-batch %d :::: %s\n",
-                     options.scheduleType, fromInput ? "-" : options.jobFile.c_str());
-    }
-    return read;
 }
 
 // Begins the containment --contain asks for, before the first job; false
@@ -860,8 +817,9 @@ int runBatch(int argc, char** argv) {
         return RUN_USAGE_SHOWN;
     }
     // A node's batch reads its share as it runs (feedShare).
+    tools::JobListSource source = jobListSource(options);
     std::vector<BatchJob> jobs;
-    if (token == nullptr && !readJobList(options, &jobs)) return RUN_USAGE_SHOWN;
+    if (token == nullptr && !tools::readJobList("scheduler-batch", source, &jobs)) return RUN_USAGE_SHOWN;
     if (!refuseOverwrites(options, jobs)) return RUN_USAGE_SHOWN;
     // The joblog is the run's from here on: a second run on it is refused
     // before it reads or writes it.
@@ -880,10 +838,7 @@ int runBatch(int argc, char** argv) {
         closeJoblog(&joblog);
         return RUN_USAGE_SHOWN;
     }
-    if (!options.resume.empty()) {
-        std::fprintf(stderr, "scheduler-batch: %s skipped, ended with status 0 in %s\n", counted(skipped, "job").c_str(),
-                     options.resume.c_str());
-    }
+    if (!options.resume.empty()) tools::saySkipped("scheduler-batch", skipped, options.resume);
 
     if (const char* failed = prepareSchedulerProcess()) {
         printError(failed);
@@ -915,7 +870,8 @@ int runBatch(int argc, char** argv) {
     orderByEstimate(estimates.data(), static_cast<int>(jobs.size()), options.scheduleType, run.order.data());
     run.attempts.assign(jobs.size(), 0);
     run.tries.assign(jobs.size(), 0);
-    if (!prepareWideJobs(&run, token == nullptr ? listName(options) : std::string("-"))) return RUN_USAGE_SHOWN;
+    std::string listName = token == nullptr ? tools::jobListName(source) : std::string("-");
+    if (!prepareWideJobs(&run, listName)) return RUN_USAGE_SHOWN;
     if (!prepareJobStarter(&run.starter, options)) return RUN_FAILURE_REPORTED;
     if (!prepareOutput(&run)) return RUN_FAILURE_REPORTED;
     if (!startJoblog(&run.joblog)) return RUN_FAILURE_REPORTED;

@@ -5,24 +5,18 @@
 #include <string>
 
 #include "cluster/child.h"
-#include "core/counted.h"
 #include "core/joblog_history.h"
 #include "tools/file_uses.h"
+#include "tools/job_list.h"
 #include "tools/tool_lines.h"
 
 namespace cluster {
 
 bool readCommands(const ClusterRequest& request, std::vector<::BatchJob>* jobs) {
-    bool fromInput = request.jobFile == "-";
-    std::FILE* input = fromInput ? stdin : std::fopen(request.jobFile.c_str(), "r");
-    if (input == nullptr) {
-        reportFailure(("opening the job file " + request.jobFile).c_str(), errno);
-        return false;
-    }
-    std::string error;
-    bool read = readJobs(input, request.jobFile.c_str(), request.noShell, jobs, &error);
-    if (!fromInput) std::fclose(input);
-    if (!read) tools::printNamedLines("scheduler-cluster", error);
+    tools::JobListSource source;
+    source.jobFile = request.jobFile;
+    source.splitWords = request.noShell;
+    bool read = tools::readJobList("scheduler-cluster", source, jobs);
     // A line that names no processors has one.
     for (::BatchJob& job : *jobs) job.cpus = job.cpus == 0 ? 1 : job.cpus;
     return read;
@@ -74,14 +68,16 @@ bool leaveOutResumed(const ClusterRequest& request, std::vector<::BatchJob>* job
                 kClusterJoblogHeader;
         read = false;
     }
-    int skipped = 0;
-    if (read) read = leaveOutSucceeded(entries, request.resume, request.jobFile, jobs, &skipped, &error, nullptr);
     if (!read) {
         tools::printNamedLines("scheduler-cluster", error);
         return false;
     }
-    std::fprintf(stderr, "scheduler-cluster: %s skipped, ended with status 0 in %s\n", counted(skipped, "job").c_str(),
-                 request.resume.c_str());
+    tools::ResumedRun resumed;
+    resumed.path = request.resume;
+    resumed.entries = &entries;
+    int skipped = 0;
+    if (!tools::leaveOutResumed("scheduler-cluster", resumed, request.jobFile, jobs, &skipped)) return false;
+    tools::saySkipped("scheduler-cluster", skipped, request.resume);
     return true;
 }
 

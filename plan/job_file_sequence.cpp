@@ -1,6 +1,5 @@
 #include "plan/job_file_sequence.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,12 +16,9 @@
 #include "plan/plan_outputs.h"
 #include "plan/plan_sequence.h"
 #include "plan/run_trace.h"
-#include "platform/batch_system.h"
-#include "platform/journal_file.h"
-#include "report/error_reporter.h"
-#include "report/failure.h"
 #include "report/standard_output.h"
 #include "tools/file_uses.h"
+#include "tools/job_list.h"
 #include "tools/piped_child.h"
 #include "tools/tool_lines.h"
 
@@ -30,62 +26,23 @@ namespace plan {
 
 namespace {
 
-// Reads the list from `path` ("-": standard input); false with the failure
-// said.
-bool readJobFile(const char* path, std::vector<BatchJob>* jobs) {
-    bool fromInput = std::strcmp(path, "-") == 0;
-    std::FILE* input = fromInput ? stdin : std::fopen(path, "r");
-    if (input == nullptr) {
-        report::reportFailure(report::streamFailure(std::string("opening the job file ") + path));
-        return false;
-    }
-    std::string error;
-    bool read = readJobs(input, path, false, jobs, &error);
-    if (!fromInput) std::fclose(input);
-    if (read && jobs->empty()) error = std::string(path) + ": no job to plan";
-    if (!read || jobs->empty()) {
-        tools::printNamedLines("scheduler-plan", error);
-        return false;
-    }
-    return true;
+// Where the plan's jobs come from: the job file, standard input or the
+// command form, as scheduler-batch takes them.
+tools::JobListSource jobListSource(const PlanRequest& request) {
+    tools::JobListSource source;
+    source.commandForm = request.commandForm;
+    source.commandArguments = request.commandArguments;
+    if (request.jobFile != nullptr) source.jobFile = request.jobFile;
+    return source;
 }
 
-// Whether a `::::` group of the command form reads standard input.
-bool readsStandardInput(const std::vector<std::string>& arguments) {
-    CommandForm form;
-    std::string ignored;
-    if (!readCommandForm(arguments, &form, &ignored)) return false;
-    for (const ValueGroup& group : form.groups) {
-        if (group.file == "-") return true;
-    }
+// Reads the list of `source`, which must hold a job for a file; false with
+// the failure said.
+bool readJobsToPlan(const tools::JobListSource& source, std::vector<BatchJob>* jobs) {
+    if (!tools::readJobList("scheduler-plan", source, jobs)) return false;
+    if (source.commandForm || !jobs->empty()) return true;
+    tools::printNamedLines("scheduler-plan", tools::jobListName(source) + ": no job to plan");
     return false;
-}
-
-// The jobs scheduler-batch makes of the command form `arguments`, as it
-// makes them here; false with the failure said in one line.
-bool readCommandJobs(const std::vector<std::string>& arguments, std::vector<BatchJob>* jobs) {
-    CommandForm form;
-    std::string error;
-    bool read = readCommandForm(arguments, &form, &error);
-    for (std::size_t g = 0; read && g < form.groups.size(); ++g) {
-        ValueGroup& group = form.groups[g];
-        if (group.file.empty()) continue;
-        bool fromInput = group.file == "-";
-        std::FILE* input = fromInput ? stdin : std::fopen(group.file.c_str(), "rb");
-        if (input == nullptr) {
-            char text[1024];
-            errorTextOf(lastStreamError(), text, sizeof text);
-            error = "the values file " + group.file + " cannot be opened: " + text;
-            read = false;
-            break;
-        }
-        read = readValues(input, group.file.c_str(), &group.values, &error);
-        if (!fromInput) std::fclose(input);
-    }
-    CommandShell shell = shellIsCmdExe() ? SHELL_CMD_EXE : SHELL_POSIX;
-    if (read) read = expandCommandForm(form, false, shell, jobs, &error);
-    if (!read) tools::printNamedLines("scheduler-plan", error);
-    return read;
 }
 
 // With `history`, takes the unknown estimates from that joblog of an
@@ -93,32 +50,8 @@ bool readCommandJobs(const std::vector<std::string>& arguments, std::vector<Batc
 bool takeHistory(const char* history, std::vector<BatchJob>* jobs, int* given) {
     *given = 0;
     if (history == nullptr) return true;
-    std::FILE* log = std::fopen(history, "rb");
-    if (log == nullptr) {
-        report::reportFailure(report::streamFailure(std::string("opening the joblog ") + history));
-        return false;
-    }
-    // A run that writes the joblog holds its lock, and its last row may be
-    // half written.
-    if (!lockWholeFile(log, false)) {
-        DWORD failure = GetLastError();
-        std::fclose(log);
-        if (isLockedElsewhere(failure)) {
-            std::fprintf(stderr, "scheduler-plan: the joblog %s of --history is being written by another run\n", history);
-        } else {
-            report::reportFailure(report::failureOf(std::string("locking the joblog ") + history,
-                                                    static_cast<int>(failure)));
-        }
-        return false;
-    }
     std::vector<JoblogEntry> entries;
-    std::string error;
-    bool read = readJoblogFile(log, history, &entries, &error);
-    std::fclose(log);
-    if (!read) {
-        tools::printNamedLines("scheduler-plan", error);
-        return false;
-    }
+    if (!tools::readHistoryJoblog("scheduler-plan", history, &entries)) return false;
     *given = applyHistory(entries, false, jobs);
     return true;
 }
@@ -126,34 +59,10 @@ bool takeHistory(const char* history, std::vector<BatchJob>* jobs, int* given) {
 }  // namespace
 
 bool readJobList(const char* path, const char* history, std::vector<BatchJob>* jobs, int* given) {
-    return readJobFile(path, jobs) && takeHistory(history, jobs, given);
+    tools::JobListSource source;
+    source.jobFile = path;
+    return readJobsToPlan(source, jobs) && takeHistory(history, jobs, given);
 }
-
-namespace {
-
-// The processors scheduler-batch would use: its whole affinity set, up to
-// as many as it runs at once; or 0 to N-1 for --processors N. Empty when
-// there is none, said.
-std::vector<int> processorsToPlanFor(int requested) {
-    std::vector<int> processors;
-    if (requested > 0) {
-        for (int n = 0; n < requested; ++n) processors.push_back(n);
-        return processors;
-    }
-    int capacity = maxBatchProcessors();
-    processors.resize(static_cast<std::size_t>(capacity));
-    int count = readOwnProcessors(processors.data(), capacity);
-    if (count < 0) {
-        printError("GetProcessAffinityMask");
-        count = 0;
-    } else if (count == 0) {
-        std::fprintf(stderr, "no processor is usable, so there is nothing to plan for\n");
-    }
-    processors.resize(static_cast<std::size_t>(std::min(count, capacity)));
-    return processors;
-}
-
-}  // namespace
 
 bool refuseOverwrites(const PlanRequest& request) {
     using tools::FileUse;
@@ -193,28 +102,24 @@ bool refuseOverwrites(const PlanRequest& request) {
 
 namespace {
 
-const char* listName(const PlanRequest& request) {
-    return request.commandForm ? "the command line" : request.jobFile;
-}
+std::string listName(const PlanRequest& request) { return tools::jobListName(jobListSource(request)); }
 
 // The list's jobs, with the estimates --history gives them, planned on the
 // processors scheduler-batch would use. False, said, with the exit status
 // in `status`.
 bool planList(const PlanRequest& request, JobFilePlan* plan, int* status) {
     *status = PLAN_USAGE_SHOWN;
-    bool readsInput = request.commandForm ? readsStandardInput(request.commandArguments)
-                                          : std::strcmp(request.jobFile, "-") == 0;
-    if (request.runType >= 0 && readsInput) {
+    tools::JobListSource source = jobListSource(request);
+    if (request.runType >= 0 && tools::readsStandardInput(source)) {
         std::fprintf(stderr, "scheduler-plan: --run needs --jobs FILE: standard input is read once, by the plan\n");
         return false;
     }
     std::vector<BatchJob> jobs;
     int given = 0;
-    bool read = request.commandForm ? readCommandJobs(request.commandArguments, &jobs)
-                                    : readJobFile(request.jobFile, &jobs);
-    if (!read || !takeHistory(request.historyPath, &jobs, &given)) return false;
-    std::vector<int> processors = processorsToPlanFor(request.processorCount);
-    if (processors.empty()) {
+    if (!readJobsToPlan(source, &jobs) || !takeHistory(request.historyPath, &jobs, &given)) return false;
+    std::vector<int> processors;
+    if (!tools::batchProcessors("scheduler-plan", request.processorCount, "there is nothing to plan for",
+                                &processors)) {
         *status = PLAN_FAILURE_REPORTED;
         return false;
     }
@@ -238,8 +143,9 @@ bool planList(const PlanRequest& request, JobFilePlan* plan, int* status) {
 // The line over the table: how many jobs of which list on how many
 // processors, and how many estimates came from history.
 void printListLine(const PlanRequest& request, const JobFilePlan& plan, std::FILE* out) {
-    printOutput(out, "%s of %s on %s", counted(static_cast<long long>(plan.jobs.size()), "job").c_str(),
-                listName(request), counted(static_cast<long long>(plan.processors.size()), "processor").c_str());
+    std::string jobs = counted(static_cast<long long>(plan.jobs.size()), "job");
+    std::string processors = counted(static_cast<long long>(plan.processors.size()), "processor");
+    printOutput(out, "%s of %s on %s", jobs.c_str(), listName(request).c_str(), processors.c_str());
     if (request.historyPath != nullptr) {
         printOutput(out, ", %s from history", counted(plan.historyEstimates, "estimate").c_str());
     }

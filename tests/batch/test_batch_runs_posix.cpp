@@ -380,7 +380,7 @@ TEST(BatchRuns, BadGroupsOfValuesStopBeforeAnyJobWithOneLine) {
         {"an unknown replacement string", {touch, "{x}", ":::", marker.string()},
          "the replacement string \"{x}\" is not one of {} {N} {.} {/} {//} {#}"},
         {"a missing values file", {touch, ":::", marker.string(), "::::", (folder / "none").string()},
-         "the values file " + (folder / "none").string() + " cannot be opened: No such file or directory"},
+         "opening the values file " + (folder / "none").string() + " failed: No such file or directory"},
         {"a NUL byte in a value", {touch, ":::", marker.string(), "::::", (folder / "nul").string()},
          (folder / "nul").string() + ":2: a NUL byte in a value"},
         {"standard input twice", {touch, ":::", marker.string(), "::::", "-", "-"},
