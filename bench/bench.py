@@ -20,6 +20,12 @@ in sections/):
               input, the joblog on and off
   values      scheduler-batch's ::: form against a job file, gzip -k over
               files beside parallel and xargs, --learn run twice
+  output      scheduler-batch's output modes (--group, --line-buffer, --tag)
+              against output written straight through, and its peak memory
+              under --group for one job that prints a lot
+  wide        jobs of several processors: a job of 4 threads given 4
+              processors against a direct run, a mixed list planned and run
+              under each policy, the launch cost of jobs of one
 
 The exit status is non-zero only when something is broken: a run that fails,
 output that is missing or malformed, a job that ran unpinned or beside another
@@ -40,10 +46,10 @@ import tempfile
 import machine
 import targets
 from checks import Checks, log
-from sections import batch, gap, idle, long, ordering, throughput, timeline, values
+from sections import batch, gap, idle, long, ordering, output, throughput, timeline, values, wide
 
 SECTIONS = {"throughput": throughput, "gap": gap, "idle": idle, "ordering": ordering, "long": long,
-            "timeline": timeline, "batch": batch, "values": values}
+            "timeline": timeline, "batch": batch, "values": values, "output": output, "wide": wide}
 
 
 class Context:
@@ -59,7 +65,8 @@ def parse_arguments():
     parser.add_argument("--only", default="", help="comma-separated sections to run (default: all)")
     parser.add_argument("--command", default="bench/run.sh", help="the command shown in RESULTS.md")
     parser.add_argument("--beside", default="",
-                        help="another build folder whose scheduler runs beside this one's in the throughput rounds")
+                        help="another build folder whose scheduler runs beside this one's in the throughput rounds, "
+                             "and whose scheduler-batch beside this one's in the wide section's launches")
     return parser.parse_args()
 
 
@@ -73,8 +80,10 @@ def context(args):
     ctx.out = os.path.abspath(args.out)
     ctx.scheduler = os.path.join(build, "scheduler")
     ctx.beside = os.path.join(os.path.abspath(args.beside), "scheduler") if args.beside else None
+    ctx.beside_batch = os.path.join(os.path.abspath(args.beside), "scheduler-batch") if args.beside else None
     ctx.job = os.path.join(build, "busyWork_64.exe")
     ctx.floor = os.path.join(build, "bench", "bench_spawn_floor")
+    ctx.busy_threads = os.path.join(build, "bench", "bench_busy_threads")
     ctx.probe_dynamic = os.path.join(build, "bench", "probe-dynamic")
     ctx.plan = os.path.join(build, "scheduler-plan")
     ctx.batch = os.path.join(build, "scheduler-batch")
@@ -91,7 +100,8 @@ def context(args):
 
 def missing(ctx):
     """What the bench cannot run without, as a message; None when all is there."""
-    for path in (ctx.scheduler, ctx.beside or ctx.scheduler, ctx.job, ctx.floor, ctx.plan, ctx.batch,
+    for path in (ctx.scheduler, ctx.beside or ctx.scheduler, ctx.beside_batch or ctx.batch, ctx.job, ctx.floor,
+                 ctx.busy_threads, ctx.plan, ctx.batch,
                  os.path.join(ctx.probe_dynamic, "scheduler"),
                  os.path.join(ctx.probe_dynamic, "busyWork_64.exe")):
         if not os.access(path, os.X_OK):

@@ -4,9 +4,10 @@
 #
 #   bench/run.sh            full run; writes bench/results/RESULTS.md and
 #                           bench/results/timeline.svg (a few minutes)
-#   bench/run.sh --smoke    tiny counts, well under a minute; writes to
-#                           build/bench/smoke/ and exits non-zero when
-#                           something is broken (never on timing)
+#   bench/run.sh --smoke    every section with tiny counts, well under a
+#                           minute once built; writes to build/bench/smoke/
+#                           and exits non-zero when something is broken
+#                           (never on timing)
 #
 # Any further arguments go to bench/bench.py (e.g. --only throughput,gap).
 set -eu
@@ -37,15 +38,5 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build" --parallel "$jobs" >/dev/null
 
 # bench.py takes --smoke itself, among the other arguments; -B keeps the
-# source folder free of compiled modules. A smoke run also runs the jobs of
-# several processors once, small, on what this machine has.
-smoke=0
-for argument in "$@"; do
-    if [ "$argument" = "--smoke" ]; then smoke=1; fi
-done
-if [ "$smoke" -eq 0 ]; then
-    exec python3 -B "$here/bench.py" --build "$build" --out "$out" --command "$command" "$@"
-fi
-python3 -B "$here/bench.py" --build "$build" --out "$out" --command "$command" "$@"
-mkdir -p "$out"
-python3 -B "$here/wide_jobs.py" "$build" --smoke --rounds 1 > "$out/wide_jobs.md"
+# source folder free of compiled modules.
+exec python3 -B "$here/bench.py" --build "$build" --out "$out" --command "$command" "$@"
