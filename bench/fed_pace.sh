@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# COUNT `true` commands (default 100000) with --jobs, fed and with
-# --static-shares, on local clusters of 3 nodes of 5 processors and of 12
-# nodes of 1, each beside one local scheduler-batch on as many processors:
-# the bench of fed shares against static ones where jobs are short. Starts
-# each cluster with tests/cluster/local-slurm.sh (in its own folder) and
-# stops it whatever the outcome. Needs 15 processors.
+# COUNT `true` commands (default 100000) with scheduler-cluster --jobs, fed
+# and with --static-shares, on local Slurm clusters of 3 nodes of 5
+# processors and of 12 nodes of 1, each beside one local scheduler-batch on
+# as many processors: fed shares against static ones where jobs are short.
+# Starts each cluster with tests/cluster/local-slurm.sh (in a folder of its
+# own) and stops it whatever the outcome. Needs 15 processors, and what
+# that script needs: root (the cluster's hosts are network namespaces) and
+# Slurm, which it installs when it is missing.
 #
-#   tests/cluster/fed-pace.sh [COUNT] [BUILD]   (default 100000, build/native)
+#   bench/fed_pace.sh [COUNT] [BUILD]   (default 100000, build/native)
+#
+# Prints a Markdown table: each layout's wall times and the ratios.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/.."
 count=${1:-100000}
 build=$(cd "${2:-build/native}" && pwd)
 script=tests/cluster/local-slurm.sh
@@ -29,8 +33,8 @@ if [ "${LOCAL_SLURM_LOGIN:-}" = 1 ]; then
   exit 0
 fi
 
-[ "$(nproc)" -ge 15 ] || { echo "fed-pace: needs 15 processors, has $(nproc)" >&2; exit 1; }
-jobs=$(mktemp /tmp/fed-pace-XXXXXX)
+[ "$(nproc)" -ge 15 ] || { echo "fed_pace: needs 15 processors, has $(nproc)" >&2; exit 1; }
+jobs=$(mktemp /tmp/fed_pace-XXXXXX)
 trap 'rm -f "$jobs"; "$script" down' EXIT
 for _ in $(seq "$count"); do echo "0 true"; done >"$jobs"
 chmod 644 "$jobs"
@@ -42,7 +46,7 @@ for layout in "3 5" "12 1"; do
   processors=$((nodes * per))
   # Each node gets an equal share of the processors the script may use.
   taskset -c "0-$((processors - 1))" "$script" up "$nodes" >/dev/null
-  results=$("$script" login env LOCAL_SLURM_LOGIN=1 "$PWD/tests/cluster/fed-pace.sh" "$count" "$build" "$jobs")
+  results=$("$script" login env LOCAL_SLURM_LOGIN=1 "$PWD/bench/fed_pace.sh" "$count" "$build" "$jobs")
   "$script" down
   fed=$(awk '$1 == "fed" { print $2 }' <<<"$results")
   static=$(awk '$1 == "static" { print $2 }' <<<"$results")
