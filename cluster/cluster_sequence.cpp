@@ -1,5 +1,6 @@
 #include "cluster/cluster_sequence.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -36,36 +37,39 @@ int answerOnOutput(const std::string& text) {
     return report::answerOnOutput(text) ? RUN_ALL_JOBS_ENDED : RUN_FAILURE_REPORTED;
 }
 
-}  // namespace
-
-int runCluster(int argc, char** argv) {
-    // salloc or the batch step that started this program may die first: its
-    // death is a hang-up, which ends the runs as an interrupt would.
-    pid_t parent = getppid();
+// Reads the command line into `request`. False when the run ends here, with
+// its exit status in `status`: the answer to --help or --version, or a
+// wrong command line said with the usage text.
+bool readRequest(int argc, char** argv, ClusterRequest* request, int* status) {
     const char* programName = argc > 0 && argv[0] != nullptr ? argv[0] : "scheduler-cluster";
-    ClusterRequest request;
     std::string wrong;
-    ClusterRequestResult reading = readClusterRequest(argc, argv, &request, &wrong);
+    ClusterRequestResult reading = readClusterRequest(argc, argv, request, &wrong);
     switch (reading) {
     case CLUSTER_REQUEST_HELP:
     case CLUSTER_REQUEST_VERSION:
-        return answerOnOutput(reading == CLUSTER_REQUEST_HELP
-                                  ? clusterUsage(programName)
-                                  : std::string("scheduler-cluster ") + packageVersion() + "\n");
+        *status = answerOnOutput(reading == CLUSTER_REQUEST_HELP
+                                     ? clusterUsage(programName)
+                                     : std::string("scheduler-cluster ") + packageVersion() + "\n");
+        return false;
     case CLUSTER_REQUEST_WRONG:
         std::fprintf(stderr, "scheduler-cluster: %s\n%s", wrong.c_str(), clusterUsage(programName).c_str());
-        return RUN_USAGE_SHOWN;
+        *status = RUN_USAGE_SHOWN;
+        return false;
     case CLUSTER_REQUEST_READ:
         break;
     }
-    bool rerun = request.rerunLost;
-    std::int32_t scheduleType = request.scheduleType;
+    return true;
+}
+
+// The job id of the allocation this program runs in; null, said, outside
+// one or when SLURM_JOB_ID holds no job id.
+const char* allocationJobId() {
     const char* jobId = std::getenv("SLURM_JOB_ID");
     if (jobId == nullptr || *jobId == '\0') {
         std::fprintf(stderr,
                      "scheduler-cluster: not inside a Slurm allocation (SLURM_JOB_ID is not set): run it "
                      "under salloc or from an sbatch script\n");
-        return RUN_USAGE_SHOWN;
+        return nullptr;
     }
     // Slurm's job ids are unsigned 32-bit numbers, and SLURM_JOB_ID holds
     // one even in an array's task (whose array form is in
@@ -74,83 +78,169 @@ int runCluster(int argc, char** argv) {
     if (!isJobId(jobId)) {
         std::fprintf(stderr, "scheduler-cluster: SLURM_JOB_ID is \"%s\", not a Slurm job id (digits only)\n",
                      jobId);
-        return RUN_USAGE_SHOWN;
+        return nullptr;
     }
-    // A job file that cannot be read stops the run before anything starts.
-    std::vector<::BatchJob> commands;
-    if (!request.jobFile.empty() && !readCommands(request, &commands)) return RUN_USAGE_SHOWN;
-    if (!request.jobFile.empty() && !refuseOverwrites(request, commands)) return RUN_USAGE_SHOWN;
+    return jobId;
+}
+
+// The commands of --jobs, before anything starts.
+struct CommandIntake {
+    std::vector<::BatchJob> commands;  // every job of the file; empty without --jobs
+    std::vector<::BatchJob> toRun;     // those --resume leaves to run
+    ClusterJoblog held;
+};
+
+// Reads the job file of --jobs, holds it against what the run writes, takes
+// the joblog for the run, and leaves out what --resume found done. False
+// when the run ends here, with its exit status in `status`: a file that
+// cannot be read or would be overwritten, a joblog in use, or nothing left
+// to run.
+bool takeCommands(const ClusterRequest& request, CommandIntake* intake, int* status) {
+    if (request.jobFile.empty()) return true;
+    *status = RUN_USAGE_SHOWN;
+    if (!readCommands(request, &intake->commands) || !refuseOverwrites(request, intake->commands)) return false;
     // The joblog is the run's from here on, before its rows are read: a
     // second run on it is refused before it reads or writes it.
-    ClusterJoblog held;
     const std::string& joblogPath = request.resume.empty() ? request.joblog : request.resume;
-    if (!request.jobFile.empty() && !joblogPath.empty()) {
-        JoblogHoldResult hold = holdClusterJoblog(&held, joblogPath);
-        if (hold != CLUSTER_JOBLOG_HELD) return hold == CLUSTER_JOBLOG_IN_USE ? RUN_USAGE_SHOWN : RUN_FAILURE_REPORTED;
+    if (!joblogPath.empty()) {
+        JoblogHoldResult hold = holdClusterJoblog(&intake->held, joblogPath);
+        if (hold != CLUSTER_JOBLOG_HELD) {
+            *status = hold == CLUSTER_JOBLOG_IN_USE ? RUN_USAGE_SHOWN : RUN_FAILURE_REPORTED;
+            return false;
+        }
     }
-    std::vector<::BatchJob> toRun = commands;
-    if (!leaveOutResumed(request, &toRun)) return RUN_USAGE_SHOWN;
-    if (!request.jobFile.empty() && toRun.empty()) return RUN_ALL_JOBS_ENDED;
+    intake->toRun = intake->commands;
+    if (!leaveOutResumed(request, &intake->toRun)) return false;
+    *status = RUN_ALL_JOBS_ENDED;
+    return !intake->toRun.empty();
+}
 
-    int signals = interruptsAsFd();
-    if (signals < 0) return RUN_FAILURE_REPORTED;
+// Takes the interrupts as a descriptor, in `*signals`, and binds this
+// process to `parent`, which started it: salloc or the batch step may die
+// first, and its death is a hang-up, which ends the runs as an interrupt
+// would. False with the exit status in `status`.
+bool bindToParent(pid_t parent, int* signals, int* status) {
+    *status = RUN_FAILURE_REPORTED;
+    *signals = interruptsAsFd();
+    if (*signals < 0) return false;
     if (prctl(PR_SET_PDEATHSIG, SIGHUP) != 0) {
         reportFailure("prctl(PR_SET_PDEATHSIG)", errno);
-        return RUN_FAILURE_REPORTED;
+        return false;
     }
     // The parent died before the request above took effect.
-    if (getppid() != parent) return 128 + SIGHUP;
+    if (getppid() != parent) {
+        *status = 128 + SIGHUP;
+        return false;
+    }
+    return true;
+}
 
-    Cluster cluster;
-    cluster.relay.signals = signals;
-    cluster.relay.watch = SlurmWatch{findOnPath("squeue"), findOnPath("sstat"), findOnPath("sinfo"), jobId};
-    cluster.relay.interrupt = 0;
-    cluster.relay.allocationEnded = false;
-    cluster.relay.output = OutputFailure{};
-    cluster.relay.nextCheckAt = 0;
-    cluster.relay.check.question = CHECK_IDLE;
-    cluster.relay.check.query = Child{-1, -1, -1};
-    cluster.srun = findOnPath("srun");
+// Readies `cluster` for a run of `request`: the relay, the programs each
+// node's step runs, and the commands of --jobs.
+void setUpCluster(Cluster* cluster, const ClusterRequest& request, const char* jobId, int signals,
+                  const CommandIntake& intake) {
+    cluster->relay.signals = signals;
+    cluster->relay.watch = SlurmWatch{findOnPath("squeue"), findOnPath("sstat"), findOnPath("sinfo"), jobId};
+    cluster->relay.interrupt = 0;
+    cluster->relay.allocationEnded = false;
+    cluster->relay.output = OutputFailure{};
+    cluster->relay.nextCheckAt = 0;
+    cluster->relay.check.question = CHECK_IDLE;
+    cluster->relay.check.query = Child{-1, -1, -1};
+    cluster->srun = findOnPath("srun");
     const char* own = ownDirectory();
-    cluster.scheduler = std::string(own != nullptr ? own : "/") + "scheduler";
-    cluster.batch = std::string(own != nullptr ? own : "/") + "scheduler-batch";
-    cluster.request = &request;
-    cluster.relay.joblog = held;
-    cluster.commands = commands;
-    cluster.fed = !commands.empty() && !request.staticShares;
-    cluster.scheduleType = scheduleType;
-    cluster.failed = false;
+    cluster->scheduler = std::string(own != nullptr ? own : "/") + "scheduler";
+    cluster->batch = std::string(own != nullptr ? own : "/") + "scheduler-batch";
+    cluster->request = &request;
+    cluster->relay.joblog = intake.held;
+    cluster->commands = intake.commands;
+    cluster->fed = !intake.commands.empty() && !request.staticShares;
+    cluster->scheduleType = request.scheduleType;
+    cluster->failed = false;
+}
+
+// Asks Slurm for the allocation's nodes and counts each one's slots. False
+// with the exit status in `status`.
+bool readNodes(Cluster* cluster, const char* jobId, int* status) {
+    *status = RUN_FAILURE_REPORTED;
     std::string scontrol = findOnPath("scontrol");
     if (scontrol.empty()) {
         reportFailure("finding scontrol on PATH", ENOENT);
-        return RUN_FAILURE_REPORTED;
+        return false;
     }
     std::vector<NodeAllocation> allocation;
     int interrupt = 0;
-    bool read = readAllocation(scontrol, jobId, signals, &allocation, &interrupt);
+    bool read = readAllocation(scontrol, jobId, cluster->relay.signals, &allocation, &interrupt);
     // Interrupted while asking Slurm: nothing has started, nothing to end.
-    if (interrupt == 0) interrupt = takeInterrupt(signals);
-    if (interrupt != 0) return 128 + interrupt;
-    if (!read) return RUN_FAILURE_REPORTED;
+    if (interrupt == 0) interrupt = takeInterrupt(cluster->relay.signals);
+    if (interrupt != 0) {
+        *status = 128 + interrupt;
+        return false;
+    }
+    if (!read) return false;
+    for (const NodeAllocation& node : allocation) cluster->nodes.push_back(NodeState{node, 0, true, false, {}, 0});
+    countSlots(cluster);
+    return true;
+}
 
+// Readies the run of --jobs once the nodes are known. False with the exit
+// status in `status`.
+bool prepareCommands(Cluster* cluster, const ClusterRequest& request, const CommandIntake& intake, int* status) {
+    if (intake.commands.empty()) return true;
+    // A job no node is large enough for stops the run before anything starts.
+    if (!refuseWiderThanNodes(request, intake.toRun, cluster->nodes)) {
+        *status = RUN_USAGE_SHOWN;
+        return false;
+    }
+    for (const ::BatchJob& job : intake.toRun) cluster->widest = std::max(cluster->widest, job.cpus);
+    *status = RUN_FAILURE_REPORTED;
+    return prepareCommandRun(cluster);
+}
+
+// The first split: the scheduler's durations, or the commands to run.
+std::vector<NodeJob> firstSplit(const ClusterRequest& request, const CommandIntake& intake) {
+    if (!intake.commands.empty()) return commandBatch(intake.toRun, request.scheduleType);
     // The job program's whole seconds, as milliseconds like a command's estimate.
     std::vector<std::int64_t> milliseconds;
     for (std::int32_t seconds : request.jobs) milliseconds.push_back(std::int64_t{seconds} * 1000);
-    for (const NodeAllocation& node : allocation) cluster.nodes.push_back(NodeState{node, 0, true, false, {}, 0});
-    countSlots(&cluster);
-    // A job no node is large enough for stops the run before anything starts.
-    if (!commands.empty() && !refuseWiderThanNodes(request, toRun, cluster.nodes)) return RUN_USAGE_SHOWN;
-    for (const ::BatchJob& job : toRun) cluster.widest = job.cpus > cluster.widest ? job.cpus : cluster.widest;
-    if (!commands.empty() && !prepareCommandRun(&cluster)) return RUN_FAILURE_REPORTED;
+    return orderedBatch(milliseconds, request.scheduleType);
+}
+
+// Ends the run: the last check of Slurm and the joblog closed, what did not
+// end said. Returns the exit status.
+int endCluster(Cluster* cluster) {
+    stopCheck(&cluster->relay.check);
+    if (!closeClusterJoblog(&cluster->relay.joblog)) cluster->failed = true;
+    reportAtEnd(*cluster);
+    return clusterStatus(cluster->relay.interrupt, cluster->failed || cluster->relay.output.failed ||
+                                                       !cluster->notRun.empty() || !cluster->lost.empty());
+}
+
+}  // namespace
+
+int runCluster(int argc, char** argv) {
+    // The parent as it was at the start, before anything could orphan this
+    // process.
+    pid_t parent = getppid();
+    int status = RUN_ALL_JOBS_ENDED;
+    ClusterRequest request;
+    if (!readRequest(argc, argv, &request, &status)) return status;
+    const char* jobId = allocationJobId();
+    if (jobId == nullptr) return RUN_USAGE_SHOWN;
+    // A job file that cannot be read stops the run before anything starts.
+    CommandIntake intake;
+    if (!takeCommands(request, &intake, &status)) return status;
+    int signals = -1;
+    if (!bindToParent(parent, &signals, &status)) return status;
+    Cluster cluster;
+    setUpCluster(&cluster, request, jobId, signals, intake);
+    if (!readNodes(&cluster, jobId, &status)) return status;
+    if (!prepareCommands(&cluster, request, intake, &status)) return status;
     cluster.relay.beganAt = nowMs();
-    shareOver(&cluster, commands.empty() ? orderedBatch(milliseconds, scheduleType) : commandBatch(toRun, scheduleType), "");
+    shareOver(&cluster, firstSplit(request, intake), "");
     runAll(&cluster);
-    if (rerun && rerunLost(&cluster)) runAll(&cluster);
-    stopCheck(&cluster.relay.check);
-    if (!closeClusterJoblog(&cluster.relay.joblog)) cluster.failed = true;
-    reportAtEnd(cluster);
-    return clusterStatus(cluster.relay.interrupt, cluster.failed || cluster.relay.output.failed ||
-                                                      !cluster.notRun.empty() || !cluster.lost.empty());
+    if (request.rerunLost && rerunLost(&cluster)) runAll(&cluster);
+    return endCluster(&cluster);
 }
 
 }  // namespace cluster
