@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/command_line.h"
+#include "core/job_file.h"
 #include "core/options.h"
 
 namespace cluster {
@@ -43,12 +44,13 @@ enum OptionName {
     TIMEOUT,
     NODE_TIMEOUT,
     RESULTS,
+    CPUS,
     OPTION_COUNT
 };
 
 const char* const kOptionNames[OPTION_COUNT] = {"--rerun-lost", "--no-shell", "--static-shares", "--contain",
                                                 "--jobs",       "--joblog",   "--resume",        "--timeout",
-                                                "--node-timeout", "--results"};
+                                                "--node-timeout", "--results",   "--cpus"};
 
 // Reads one option, known by name, into *request.
 bool readOption(OptionReader* reader, const Argument& argument, bool* seen, ClusterRequest* request,
@@ -81,6 +83,12 @@ bool readOption(OptionReader* reader, const Argument& argument, bool* seen, Clus
     if (which == NODE_TIMEOUT) {
         return readNumberIn(value, 1, 999999999, "--node-timeout", &request->nodeTimeoutSeconds, error);
     }
+    if (which == CPUS) {
+        long long cpus = 0;
+        if (!readNumberIn(value, 1, kMaxJobCpus, "--cpus", &cpus, error)) return false;
+        request->cpus = static_cast<int>(cpus);
+        return true;
+    }
     if (*value == '\0') {
         *error = argument.name + " needs a value, not an empty one";
         return false;
@@ -95,7 +103,7 @@ bool readOption(OptionReader* reader, const Argument& argument, bool* seen, Clus
 std::string wrongCombination(const ClusterRequest& request, bool typeRead, const bool* seen) {
     if (!typeRead) return request.jobFile.empty() ? "no SCHEDULE_TYPE and no duration" : "no SCHEDULE_TYPE";
     if (request.jobFile.empty()) {
-        for (int which : {NO_SHELL, STATIC_SHARES, CONTAIN, JOBLOG, RESUME, TIMEOUT, NODE_TIMEOUT, RESULTS}) {
+        for (int which : {NO_SHELL, STATIC_SHARES, CONTAIN, JOBLOG, RESUME, TIMEOUT, NODE_TIMEOUT, RESULTS, CPUS}) {
             if (seen[which]) return std::string(kOptionNames[which]) + " is for the commands of --jobs";
         }
         return request.jobs.empty() ? "no duration to run" : "";
@@ -144,6 +152,8 @@ std::string clusterUsage(const char* programName) {
            "         --node-timeout SECONDS\n"
            "                            a node whose batch tells nothing for SECONDS while it\n"
            "                            runs a job is lost: its jobs go to the nodes still up\n"
+           "         --cpus K           give each job K processors of one node (a line's\n"
+           "                            ESTIMATExK gives its own)\n"
            "         --no-shell, --timeout SECONDS|P%, --contain[=required], --results DIR\n"
            "                            as scheduler-batch takes them, on each node\n"
            "       --help shows this text, --version the version\n"

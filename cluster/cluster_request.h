@@ -25,6 +25,7 @@ struct ClusterRequest {
     long long nodeTimeoutSeconds = 0;    // a node's batch silent this long while it holds a job is lost; 0: never
     std::string contain;                 // passed on as is: "", "--contain" or "--contain=required"
     std::string resultsFolder;           // on each node; empty: the jobs write on the relayed streams
+    int cpus = 1;                        // the processors of a job whose line names none
 };
 
 enum ClusterRequestResult {

@@ -17,8 +17,8 @@ bool readCommands(const ClusterRequest& request, std::vector<::BatchJob>* jobs) 
     source.jobFile = request.jobFile;
     source.splitWords = request.noShell;
     bool read = tools::readJobList("scheduler-cluster", source, jobs);
-    // A line that names no processors has one.
-    for (::BatchJob& job : *jobs) job.cpus = job.cpus == 0 ? 1 : job.cpus;
+    // A line that names no processors has --cpus.
+    for (::BatchJob& job : *jobs) job.cpus = job.cpus == 0 ? request.cpus : job.cpus;
     return read;
 }
 

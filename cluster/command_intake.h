@@ -15,7 +15,7 @@
 namespace cluster {
 
 // The job file of --jobs, read whole; false with what is wrong said. A job
-// that names no processors gets one.
+// that names no processors gets --cpus.
 bool readCommands(const ClusterRequest& request, std::vector<::BatchJob>* jobs);
 
 // Refuses, before anything starts, a job of more processors than the

@@ -55,6 +55,8 @@ const std::string kUsage =
     "         --node-timeout SECONDS\n"
     "                            a node whose batch tells nothing for SECONDS while it\n"
     "                            runs a job is lost: its jobs go to the nodes still up\n"
+    "         --cpus K           give each job K processors of one node (a line's\n"
+    "                            ESTIMATExK gives its own)\n"
     "         --no-shell, --timeout SECONDS|P%, --contain[=required], --results DIR\n"
     "                            as scheduler-batch takes them, on each node\n"
     "       --help shows this text, --version the version\n"
@@ -106,6 +108,9 @@ TEST(ClusterCommandLine, ReadsItStrictlyAndNamesWhatIsWrong) {
          wrong("--resume appends to its own joblog; no --joblog with it")},
         {"--contain with a wrong value", {"--jobs", "jobs.txt", "--contain=always", "1"}, true, 2, "",
          wrong("--contain takes required or preferred, not \"always\"")},
+        {"--cpus without --jobs", {"--cpus", "2", "1", "5"}, true, 2, "", wrong("--cpus is for the commands of --jobs")},
+        {"--cpus 0", {"--jobs", "jobs.txt", "--cpus=0", "1"}, true, 2, "",
+         wrong("--cpus needs a number from 1 to 4096, not \"0\"")},
         // The job file is read before Slurm is asked anything.
         {"a malformed job file", {"--jobs", "bad.txt", "1"}, true, 2, "",
          "scheduler-cluster: bad.txt:2: the estimate \"x\" is not a number of seconds (up to three decimals) or -\n"},
@@ -1100,19 +1105,21 @@ TEST_F(TwoNodes, AJobOfSeveralProcessorsRunsOnANodeWithThatMany) {
                             "/proc/self/status)\"\n";
     struct Case {
         const char* name;
-        bool staticShares;
+        std::vector<std::string> options;
         std::string jobs;
         std::vector<int> wide;       // the jobs of two processors
         std::string n1Arguments;     // what n1's srun is given, in part
         std::string n2Arguments;
     };
     const Case cases[] = {
-        {"fed", false, "1x2 " + job + "1 " + job + "1x2 " + job + "1 " + job, {1, 3}, "--cpus-per-task=1",
+        {"fed", {}, "1x2 " + job + "1 " + job + "1x2 " + job + "1 " + job, {1, 3}, "--cpus-per-task=1",
          "--cpus-per-task=2 "},
-        {"static shares", true, "1x2 " + job + "1 " + job + "1x2 " + job + "1 " + job, {1, 3}, "--cpus-per-task=1",
-         "--cpus-per-task=2 "},
-        {"static shares of jobs of one: a node's step asks for what its share uses", true, "1 " + job + "1 " + job,
-         {}, "--cpus-per-task=1", "--cpus-per-task=1 "},
+        {"static shares", {"--static-shares"}, "1x2 " + job + "1 " + job + "1x2 " + job + "1 " + job, {1, 3},
+         "--cpus-per-task=1", "--cpus-per-task=2 "},
+        {"--cpus 2 for the lines that name none", {"--cpus=2"}, "1 " + job + "1x1 " + job + "1 " + job, {1, 3},
+         "--cpus-per-task=1", "--cpus-per-task=2 "},
+        {"static shares of jobs of one: a node's step asks for what its share uses", {"--static-shares"},
+         "1 " + job + "1 " + job, {}, "--cpus-per-task=1", "--cpus-per-task=1 "},
     };
     std::string set = std::to_string(processors[0]) + "," + std::to_string(processors[1]);
     for (const Case& c : cases) {
@@ -1122,7 +1129,7 @@ TEST_F(TwoNodes, AJobOfSeveralProcessorsRunsOnANodeWithThatMany) {
         std::string joblog = (folder / "joblog.csv").string();
         std::vector<std::string> command = {CLUSTER_PATH, "--joblog", joblog, "--jobs", (folder / "jobs.txt").string(),
                                             "0"};
-        if (c.staticShares) command.insert(command.begin() + 1, "--static-shares");
+        command.insert(command.begin() + 1, c.options.begin(), c.options.end());
         RunOptions options;
         options.deadlineSeconds = 30;
         ProgramRun run = runProgram(command, options);
@@ -1164,17 +1171,28 @@ TEST_F(TwoNodes, AJobOfSeveralProcessorsRunsOnANodeWithThatMany) {
 }
 
 // A job of more processors than the largest node has is refused with its
-// line, status 2, before any step starts.
+// line, status 2, before any step starts; so is one that --cpus makes so.
 TEST_F(TwoNodes, AJobLargerThanEveryNodeIsRefusedBeforeAnyStep) {
     if (processors.size() < 2) GTEST_SKIP() << "needs 2 processors for the stand-in's nodes, has " << processors.size();
-    std::ofstream(folder / "jobs.txt") << "1 true\n2x3 true\n1x2 true\n";
-    for (bool staticShares : {false, true}) {
-        std::vector<std::string> command = {CLUSTER_PATH, "--jobs", (folder / "jobs.txt").string(), "0"};
-        if (staticShares) command.insert(command.begin() + 1, "--static-shares");
+    std::ofstream(folder / "jobs.txt") << "1x1 true\n2x3 true\n1x2 true\n";
+    std::ofstream(folder / "plain.txt") << "1x1 true\n2x2 true\n1 true\n";
+    struct Case {
+        std::vector<std::string> options;
+        std::string file;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{}, "jobs.txt", "2: job 2 asks for 3"},
+        {{"--static-shares"}, "jobs.txt", "2: job 2 asks for 3"},
+        {{"--cpus", "3"}, "plain.txt", "3: job 3 asks for 3"},
+    };
+    for (const Case& c : cases) {
+        std::string file = (folder / c.file).string();
+        std::vector<std::string> command = {CLUSTER_PATH, "--jobs", file, "0"};
+        command.insert(command.begin() + 1, c.options.begin(), c.options.end());
         ProgramRun run = runProgram(command, RunOptions{});
         EXPECT_EQ(run.status, 2) << run.err;
-        EXPECT_EQ(run.err, "scheduler-cluster: " + (folder / "jobs.txt").string() +
-                               ":2: job 2 asks for 3 processors, but the largest node has 2\n");
+        EXPECT_EQ(run.err, "scheduler-cluster: " + file + ":" + c.line + " processors, but the largest node has 2\n");
         EXPECT_EQ(run.out, "");
         EXPECT_FALSE(fs::exists(folder / "srun-n1.args"));
         EXPECT_FALSE(fs::exists(folder / "srun-n2.args"));
