@@ -35,6 +35,7 @@
 #include "platform/containment.h"
 #include "platform/startup.h"
 #include "report/error_reporter.h"
+#include "report/failure.h"
 #include "report/standard_output.h"
 #include "tools/console.h"
 #include "tools/job_list.h"
@@ -790,7 +791,11 @@ bool prepareWideJobs(BatchRun* run, const std::string& name) {
 bool beginContainment(ContainmentMode mode, Containment* containment, int* status) {
     int error = startContainment(mode, containment);
     if (containment->kind == CONTAINED_NOT && containment->reason[0] != '\0') {
-        std::fprintf(stderr, "scheduler-batch: %s\n", containment->reason);
+        std::string line = containment->reason;
+        if (containment->failedCall != nullptr) {
+            line += ": " + report::failureText(report::failureOf(containment->failedCall, containment->error));
+        }
+        std::fprintf(stderr, "scheduler-batch: %s\n", line.c_str());
         std::fflush(stderr);
     }
     if (error == 0) return true;
@@ -891,8 +896,7 @@ int runBatch(int argc, char** argv) {
     // No job of the batch runs any more: what they left in the namespace ends
     // with it, and the keeper is reaped.
     if (int error = endContainment(&containment)) {
-        SetLastError(static_cast<DWORD>(error));
-        printError("endContainment");
+        report::reportFailure(report::failureOf("ending the run's containment", error));
         run.systemFailed = true;
     }
 

@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
     auto beforeContainment = std::chrono::steady_clock::now();
     Containment containment;
     if (startContainment(contain ? CONTAIN_REQUIRED : CONTAIN_OFF, &containment) != 0) {
-        std::fprintf(stderr, "contained_floor: %s\n", containment.reason);
+        const char* call = containment.failedCall != nullptr ? containment.failedCall : "startContainment";
+        std::fprintf(stderr, "contained_floor: %s: %s failed on error %d\n", containment.reason, call,
+                     containment.error);
         return 2;
     }
     double containing = secondsSince(beforeContainment);

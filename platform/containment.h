@@ -46,6 +46,11 @@ struct Containment {
     // (a refusal in CONTAIN_PREFERRED, a failure in CONTAIN_REQUIRED), or how
     // it is contained where that is not by namespace. Empty otherwise.
     char reason[200] = "";
+    // With a refusal or a failure, the call that failed ("socketpair",
+    // "unshare(CLONE_NEWUSER)"), which with `error` says why, after the
+    // reason: "cannot contain the run: socketpair failed: <the system's
+    // text>". Null otherwise.
+    const char* failedCall = nullptr;
 };
 
 // Makes every child this process creates from now on part of one contained

@@ -51,6 +51,7 @@ enum Step : int {
     STEP_GID_MAP,
     STEP_PID_NAMESPACE,
     STEP_CHANNEL,
+    STEP_JOIN_CHANNEL,
     STEP_FORK,
     STEP_KEEPER_REPORT,
     STEP_MOUNT_NAMESPACE,
@@ -71,6 +72,7 @@ const char* const kStepCalls[] = {
     "write of /proc/self/gid_map",
     "unshare(CLONE_NEWPID)",
     "socketpair",
+    "pipe2",
     "fork",
     "the keeper's report",
     "the keeper's unshare(CLONE_NEWNS)",
@@ -250,11 +252,14 @@ Outcome mountOwnProc() {
 // Forks with a socket between parent and child and every signal blocked
 // across the fork, so that no handler of this process's runs in the child
 // before it sets its own; the child's mask stays so. Returns as fork does:
-// 0 in the child, the child's pid here, or -1 with errno set; `*end` is the
-// caller's end of the socket, in either process.
-pid_t forkWithSocket(int* end) {
+// 0 in the child, the child's pid here, or -1 with errno set and `*failed`
+// the step that failed, the socket's or the fork's; `*end` is the caller's
+// end of the socket, in either process.
+pid_t forkWithSocket(int* end, int* failed) {
     int pair[2];
+    *failed = STEP_CHANNEL;
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+    *failed = STEP_FORK;
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
@@ -281,9 +286,10 @@ pid_t forkWithSocket(int* end) {
 // on success the keeper runs, with `*keeper` and `*channel` set.
 Outcome startKeeper(pid_t* keeper, int* channel) {
     int mine = -1;
-    pid_t pid = forkWithSocket(&mine);
+    int failed = STEP_DONE;
+    pid_t pid = forkWithSocket(&mine, &failed);
     if (pid == 0) runKeeper(mine);
-    if (pid < 0) return failedAt(errno == EMFILE || errno == ENFILE ? STEP_CHANNEL : STEP_FORK);
+    if (pid < 0) return failedAt(failed);
     Outcome outcome;
     if (receiveWhole(mine, &outcome, sizeof outcome) != static_cast<ssize_t>(sizeof outcome)) {
         outcome = Outcome{STEP_KEEPER_REPORT, ECHILD};
@@ -323,7 +329,7 @@ Outcome holdMountNamespace(pid_t keeper, int* mountNamespace, char* folder, std:
 // keeper's mount namespace as a job would. Returns how that went.
 Outcome joinAsAChild(int mountNamespace, const char* folder) {
     int result[2];
-    if (pipe2(result, O_CLOEXEC) != 0) return failedAt(STEP_CHANNEL);
+    if (pipe2(result, O_CLOEXEC) != 0) return failedAt(STEP_JOIN_CHANNEL);
     pid_t joiner = fork();
     if (joiner == 0) {
         int step = STEP_DONE;
@@ -380,10 +386,11 @@ Outcome joinAsAChild(int mountNamespace, const char* folder) {
 TrialReport tryContainment() {
     TrialReport trial;
     int report = -1;
-    pid_t pid = forkWithSocket(&report);
+    int failed = STEP_DONE;
+    pid_t pid = forkWithSocket(&report, &failed);
     if (pid == 0) runTrial(report);
     if (pid < 0) {
-        trial.outcome = failedAt(STEP_FORK);
+        trial.outcome = failedAt(failed);
         return trial;
     }
     if (receiveWhole(report, &trial, sizeof trial) != static_cast<ssize_t>(sizeof trial)) {
@@ -394,19 +401,12 @@ TrialReport tryContainment() {
     return trial;
 }
 
-// Fills `out->reason` with one line: `lead`, the step's call, the error's
-// code and its system text, as the scheduler's own reports give them.
+// Says in `out` what failed: `lead`, the step's call and the error's code,
+// which the program turns into its one line with the system's text.
 void describe(Containment* out, const char* lead, const Outcome& outcome) {
     out->error = outcome.error;
-    char* text = nullptr;
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                      FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, static_cast<DWORD>(outcome.error), LANG_USER_DEFAULT,
-                                  reinterpret_cast<LPSTR>(&text), 0, nullptr);
-    if (length > 0 && text[length - 1] == '\n') text[length - 1] = '\0';
-    std::snprintf(out->reason, sizeof out->reason, "%s: %s failed on error %d: %s", lead, kStepCalls[outcome.step],
-                  outcome.error, length > 0 ? text : "unknown error");
-    LocalFree(text);
+    out->failedCall = kStepCalls[outcome.step];
+    std::snprintf(out->reason, sizeof out->reason, "%s", lead);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -438,8 +439,24 @@ TEST_F(Containment, WhereNamespacesAreRefusedTheSubreaperStillHoldsAndRequiredSt
         std::string errors = readWhole(run / "errors");
         EXPECT_NE(errors.find(": cannot contain the run: "), std::string::npos) << errors;
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
-        EXPECT_NE(errors.find("failed on error 1: "), std::string::npos) << errors;
+        EXPECT_NE(errors.find(" failed: " + std::string(std::strerror(EPERM)) + "\n"), std::string::npos) << errors;
     }
+}
+
+// A refused socket pair, the trial's first call, is said as the call that
+// failed, not as a failed fork; required, nothing starts.
+TEST_F(Containment, ARefusedSocketPairIsSaidAsSuch) {
+    fs::path run = folder / "no-socketpair";
+    fs::path jobs = prepareRun(run, 300);
+    std::vector<std::string> command = {(folder / "no_namespaces").string(), "--socketpair",
+                                        (folder / "batch").string(), "--no-shell", "--contain=required", "0",
+                                        jobs.string()};
+    pid_t batch = startBatch(command, "no socketpair", run / "errors");
+    int status = waitFor(batch);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "raw status " << status;
+    EXPECT_EQ(fs::directory_iterator(run / "ready"), fs::directory_iterator()) << "a job started";
+    EXPECT_EQ(readWhole(run / "errors"), "scheduler-batch: cannot contain the run: socketpair failed: " +
+                                             std::string(std::strerror(EPERM)) + "\n");
 }
 
 TEST_F(Containment, AJobSeesTheNamespacesPidsItsOwnProcAndUidAndOnlyTheRunsProcesses) {

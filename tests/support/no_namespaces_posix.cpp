@@ -1,10 +1,11 @@
-// no_namespaces [--mounts-only] COMMAND [ARGS...]
+// no_namespaces [--mounts-only | --socketpair] COMMAND [ARGS...]
 //
 // Runs COMMAND where namespaces are refused, as a container's seccomp policy
 // refuses them: a filter answers unshare and setns with EPERM, or with
 // --mounts-only mount alone, so that namespaces can be made but no file
 // system mounted in them, as an AppArmor policy or a container with a masked
-// /proc allows. Every other call goes through. The filter survives exec and
+// /proc allows; or with --socketpair socketpair alone, which a policy that
+// allows no local sockets refuses. Every other call goes through. The filter survives exec and
 // fork, so it holds for everything COMMAND starts.
 #include <cerrno>
 #include <cstddef>
@@ -61,15 +62,19 @@ int failed(const char* call) {
 
 int main(int argc, char** argv) {
     bool mountsOnly = argc > 1 && std::strcmp(argv[1], "--mounts-only") == 0;
-    int command = mountsOnly ? 2 : 1;
+    bool socketPairs = argc > 1 && std::strcmp(argv[1], "--socketpair") == 0;
+    int command = mountsOnly || socketPairs ? 2 : 1;
     if (argc <= command) {
-        std::fprintf(stderr, "usage: no_namespaces [--mounts-only] COMMAND [ARGS...]\n");
+        std::fprintf(stderr, "usage: no_namespaces [--mounts-only | --socketpair] COMMAND [ARGS...]\n");
         return 2;
     }
     const long namespaces[kMaxRefused] = {SYS_unshare, SYS_setns};
     const long mounts[] = {SYS_mount};
+    const long pairs[] = {SYS_socketpair};
     sock_filter program[5 + kMaxRefused + 2];
-    std::size_t length = mountsOnly ? buildProgram(mounts, 1, program) : buildProgram(namespaces, kMaxRefused, program);
+    std::size_t length = mountsOnly    ? buildProgram(mounts, 1, program)
+                         : socketPairs ? buildProgram(pairs, 1, program)
+                                       : buildProgram(namespaces, kMaxRefused, program);
     sock_fprog filter = {static_cast<unsigned short>(length), program};
 
     // Without this, only a privileged process may install a filter; with it,
