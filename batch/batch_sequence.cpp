@@ -806,44 +806,145 @@ bool beginContainment(ContainmentMode mode, Containment* containment, int* statu
     return false;
 }
 
-}  // namespace
-
-int runBatch(int argc, char** argv) {
-    BatchOptions options;
-    OptionsOutcome outcome = readBatchOptions(argc, argv, &options);
-    if (outcome == OPTIONS_SHOWN) return 0;
-    if (outcome == OPTIONS_UNSHOWN) return RUN_FAILURE_REPORTED;
-    if (outcome != OPTIONS_RUN) return RUN_USAGE_SHOWN;
-    // scheduler-cluster makes each node's batch one of its own by the token
-    // of its records.
-    const char* token = std::getenv(kRecordTokenVariable);
-    if (token != nullptr && !isRecordToken(token)) {
-        std::fprintf(stderr, "scheduler-batch: %s is set, but not to a record token\n", kRecordTokenVariable);
-        return RUN_USAGE_SHOWN;
-    }
-    // A node's batch reads its share as it runs (feedShare).
-    tools::JobListSource source = jobListSource(options);
+// What the batch has loaded before it changes anything of the process: its
+// jobs, with what --resume and --history gave them, and its joblog, held.
+struct BatchIntake {
     std::vector<BatchJob> jobs;
-    if (token == nullptr && !tools::readJobList("scheduler-batch", source, &jobs)) return RUN_USAGE_SHOWN;
-    if (!refuseOverwrites(options, jobs)) return RUN_USAGE_SHOWN;
+    Joblog joblog;
+    int historyEstimates = 0;  // how many estimates --history gave
+};
+
+// Reads the command line into `options`. False when the run ends here, with
+// its exit status in `status`: the answer to --help or --version, or a wrong
+// command line said.
+bool readRequest(int argc, char** argv, BatchOptions* options, int* status) {
+    OptionsOutcome outcome = readBatchOptions(argc, argv, options);
+    if (outcome == OPTIONS_RUN) return true;
+    *status = outcome == OPTIONS_SHOWN     ? 0
+              : outcome == OPTIONS_UNSHOWN ? RUN_FAILURE_REPORTED
+                                           : RUN_USAGE_SHOWN;
+    return false;
+}
+
+// The token of a node's batch of scheduler-cluster, which makes the batch
+// one of its own by the token of its records: null for a batch of its own.
+// False, said, when the variable holds no token.
+bool readRecordToken(const char** token) {
+    *token = std::getenv(kRecordTokenVariable);
+    if (*token == nullptr || isRecordToken(*token)) return true;
+    std::fprintf(stderr, "scheduler-batch: %s is set, but not to a record token\n", kRecordTokenVariable);
+    return false;
+}
+
+// Loads the jobs of `source`, a node's batch none (it reads its share as it
+// runs, feedShare), holds them against what the run writes, takes the
+// joblog for the run, and applies --resume and --history. False with the
+// exit status in `status`.
+bool loadBatch(const BatchOptions& options, const tools::JobListSource& source, bool fed, BatchIntake* intake,
+               int* status) {
+    *status = RUN_USAGE_SHOWN;
+    if (!fed && !tools::readJobList("scheduler-batch", source, &intake->jobs)) return false;
+    if (!refuseOverwrites(options, intake->jobs)) return false;
     // The joblog is the run's from here on: a second run on it is refused
     // before it reads or writes it.
-    Joblog joblog;
     bool appending = !options.resume.empty() || !options.learn.empty();
     const std::string& joblogPath = !options.resume.empty() ? options.resume
                                     : !options.learn.empty() ? options.learn
                                                              : options.joblog;
     if (!joblogPath.empty()) {
-        JoblogHold held = holdJoblog(&joblog, joblogPath, appending);
-        if (held != JOBLOG_HELD) return held == JOBLOG_REFUSED ? RUN_USAGE_SHOWN : RUN_FAILURE_REPORTED;
+        JoblogHold held = holdJoblog(&intake->joblog, joblogPath, appending);
+        if (held != JOBLOG_HELD) {
+            *status = held == JOBLOG_REFUSED ? RUN_USAGE_SHOWN : RUN_FAILURE_REPORTED;
+            return false;
+        }
     }
     int skipped = 0;
-    int historyEstimates = 0;
-    if (!leaveOutEnded(options, joblog, &jobs, &skipped) || !takeHistory(options, joblog, &jobs, &historyEstimates)) {
-        closeJoblog(&joblog);
-        return RUN_USAGE_SHOWN;
+    if (!leaveOutEnded(options, intake->joblog, &intake->jobs, &skipped) ||
+        !takeHistory(options, intake->joblog, &intake->jobs, &intake->historyEstimates)) {
+        closeJoblog(&intake->joblog);
+        return false;
     }
     if (!options.resume.empty()) tools::saySkipped("scheduler-batch", skipped, options.resume);
+    return true;
+}
+
+// Puts the jobs in the policy's order, unknown estimates taken as the mean
+// of the known ones, with a count of starts and tries for each.
+void orderJobs(BatchRun* run) {
+    const std::vector<BatchJob>& jobs = *run->jobs;
+    run->meanEstimate = meanKnownEstimate(jobs);
+    std::vector<std::int64_t> estimates;
+    for (const BatchJob& job : jobs) estimates.push_back(job.estimate < 0 ? run->meanEstimate : job.estimate);
+    run->order.resize(jobs.size());
+    orderByEstimate(estimates.data(), static_cast<int>(jobs.size()), run->options->scheduleType, run->order.data());
+    run->attempts.assign(jobs.size(), 0);
+    run->tries.assign(jobs.size(), 0);
+}
+
+// Readies `run` for its first job: the slots, a node's channels, the order,
+// the jobs' processors, the starter, the output and the joblog. False with
+// the exit status in `status`.
+bool prepareRun(BatchRun* run, const std::string& listName, int* status) {
+    *status = RUN_FAILURE_REPORTED;
+    if (!makeSlots(run)) return false;
+    if (run->fed && !openNodeChannels(&run->channels, run->recordToken)) return false;
+    run->starter.errorOutput = run->channels.errorsWrite;
+    orderJobs(run);
+    if (!prepareWideJobs(run, listName)) {
+        *status = RUN_USAGE_SHOWN;
+        return false;
+    }
+    return prepareJobStarter(&run->starter, *run->options) && prepareOutput(run) && startJoblog(&run->joblog);
+}
+
+// Runs every job, under the status line; false when the dispatcher's wait
+// failed. `*makespan` receives the seconds the run took.
+bool runJobs(BatchRun* run, double* makespan) {
+    // Where the jobs write straight on the terminal, a line drawn there
+    // would land inside theirs.
+    std::int64_t predicted = predictedBatchMakespan(*run->jobs, run->order, static_cast<int>(run->slots.size()));
+    if (run->wideOn) predicted = predictedWideMakespan(*run);
+    startStatusLine(&run->status, static_cast<int>(run->jobs->size()), predicted,
+                    !run->options->quiet && run->output.mode != OUTPUT_STRAIGHT);
+    run->begin = Clock::now();
+    writeRecord(run, RECORD_BEGIN, JoblogRow());
+    bool waited = dispatchAll(run);
+    *makespan = secondsSince(run->begin, Clock::now());
+    return waited;
+}
+
+// Ends the run once no job of it runs any more: its channels, the status
+// line, the containment, the output, the joblog and the starter, then the
+// summary. Returns the exit status.
+int finishRun(BatchRun* run, Containment* containment, bool waited, double makespan) {
+    closeNodeChannels(&run->channels);
+    endStatusLine(&run->status);
+    // No job of the batch runs any more: what they left in the namespace ends
+    // with it, and the keeper is reaped.
+    if (int error = endContainment(containment)) {
+        report::reportFailure(report::failureOf("ending the run's containment", error));
+        run->systemFailed = true;
+    }
+
+    endJobOutput(&run->output);
+    bool logged = closeJoblog(&run->joblog);
+    closeJobStarter(&run->starter);
+    printSummary(*run, makespan);
+    bool clean = waited && logged && !run->systemFailed && run->failedJobs.empty() && !outputFailed();
+    return clean ? RUN_ALL_JOBS_ENDED : RUN_FAILURE_REPORTED;
+}
+
+}  // namespace
+
+int runBatch(int argc, char** argv) {
+    int status = RUN_ALL_JOBS_ENDED;
+    BatchOptions options;
+    if (!readRequest(argc, argv, &options, &status)) return status;
+    const char* token = nullptr;
+    if (!readRecordToken(&token)) return RUN_USAGE_SHOWN;
+    tools::JobListSource source = jobListSource(options);
+    BatchIntake intake;
+    if (!loadBatch(options, source, token != nullptr, &intake, &status)) return status;
 
     if (const char* failed = prepareSchedulerProcess()) {
         printError(failed);
@@ -855,57 +956,18 @@ int runBatch(int argc, char** argv) {
     // one of prepareSchedulerProcess and its interrupt handlers) kill and
     // reap the keeper as one of this process's children.
     Containment containment;
-    int refusedStatus = 0;
-    if (!beginContainment(options.contain, &containment, &refusedStatus)) return refusedStatus;
+    if (!beginContainment(options.contain, &containment, &status)) return status;
     BatchRun run;
-    run.joblog = joblog;
+    run.joblog = intake.joblog;
     run.options = &options;
-    run.jobs = &jobs;
-    run.historyEstimates = historyEstimates;
+    run.jobs = &intake.jobs;
+    run.historyEstimates = intake.historyEstimates;
     if (token != nullptr) run.recordToken = token;
     run.fed = token != nullptr;
-    if (!makeSlots(&run)) return RUN_FAILURE_REPORTED;
-    if (run.fed && !openNodeChannels(&run.channels, run.recordToken)) return RUN_FAILURE_REPORTED;
-    run.starter.errorOutput = run.channels.errorsWrite;
-    std::vector<std::int64_t> estimates;
-    std::int64_t mean = meanKnownEstimate(jobs);
-    run.meanEstimate = mean;
-    for (const BatchJob& job : jobs) estimates.push_back(job.estimate < 0 ? mean : job.estimate);
-    run.order.resize(jobs.size());
-    orderByEstimate(estimates.data(), static_cast<int>(jobs.size()), options.scheduleType, run.order.data());
-    run.attempts.assign(jobs.size(), 0);
-    run.tries.assign(jobs.size(), 0);
-    std::string listName = token == nullptr ? tools::jobListName(source) : std::string("-");
-    if (!prepareWideJobs(&run, listName)) return RUN_USAGE_SHOWN;
-    if (!prepareJobStarter(&run.starter, options)) return RUN_FAILURE_REPORTED;
-    if (!prepareOutput(&run)) return RUN_FAILURE_REPORTED;
-    if (!startJoblog(&run.joblog)) return RUN_FAILURE_REPORTED;
-
-    // Where the jobs write straight on the terminal, a line drawn there
-    // would land inside theirs.
-    std::int64_t predicted = predictedBatchMakespan(jobs, run.order, static_cast<int>(run.slots.size()));
-    if (run.wideOn) predicted = predictedWideMakespan(run);
-    startStatusLine(&run.status, static_cast<int>(jobs.size()), predicted,
-                    !options.quiet && run.output.mode != OUTPUT_STRAIGHT);
-    run.begin = Clock::now();
-    writeRecord(&run, RECORD_BEGIN, JoblogRow());
-    bool waited = dispatchAll(&run);
-    double makespan = secondsSince(run.begin, Clock::now());
-    closeNodeChannels(&run.channels);
-    endStatusLine(&run.status);
-    // No job of the batch runs any more: what they left in the namespace ends
-    // with it, and the keeper is reaped.
-    if (int error = endContainment(&containment)) {
-        report::reportFailure(report::failureOf("ending the run's containment", error));
-        run.systemFailed = true;
-    }
-
-    endJobOutput(&run.output);
-    bool logged = closeJoblog(&run.joblog);
-    closeJobStarter(&run.starter);
-    printSummary(run, makespan);
-    bool clean = waited && logged && !run.systemFailed && run.failedJobs.empty() && !outputFailed();
-    return clean ? RUN_ALL_JOBS_ENDED : RUN_FAILURE_REPORTED;
+    if (!prepareRun(&run, token == nullptr ? tools::jobListName(source) : std::string("-"), &status)) return status;
+    double makespan = 0;
+    bool waited = runJobs(&run, &makespan);
+    return finishRun(&run, &containment, waited, makespan);
 }
 
 }  // namespace batch
