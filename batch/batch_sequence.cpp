@@ -300,11 +300,23 @@ void checkHalt(BatchRun* run, Dispatch* dispatch) {
     endMessage(run);
 }
 
-// The end of a try: a failed one runs again while --retries allows and no
-// halt stops the run; otherwise the job has ended, and counts.
+// Whether a try that has just ended runs again: a failed one does while
+// --retries allows and no halt stops the run.
+bool triesAgain(const BatchRun* run, int position, bool failed) {
+    return failed && !run->halted && run->tries[static_cast<std::size_t>(position)] <= run->options->retries;
+}
+
+// A try's end for scheduler-cluster: the job's end, or a failed try that
+// runs again, which leaves the job running as far as the login host can
+// tell.
+void writeEndRecord(const BatchRun* run, int position, bool failed, const JoblogRow& row) {
+    writeRecord(run, triesAgain(run, position, failed) ? RECORD_TRIED : RECORD_END, row);
+}
+
+// The end of a try: a failed one runs again (triesAgain); otherwise the job
+// has ended, and counts.
 void settleTry(BatchRun* run, Dispatch* dispatch, int position, const BatchJob& job, bool failed) {
-    int tries = run->tries[static_cast<std::size_t>(position)];
-    if (failed && !run->halted && tries <= run->options->retries && runJobAgain(dispatch, position)) return;
+    if (triesAgain(run, position, failed) && runJobAgain(dispatch, position)) return;
     if (failed) noteFailure(run, job);
     else ++run->succeeded;
     ++run->status.ended;
@@ -359,7 +371,7 @@ void recordFailedStart(BatchRun* run, Dispatch* dispatch, int position, const Ba
     row.command = job.command;
     row.reason = std::string(operation) + " failed on error " + std::to_string(error) + ": " + text;
     writeJoblogRow(&run->joblog, row);
-    writeRecord(run, RECORD_END, row);
+    writeEndRecord(run, position, true, row);
     settleTry(run, dispatch, position, job, true);
     drawStatusLine(&run->status);
 }
@@ -470,7 +482,7 @@ void recordEnd(BatchRun* run, Dispatch* dispatch, int k, int position) {
         row.reason = "timed out after " + secondsText(slotJob.timeout) + " s";
         failed = true;
     }
-    writeRecord(run, RECORD_END, row);
+    writeEndRecord(run, position, failed && !slotJob.halted, row);
     run->pendingRow = row;
     run->rowPending = true;
     if (slotJob.halted) {

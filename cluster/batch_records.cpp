@@ -48,13 +48,14 @@ bool readyForAppending(ClusterJoblog* joblog, const std::string& path) {
         return false;
     }
     // Rows with a node after a header without one would not read back.
-    if (!shape.header.empty() && shape.header != kClusterJoblogHeader && shape.header != kClusterNodeJoblogHeader) {
+    if (!shape.header.empty() && !isClusterJoblogHeader(shape.header)) {
         std::fprintf(stderr, "scheduler-cluster: %s is not a joblog of scheduler-cluster (its header has no node)\n",
                      path.c_str());
         return false;
     }
-    // Rows appended to a joblog of the first form keep its fields.
+    // Rows appended to a joblog of a form before keep its fields.
     joblog->withSets = shape.header != kClusterNodeJoblogHeader;
+    joblog->wallClock = shape.header.empty() || shape.header == kClusterJoblogHeader;
     if (shape.tornLine != 0) {
         std::fprintf(stderr,
                      "scheduler-cluster: %s:%d: the last line has no line end, so it counts as never written; it is "
@@ -136,6 +137,11 @@ void writeRow(ClusterJoblog* joblog, const JoblogRow& row, const std::string& no
         line.push_back(',');
         appendCsvField(&line, row.processors.empty() ? std::to_string(row.processor) : row.processors);
     }
+    if (joblog->wallClock) {
+        char epoch[32];
+        std::snprintf(epoch, sizeof epoch, ",%.3f,%d", row.startEpoch, row.attempt);
+        line += epoch;
+    }
     line.push_back('\n');
     errno = 0;
     // Each row ends where the file ended: the joblog is the run's alone.
@@ -154,9 +160,10 @@ void writeRow(ClusterJoblog* joblog, const JoblogRow& row, const std::string& no
 
 }  // namespace
 
-void takeRecord(const NodeRecord& record, const std::string& node, double secondsIn,
+void takeRecord(const NodeRecord& record, const std::string& node, double secondsIn, double beganEpoch,
                 const std::vector<::BatchJob>& commands, JobAccount* account, ClusterJoblog* joblog) {
-    double nodeTime = record.kind == RECORD_END ? record.row.end : record.row.start;
+    bool tryEnded = record.kind == RECORD_END || record.kind == RECORD_TRIED;
+    double nodeTime = tryEnded ? record.row.end : record.row.start;
     if (!account->clockKnown) {
         account->clockOffset = secondsIn - nodeTime;
         account->clockKnown = true;
@@ -167,8 +174,9 @@ void takeRecord(const NodeRecord& record, const std::string& node, double second
     if (place == account->placeOf.end()) return;
     std::size_t at = static_cast<std::size_t>(place->second);
     account->started[at] = 1;
-    if (record.kind != RECORD_END) return;
-    account->ended[at] = 1;
+    if (!tryEnded) return;
+    // A try that runs again leaves its job running.
+    if (record.kind == RECORD_END) account->ended[at] = 1;
     JoblogRow row = record.row;
     const ::BatchJob& job = commands[static_cast<std::size_t>(row.job - 1)];
     row.estimate = job.estimate;
@@ -177,6 +185,8 @@ void takeRecord(const NodeRecord& record, const std::string& node, double second
     row.end += account->clockOffset;
     if (row.start < 0) row.start = 0;
     if (row.end < row.start) row.end = row.start;
+    // On the run's clock, as the other times: the nodes' own clocks may differ.
+    row.startEpoch = beganEpoch + row.start;
     writeRow(joblog, row, node);
 }
 

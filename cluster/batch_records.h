@@ -45,6 +45,7 @@ struct ClusterJoblog {
     std::FILE* file = nullptr;  // null: none
     bool failed = false;        // a write failed and was reported
     bool withSets = true;       // its rows end in the job's processor set; false for a joblog of the first form
+    bool wallClock = true;      // then the try's start as wall-clock time and its number; false for the forms before
 };
 
 enum JoblogHoldResult {
@@ -60,9 +61,9 @@ JoblogHoldResult holdClusterJoblog(ClusterJoblog* joblog, const std::string& pat
 
 // Readies the joblog at `path`, held first unless it is held already, for
 // the run's rows: appended to with `append`, a last row torn short cut off
-// first; otherwise emptied. Its header, with the node and the processors,
-// is written when it is new or empty; rows appended to a joblog of the first
-// form, with the node only, keep to its fields. An existing joblog without
+// first; otherwise emptied. Its header, with the node, the processors and
+// the try's start and number, is written when it is new or empty; rows
+// appended to a joblog of a form before keep to its fields. An existing joblog without
 // the node is refused. False with the failure said.
 bool openClusterJoblog(ClusterJoblog* joblog, const std::string& path, bool append);
 
@@ -70,12 +71,13 @@ bool openClusterJoblog(ClusterJoblog* joblog, const std::string& path, bool appe
 bool closeClusterJoblog(ClusterJoblog* joblog);
 
 // Takes a record of node `node`'s batch, received at `secondsIn` seconds of
-// the run: a start or an end marks its job, and an end writes its row, the
-// command and the estimate taken from `commands` (by number, from 1), the
-// node's times moved onto the run's clock: the node's time of its first
-// record is taken as the time it was received, so that a job's runtime is
-// the node's own measure.
-void takeRecord(const NodeRecord& record, const std::string& node, double secondsIn,
+// the run, which began at `beganEpoch` seconds since the epoch: a start or
+// an end marks its job, a try that failed and runs again does not end it,
+// and each of these two writes its row, the command and the estimate taken
+// from `commands` (by number, from 1), the node's times moved onto the run's
+// clock: the node's time of its first record is taken as the time it was
+// received, so that a job's runtime is the node's own measure.
+void takeRecord(const NodeRecord& record, const std::string& node, double secondsIn, double beganEpoch,
                 const std::vector<::BatchJob>& commands, JobAccount* account, ClusterJoblog* joblog);
 
 }  // namespace cluster

@@ -45,12 +45,14 @@ enum OptionName {
     NODE_TIMEOUT,
     RESULTS,
     CPUS,
+    RETRIES,
     OPTION_COUNT
 };
 
 const char* const kOptionNames[OPTION_COUNT] = {"--rerun-lost", "--no-shell", "--static-shares", "--contain",
                                                 "--jobs",       "--joblog",   "--resume",        "--timeout",
-                                                "--node-timeout", "--results",   "--cpus"};
+                                                "--node-timeout", "--results",   "--cpus",
+                                                "--retries"};
 
 // Reads one option, known by name, into *request.
 bool readOption(OptionReader* reader, const Argument& argument, bool* seen, ClusterRequest* request,
@@ -89,6 +91,13 @@ bool readOption(OptionReader* reader, const Argument& argument, bool* seen, Clus
         request->cpus = static_cast<int>(cpus);
         return true;
     }
+    if (which == RETRIES) {
+        // As scheduler-batch takes it.
+        long long retries = 0;
+        if (!readNumberIn(value, 0, 1000, "--retries", &retries, error)) return false;
+        request->retries = static_cast<int>(retries);
+        return true;
+    }
     if (*value == '\0') {
         *error = argument.name + " needs a value, not an empty one";
         return false;
@@ -103,7 +112,7 @@ bool readOption(OptionReader* reader, const Argument& argument, bool* seen, Clus
 std::string wrongCombination(const ClusterRequest& request, bool typeRead, const bool* seen) {
     if (!typeRead) return request.jobFile.empty() ? "no SCHEDULE_TYPE and no duration" : "no SCHEDULE_TYPE";
     if (request.jobFile.empty()) {
-        for (int which : {NO_SHELL, STATIC_SHARES, CONTAIN, JOBLOG, RESUME, TIMEOUT, NODE_TIMEOUT, RESULTS, CPUS}) {
+        for (int which : {NO_SHELL, STATIC_SHARES, CONTAIN, JOBLOG, RESUME, TIMEOUT, NODE_TIMEOUT, RESULTS, CPUS, RETRIES}) {
             if (seen[which]) return std::string(kOptionNames[which]) + " is for the commands of --jobs";
         }
         return request.jobs.empty() ? "no duration to run" : "";
@@ -154,8 +163,8 @@ std::string clusterUsage(const char* programName) {
            "                            runs a job is lost: its jobs go to the nodes still up\n"
            "         --cpus K           give each job K processors of one node (a line's\n"
            "                            ESTIMATExK gives its own)\n"
-           "         --no-shell, --timeout SECONDS|P%, --contain[=required], --results DIR\n"
-           "                            as scheduler-batch takes them, on each node\n"
+           "         --no-shell, --timeout SECONDS|P%, --contain[=required], --results DIR,\n"
+           "         --retries N        as scheduler-batch takes them, on each node\n"
            "       --help shows this text, --version the version\n"
            "       Run it inside a Slurm allocation: under salloc, or from an sbatch script.\n";
 }

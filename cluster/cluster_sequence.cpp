@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -237,6 +238,8 @@ int runCluster(int argc, char** argv) {
     if (!readNodes(&cluster, jobId, &status)) return status;
     if (!prepareCommands(&cluster, request, intake, &status)) return status;
     cluster.relay.beganAt = nowMs();
+    cluster.relay.beganEpoch =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     shareOver(&cluster, firstSplit(request, intake), "");
     runAll(&cluster);
     if (request.rerunLost && rerunLost(&cluster)) runAll(&cluster);

@@ -62,8 +62,7 @@ bool leaveOutResumed(const ClusterRequest& request, std::vector<::BatchJob>* job
     bool read = input == nullptr || readJoblogFile(input, request.resume.c_str(), &entries, &error, &shape);
     if (input != nullptr) std::fclose(input);
     // Rows with a node after another header would not read back.
-    if (read && !shape.header.empty() && shape.header != kClusterJoblogHeader &&
-        shape.header != kClusterNodeJoblogHeader) {
+    if (read && !shape.header.empty() && !isClusterJoblogHeader(shape.header)) {
         error = request.resume + ":1: the header has the fields " + shape.header + ", not scheduler-cluster's " +
                 kClusterJoblogHeader;
         read = false;

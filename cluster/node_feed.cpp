@@ -49,7 +49,8 @@ int heldPerSlot(std::int64_t estimateMs, long long fastestStartMs, double meanRu
 
 void notePace(NodeRun* run, const NodeRecord& record, long long now) {
     if (!run->fed) return;
-    if (record.kind == RECORD_END && record.row.end >= record.row.start) {
+    bool tryEnded = record.kind == RECORD_END || record.kind == RECORD_TRIED;
+    if (tryEnded && record.row.end >= record.row.start) {
         run->runtimeSumMs += (record.row.end - record.row.start) * 1000.0;
         ++run->runtimes;
     }

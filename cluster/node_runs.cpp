@@ -101,7 +101,7 @@ bool takeRecordLine(NodeRun* run, const std::string& text, bool whole, Relay* re
         }
         double secondsIn = static_cast<double>(run->lastHeardAt - relay->beganAt) / 1000.0;
         notePace(run, record, run->lastHeardAt);
-        takeRecord(record, run->name, secondsIn, *relay->commands, &run->account, &relay->joblog);
+        takeRecord(record, run->name, secondsIn, relay->beganEpoch, *relay->commands, &run->account, &relay->joblog);
         // An end leaves room for the next job.
         if (relay->queue != nullptr) feedRun(run, relay->queue, *relay->commands);
         return true;

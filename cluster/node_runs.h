@@ -106,6 +106,7 @@ struct Relay {
     std::vector<NodeJob>* queue = nullptr;  // fed shares: the jobs not yet sent, in the policy's order
     ClusterJoblog joblog;
     long long beganAt = 0;
+    double beganEpoch = 0;  // the same, as seconds since the epoch, for the joblog's wall-clock times
 };
 
 // Relays the output of every started run in `runs`, and returns once at

@@ -80,6 +80,9 @@ std::vector<std::string> srunCommand(const Cluster& cluster, const NodeState& no
     // Every line of its share names its own, so the default is never taken.
     int widest = widestOnNode(cluster, node);
     if (widest > 1) command.push_back("--cpus=" + std::to_string(widest));
+    // A node's batch tries its failed jobs again itself, each on its next
+    // free processor, and says which end is a job's last.
+    if (request.retries > 0) command.push_back("--retries=" + std::to_string(request.retries));
     command.push_back(std::to_string(cluster.scheduleType));
     command.push_back("-");
     return command;

@@ -12,8 +12,14 @@ const char kBatchJoblogHeader[] =
 const char kWallClockJoblogHeader[] =
     "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,start_epoch_s,try";
 const char kClusterJoblogHeader[] =
+    "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,node,processors,start_epoch_s,try";
+const char kClusterSetJoblogHeader[] =
     "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,node,processors";
 const char kClusterNodeJoblogHeader[] = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,node";
+
+bool isClusterJoblogHeader(const std::string& header) {
+    return header == kClusterJoblogHeader || header == kClusterSetJoblogHeader || header == kClusterNodeJoblogHeader;
+}
 
 namespace {
 
@@ -144,7 +150,7 @@ namespace {
 // Whether `text` is a header cut short: a start of one of the two.
 bool isTornHeader(const std::string& text) {
     for (const char* header : {kJoblogHeader, kWallClockJoblogHeader, kBatchJoblogHeader, kClusterJoblogHeader,
-                               kClusterNodeJoblogHeader}) {
+                               kClusterSetJoblogHeader, kClusterNodeJoblogHeader}) {
         if (std::string(header).compare(0, text.size(), text) == 0) return true;
     }
     return false;
@@ -177,8 +183,8 @@ bool readJoblogText(const std::string& text, const char* name, std::vector<Joblo
     std::string header;
     for (std::size_t i = 0; i < fields.size(); ++i) header += (i == 0 ? "" : ",") + fields[i];
     // The batch's columns after the reason came later, and the cluster's
-    // set after its node: a joblog written before them still reads.
-    bool hasNode = header == kClusterJoblogHeader || header == kClusterNodeJoblogHeader;
+    // after its node: a joblog written before them still reads.
+    bool hasNode = isClusterJoblogHeader(header);
     if (wrong.empty() && header != kJoblogHeader && header != kWallClockJoblogHeader && header != kBatchJoblogHeader &&
         !hasNode) {
         wrong = "the header is not a joblog's";

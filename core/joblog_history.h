@@ -11,17 +11,23 @@
 
 #include "core/job_file.h"
 
-// The joblog's header rows, without their line ends. scheduler-cluster's has
-// the node's name as one more field, then the job's processor set; its
-// joblogs of the first form, without the set, still read. scheduler-batch's own has three: each
-// try's start as wall-clock time, the try's number and the job's processor
-// set; joblogs with the first header, or with the second (before the set),
-// were written before these, and still read.
+// The joblog's header rows, without their line ends. scheduler-batch's own
+// has three more fields: each try's start as wall-clock time, the try's
+// number and the job's processor set; joblogs with the first header, or with
+// the second (before the set), were written before these, and still read.
+// scheduler-cluster's has the node's name as one more field, then the job's
+// processor set, the try's start as wall-clock time and the try's number;
+// its joblogs of the forms before (without the last two, or the last three)
+// still read.
 extern const char kJoblogHeader[];
 extern const char kWallClockJoblogHeader[];
 extern const char kBatchJoblogHeader[];
 extern const char kClusterJoblogHeader[];
+extern const char kClusterSetJoblogHeader[];
 extern const char kClusterNodeJoblogHeader[];
+
+// Whether `header` is one of scheduler-cluster's.
+bool isClusterJoblogHeader(const std::string& header);
 
 struct JoblogEntry {
     int line = 0;  // of the row's first line in the file, from 1

@@ -11,7 +11,7 @@ const char kRecordTokenVariable[] = "SCHEDULER_CLUSTER_RECORDS";
 
 namespace {
 
-const char* const kKindNames[] = {"begin", "start", "end", "text"};
+const char* const kKindNames[] = {"begin", "start", "end", "text", "tried"};
 
 std::string seconds(double value) {
     char text[32];
@@ -142,15 +142,17 @@ std::string formatRecord(const std::string& token, const NodeRecord& record) {
     std::string text = "\n" + token + " " + kKindNames[record.kind];
     if (record.kind == RECORD_BEGIN) text += " " + std::to_string(record.slots);
     if (record.kind == RECORD_TEXT) text += " " + escaped(record.text);
-    if (record.kind == RECORD_START || record.kind == RECORD_END) {
+    bool ended = record.kind == RECORD_END || record.kind == RECORD_TRIED;
+    if (record.kind == RECORD_START || ended) {
         // A job's set stands where its processor does: one processor is
         // written alike either way.
         std::string where = row.processors.empty() ? std::to_string(row.processor) : row.processors;
         text += " " + std::to_string(row.job) + " " + where + " " + seconds(row.start);
     }
-    if (record.kind == RECORD_END) {
+    if (ended) {
         text += " " + seconds(row.end) + " " + (row.exited ? std::to_string(row.exitStatus) : std::string("-")) + " " +
-                (row.signalled ? std::to_string(row.signal) : std::string("-")) + " " + oneLine(row.reason);
+                (row.signalled ? std::to_string(row.signal) : std::string("-")) + " " + std::to_string(row.attempt) +
+                " " + oneLine(row.reason);
     }
     return text + "\n";
 }
@@ -159,7 +161,7 @@ bool readRecord(const std::string& line, const std::string& token, NodeRecord* r
     if (line.size() <= token.size() || line.compare(0, token.size(), token) != 0 || line[token.size()] != ' ') {
         return false;
     }
-    std::vector<std::string> fields = fieldsOf(line.substr(token.size() + 1), 8);
+    std::vector<std::string> fields = fieldsOf(line.substr(token.size() + 1), 9);
     *record = NodeRecord();
     JoblogRow& row = record->row;
     if (fields[0] == kKindNames[RECORD_BEGIN]) {
@@ -171,18 +173,20 @@ bool readRecord(const std::string& line, const std::string& token, NodeRecord* r
         return blank != std::string::npos && unescaped(line.substr(blank + 1), &record->text);
     }
     bool start = fields[0] == kKindNames[RECORD_START];
-    bool end = fields[0] == kKindNames[RECORD_END];
-    if ((!start || fields.size() != 4) && (!end || fields.size() != 8)) return false;
-    record->kind = start ? RECORD_START : RECORD_END;
+    bool tried = fields[0] == kKindNames[RECORD_TRIED];
+    bool end = fields[0] == kKindNames[RECORD_END] || tried;
+    if ((!start || fields.size() != 4) && (!end || fields.size() != 9)) return false;
+    record->kind = start ? RECORD_START : tried ? RECORD_TRIED : RECORD_END;
     if (!readInt(fields[1].c_str(), 1, 2147483647, &row.job) || !readProcessors(fields[2], &row) ||
         !readSeconds(fields[3].c_str(), &row.start)) {
         return false;
     }
     if (start) return true;
-    row.reason = fields[7];
+    row.reason = fields[8];
     return readSeconds(fields[4].c_str(), &row.end) &&
            readStatus(fields[5], -2147483647, 2147483647, &row.exited, &row.exitStatus) &&
-           readStatus(fields[6], 1, 255, &row.signalled, &row.signal);
+           readStatus(fields[6], 1, 255, &row.signalled, &row.signal) &&
+           readInt(fields[7].c_str(), 1, 1001, &row.attempt);
 }
 
 std::string shareLine(const BatchJob& job) {

@@ -43,6 +43,7 @@ enum RecordKind {
     RECORD_START,  // a job has started: job, its processors (as `taskset -c` writes them), start
     RECORD_END,    // a job has ended, or its start failed for good: every field of its joblog row but the command
     RECORD_TEXT,   // bytes its jobs wrote to their standard error, in order
+    RECORD_TRIED,  // a try of a job failed, and the job runs again (--retries): the same fields as an end
 };
 
 struct NodeRecord {

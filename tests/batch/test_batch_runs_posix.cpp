@@ -580,31 +580,52 @@ TEST(BatchRuns, AnEndedJobsRowIsWrittenAtOnceWhenNoJobIsLeftToStart) {
 // A node's batch of scheduler-cluster, made one by the token in its
 // environment: its share on standard input keeps the file's job numbers, a
 // record of its begin and of each job's start and end goes on standard
-// error, and no job sees the token. A token of another form stops it.
+// error, and no job sees the token. With --retries, each failed try that
+// runs again is a record of its own, and only the last try is the job's
+// end, each with its try's number. A token of another form stops it.
 TEST(BatchRuns, ANodesBatchRecordsEachJobUnderItsToken) {
     fs::path folder = testFolder();
     const std::string token = "00112233445566778899aabbccddeeff";
     writeFile(folder / "share", "7 1 echo \"seven ${SCHEDULER_CLUSTER_RECORDS:-unset} $SCHEDULER_JOB\"\n"
                                 "12 - exit 4\n");
-    ProgramRun run = runProgram({"/bin/sh", "-c", "SCHEDULER_CLUSTER_RECORDS=$1 exec \"$0\" 0 - < \"$2\"", kBatch,
-                                 token, (folder / "share").string()},
-                                RunOptions{});
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.out.find("seven unset 7\n"), std::string::npos) << run.out;
-    std::map<std::string, int> kinds;
-    std::vector<std::string> ends;
-    std::istringstream err(run.err);
-    for (std::string line; std::getline(err, line);) {
-        NodeRecord record;
-        if (!readRecord(line, token, &record)) continue;
-        ++kinds[record.kind == RECORD_BEGIN ? "begin" : record.kind == RECORD_START ? "start" : "end"];
-        if (record.kind == RECORD_END) {
-            ends.push_back(std::to_string(record.row.job) + " exit " + std::to_string(record.row.exitStatus));
+    struct Case {
+        const char* retries;
+        std::map<std::string, int> kinds;
+        std::vector<std::string> ends;  // each try's end, by job, kind, exit status and try
+    };
+    const Case cases[] = {
+        {"0", {{"begin", 1}, {"start", 2}, {"end", 2}}, {"12 end exit 4 try 1", "7 end exit 0 try 1"}},
+        {"2",
+         {{"begin", 1}, {"start", 4}, {"end", 2}, {"tried", 2}},
+         {"12 end exit 4 try 3", "12 tried exit 4 try 1", "12 tried exit 4 try 2", "7 end exit 0 try 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("--retries ") + c.retries);
+        ProgramRun run = runProgram({"/bin/sh", "-c", "SCHEDULER_CLUSTER_RECORDS=$1 exec \"$0\" --retries $3 0 - < \"$2\"",
+                                     kBatch, token, (folder / "share").string(), c.retries},
+                                    RunOptions{});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.out.find("seven unset 7\n"), std::string::npos) << run.out;
+        std::map<std::string, int> kinds;
+        std::vector<std::string> ends;
+        std::istringstream err(run.err);
+        for (std::string line; std::getline(err, line);) {
+            NodeRecord record;
+            if (!readRecord(line, token, &record)) continue;
+            const char* kind = record.kind == RECORD_BEGIN   ? "begin"
+                               : record.kind == RECORD_START ? "start"
+                               : record.kind == RECORD_TRIED ? "tried"
+                                                             : "end";
+            ++kinds[kind];
+            if (record.kind == RECORD_END || record.kind == RECORD_TRIED) {
+                ends.push_back(std::to_string(record.row.job) + " " + kind + " exit " +
+                               std::to_string(record.row.exitStatus) + " try " + std::to_string(record.row.attempt));
+            }
         }
+        EXPECT_EQ(kinds, c.kinds) << run.err;
+        std::sort(ends.begin(), ends.end());
+        EXPECT_EQ(ends, c.ends) << run.err;
     }
-    EXPECT_EQ(kinds, (std::map<std::string, int>{{"begin", 1}, {"start", 2}, {"end", 2}})) << run.err;
-    std::sort(ends.begin(), ends.end());
-    EXPECT_EQ(ends, (std::vector<std::string>{"12 exit 4", "7 exit 0"})) << run.err;
 
     ProgramRun wrong = runProgram({"/bin/sh", "-c", "SCHEDULER_CLUSTER_RECORDS=abc exec \"$0\" 0 - < \"$1\"", kBatch,
                                    (folder / "share").string()},

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -26,6 +27,7 @@
 #include "cluster/slurm_watch.h"
 #include "core/processor_topology.h"
 #include "batch/joblog_reader.h"
+#include "core/joblog_history.h"
 #include "platform/journal_file.h"
 #include "support/child_process.h"
 #include "support/hang_guard.h"
@@ -57,8 +59,8 @@ const std::string kUsage =
     "                            runs a job is lost: its jobs go to the nodes still up\n"
     "         --cpus K           give each job K processors of one node (a line's\n"
     "                            ESTIMATExK gives its own)\n"
-    "         --no-shell, --timeout SECONDS|P%, --contain[=required], --results DIR\n"
-    "                            as scheduler-batch takes them, on each node\n"
+    "         --no-shell, --timeout SECONDS|P%, --contain[=required], --results DIR,\n"
+    "         --retries N        as scheduler-batch takes them, on each node\n"
     "       --help shows this text, --version the version\n"
     "       Run it inside a Slurm allocation: under salloc, or from an sbatch script.\n";
 
@@ -106,6 +108,12 @@ TEST(ClusterCommandLine, ReadsItStrictlyAndNamesWhatIsWrong) {
         {"--jobs without a schedule type", {"--jobs", "jobs.txt"}, true, 2, "", wrong("no SCHEDULE_TYPE")},
         {"--resume and --joblog", {"--jobs", "jobs.txt", "--resume", "a.csv", "--joblog", "b.csv", "1"}, true, 2, "",
          wrong("--resume appends to its own joblog; no --joblog with it")},
+        {"--retries without --jobs", {"--retries", "2", "1", "5"}, true, 2, "",
+         wrong("--retries is for the commands of --jobs")},
+        {"--retries beyond its range", {"--jobs", "jobs.txt", "--retries=1001", "1"}, true, 2, "",
+         wrong("--retries needs a number from 0 to 1000, not \"1001\"")},
+        {"--retries that is no number", {"--jobs", "jobs.txt", "--retries", "2x", "1"}, true, 2, "",
+         wrong("--retries needs a number from 0 to 1000, not \"2x\"")},
         {"--contain with a wrong value", {"--jobs", "jobs.txt", "--contain=always", "1"}, true, 2, "",
          wrong("--contain takes required or preferred, not \"always\"")},
         {"--cpus without --jobs", {"--cpus", "2", "1", "5"}, true, 2, "", wrong("--cpus is for the commands of --jobs")},
@@ -165,7 +173,11 @@ TEST(ClusterCommandLine, TheResumedJoblogIsReadAsTheBatchReadsItAndNeverWrittenO
          "scheduler-cluster: 2 jobs skipped, ended with status 0 in resume.csv\n"},
         {"a joblog of scheduler-batch", {"--resume", "resume.csv", "1"}, header + "\n1,1,0,0.000,2.000,0,,true,\n", 2,
          "scheduler-cluster: resume.csv:1: the header has the fields " + header + ", not scheduler-cluster's " +
-             header + ",node,processors\n"},
+             header + ",node,processors,start_epoch_s,try\n"},
+        {"a joblog with the try's fields", {"--resume", "resume.csv", "1"},
+         header + ",node,processors,start_epoch_s,try\n1,1,0,0.000,2.000,1,,true,,n1,0,1799000000.000,1\n"
+                  "1,1,0,2.000,2.100,0,,true,,n1,0,1799000002.000,2\n",
+         1, "scheduler-cluster: 1 job skipped, ended with status 0 in resume.csv\n" + noScontrol},
         {"a NUL byte", {"--resume", "resume.csv", "1"}, header + ",node\n1,1,0,0.000,2.000,0,,tr" + std::string(1, '\0') + "ue,,n1\n",
          2, "scheduler-cluster: resume.csv:2: a NUL byte\n"},
         {"the joblog over the job file", {"--joblog", "resume-jobs.txt", "1"}, "", 2,
@@ -201,29 +213,38 @@ TEST(ClusterCommandLine, TheResumedJoblogIsReadAsTheBatchReadsItAndNeverWrittenO
 
 // The joblog at the login host as a run opens it and writes its rows: a new
 // or emptied one gets the header, a resumed one keeps its whole rows and
-// loses a torn last one, and one of the first form (without the processors)
-// keeps its fields; one of scheduler-batch is refused and kept, and each row
-// taken from a node's end record follows whole, with the job's set.
+// loses a torn last one, and one of a form before (without the processors,
+// or without the try's fields) keeps its fields; one of scheduler-batch is
+// refused and kept, and each row taken from a node's record of a try follows
+// whole, with the job's set: a failed try that runs again has its row and
+// leaves its job running, the job's end ends it.
 TEST(ClusterJoblogFile, IsOpenedHeldAndWrittenAsWholeRows) {
     const std::string first = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,node\n";
-    const std::string header = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,node,processors\n";
+    const std::string second =
+        "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,node,processors\n";
+    const std::string header = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason,node,"
+                               "processors,start_epoch_s,try\n";
     const std::string firstRow = "1,1,0,0.000,2.000,0,,true,,n1\n";
-    const std::string row = "1,1,0,0.000,2.000,0,,true,,n1,0\n";
+    const std::string secondRow = "1,1,0,0.000,2.000,0,,true,,n1,0\n";
+    const std::string row = "1,1,0,0.000,2.000,0,,true,,n1,0,1000.000,1\n";
     struct Case {
         const char* name;
         std::string before;  // the file's text; "" for none
         bool append;
         bool opened;
-        std::string after;  // with the row of job 2 written, when opened
+        std::string after;  // with the rows of job 2's two tries written, when opened
     };
-    const std::string added = "2,-,3,0.000,0.000,0,,echo b,,n2,\"3-5,8\"\n";
+    const std::string added = "2,-,3,0.000,0.500,1,,echo b,,n2,\"3-5,8\",1000.000,1\n"
+                              "2,-,3,0.500,1.000,0,,echo b,,n2,\"3-5,8\",1000.500,2\n";
     const Case cases[] = {
         {"a new joblog", "", false, true, header + added},
         {"an old joblog, emptied", header + row, false, true, header + added},
         {"a joblog of the first form, emptied", first + firstRow, false, true, header + added},
         {"a resumed joblog", header + row, true, true, header + row + added},
         {"a resumed joblog of the first form", first + firstRow, true, true,
-         first + firstRow + "2,-,3,0.000,0.000,0,,echo b,,n2\n"},
+         first + firstRow + "2,-,3,0.000,0.500,1,,echo b,,n2\n2,-,3,0.500,1.000,0,,echo b,,n2\n"},
+        {"a resumed joblog of the second form", second + secondRow, true, true,
+         second + secondRow + "2,-,3,0.000,0.500,1,,echo b,,n2,\"3-5,8\"\n2,-,3,0.500,1.000,0,,echo b,,n2,\"3-5,8\"\n"},
         {"a resumed joblog with a torn last row", header + row + "2,1,0,0.0", true, true, header + row + added},
         {"a torn header", header.substr(0, 10), true, true, header + added},
         {"a joblog of scheduler-batch", "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason\n",
@@ -241,12 +262,24 @@ TEST(ClusterJoblogFile, IsOpenedHeldAndWrittenAsWholeRows) {
         if (c.opened) {
             cluster::JobAccount account = cluster::newAccount(2, {1, 2});
             NodeRecord record;
-            record.kind = RECORD_END;
+            record.kind = RECORD_TRIED;
             record.row.job = 2;
             record.row.processor = 3;
             record.row.processors = "3-5,8";
+            record.row.end = 0.5;
             record.row.exited = true;
-            cluster::takeRecord(record, "n2", 0, commands, &account, &joblog);
+            record.row.exitStatus = 1;
+            cluster::takeRecord(record, "n2", 0.5, 1000, commands, &account, &joblog);
+            EXPECT_EQ(account.started[1], 1);
+            EXPECT_EQ(account.ended[1], 0) << "a try that runs again ended its job";
+            record.kind = RECORD_END;
+            record.row.start = 0.5;
+            record.row.end = 1;
+            record.row.exitStatus = 0;
+            record.row.attempt = 2;
+            cluster::takeRecord(record, "n2", 1, 1000, commands, &account, &joblog);
+            EXPECT_EQ(account.ended[1], 1);
+            EXPECT_EQ(account.ended[0], 0);
             EXPECT_TRUE(cluster::closeClusterJoblog(&joblog));
         }
         EXPECT_EQ(readWhole("cluster-joblog.csv"), c.after);
@@ -969,6 +1002,11 @@ TEST(ClusterPlan, OneStatusTable) {
 // A stand-in srun that runs its command here, as a node would: the options
 // go, the batch runs with its share on standard input.
 const char kLocalSrun[] = "#!/bin/sh\nwhile [ \"${1#--}\" != \"$1\" ]; do shift; done\nexec \"$@\"\n";
+// The same, and like srun it says so when its task ends with a status other
+// than 0, which it then ends with.
+const char kReportingSrun[] = "#!/bin/sh\nwhile [ \"${1#--}\" != \"$1\" ]; do shift; done\n\"$@\"\ns=$?\n"
+                              "[ $s -eq 0 ] || echo \"srun: error: n1: task 0: Exited with exit code $s\" >&2\n"
+                              "exit $s\n";
 
 // Whatever a job writes, on either stream, is relayed as its output and
 // never read as the batch's: a launch line, srun's own error, a record with
@@ -985,13 +1023,13 @@ TEST_F(FakeScontrol, NoLineAJobWritesPassesForTheBatchs) {
     std::string tokenFile = (folder / "token").string();
     std::string forged = "t=$(/usr/bin/tr '\\0' '\\n' < /proc/$PPID/environ | /bin/sed -n "
                          "'s/^SCHEDULER_CLUSTER_RECORDS=//p'); echo \"$t\" > " + tokenFile + "; "
-                         "printf '\\n%s end 5 0 0.000 0.001 - 9 forged\\n\\n%s begin 1\\n' \"$t\" \"$t\" >&2; "
-                         "printf '\\n%s end 5 0 0.000 0.001 - 9 forged\\n' \"$t\"\n";
+                         "printf '\\n%s end 5 0 0.000 0.001 - 9 1 forged\\n\\n%s begin 1\\n' \"$t\" \"$t\" >&2; "
+                         "printf '\\n%s end 5 0 0.000 0.001 - 9 1 forged\\n' \"$t\"\n";
     {
         std::ofstream jobs(folder / "jobs.txt");
         jobs << "1 printf 'launched 1 second job on processor with mask 0x0001\\n'\n"
              << "1 echo 'srun: error: the license server did not answer' >&2\n"
-             << "1 printf '\\nfedcba9876543210fedcba9876543210 end 5 0 0.000 0.001 - 9 \\n' >&2\n"
+             << "1 printf '\\nfedcba9876543210fedcba9876543210 end 5 0 0.000 0.001 - 9 1 \\n' >&2\n"
              << "1 " << forged << "1 /bin/sleep 1\n";
     }
     std::string joblog = (folder / "joblog.csv").string();
@@ -1005,13 +1043,13 @@ TEST_F(FakeScontrol, NoLineAJobWritesPassesForTheBatchs) {
     ASSERT_EQ(token.size(), 32u) << "the job read the run's token from its batch: " << token;
     EXPECT_NE(run.out.find("n1: launched 1 second job on processor with mask 0x0001\n"), std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("n1: " + token + " end 5 0 0.000 0.001 - 9 forged\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("n1: " + token + " end 5 0 0.000 0.001 - 9 1 forged\n"), std::string::npos) << run.out;
     // The batch ran the five jobs of its share and no other, an empty one
     // of number 0 neither.
     EXPECT_NE(run.err.find("n1: scheduler-batch: 5 jobs run on "), std::string::npos) << run.err;
     for (const std::string& line : {std::string("srun: error: the license server did not answer"),
-                                    std::string("fedcba9876543210fedcba9876543210 end 5 0 0.000 0.001 - 9 "),
-                                    token + " end 5 0 0.000 0.001 - 9 forged", token + " begin 1"}) {
+                                    std::string("fedcba9876543210fedcba9876543210 end 5 0 0.000 0.001 - 9 1 "),
+                                    token + " end 5 0 0.000 0.001 - 9 1 forged", token + " begin 1"}) {
         EXPECT_NE(run.err.find("n1: " + line + "\n"), std::string::npos) << line << "\n" << run.err;
     }
     std::ifstream in(joblog);
@@ -1029,6 +1067,88 @@ TEST_F(FakeScontrol, NoLineAJobWritesPassesForTheBatchs) {
     EXPECT_GE(std::stod(byJob[5].at("end_s")) - std::stod(byJob[5].at("start_s")), 0.9) << text;
 }
 
+// With --retries a node's batch runs a failed job again, and each try has
+// its row at the login host, with its number and its start as wall-clock
+// time: a job that fails twice and then succeeds (a counter file), one that
+// always fails, one that never does. Only a job's last try counts: the run
+// fails only where that failed, and --resume runs only that job again.
+TEST_F(FakeScontrol, EachTryOfAJobHasItsRowAndOnlyTheLastCounts) {
+    writeScontrol("if [ \"$1\" = show ]; then echo n1; else echo 'JobId=77 Nodes=n1 CPU_IDs=0 Mem=0'; fi\n");
+    {
+        std::ofstream srun(folder / "srun");
+        srun << kReportingSrun;
+    }
+    fs::permissions(folder / "srun", fs::perms::owner_all);
+    struct Case {
+        const char* name;
+        const char* retries;
+        std::vector<std::string> exits1;  // job 1's tries, by their exit status
+        std::vector<std::string> exits2;
+        int status;
+    };
+    const Case cases[] = {
+        {"none", nullptr, {"1"}, {"3"}, 1},
+        {"one too few", "1", {"1", "1"}, {"3", "3"}, 1},
+        {"enough", "2", {"1", "1", "0"}, {"3", "3", "3"}, 1},
+        {"more than enough", "5", {"1", "1", "0"}, {"3", "3", "3", "3", "3", "3"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string counter = (folder / "counter").string();
+        std::remove(counter.c_str());
+        {
+            std::ofstream jobs(folder / "jobs.txt");
+            jobs << "1 n=$(/bin/cat " << counter << " 2>/dev/null || echo 0); echo $((n + 1)) > " << counter
+                 << "; [ $n -ge 2 ]\n"
+                 << "1 exit 3\n"
+                 << "1 true\n";
+        }
+        std::string joblog = (folder / "joblog.csv").string();
+        std::vector<std::string> command = {CLUSTER_PATH, "--joblog", joblog};
+        if (c.retries != nullptr) command.insert(command.end(), {"--retries", c.retries});
+        command.insert(command.end(), {"--jobs", (folder / "jobs.txt").string(), "0"});
+        double before = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        ProgramRun run = runProgram(command, RunOptions{});
+        double after = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        EXPECT_EQ(run.status, c.status) << run.err;
+        std::string text = readWhole(joblog);
+        EXPECT_EQ(text.rfind(std::string(kClusterJoblogHeader) + "\n", 0), 0u) << text;
+        std::vector<JoblogRecord> rows;
+        ASSERT_EQ(readJoblogText(text, "\n", &rows), "");
+        std::map<int, std::vector<std::string>> exits;
+        for (const JoblogRecord& row : rows) {
+            int job = std::stoi(row.at("job"));
+            exits[job].push_back(row.at("exit_status"));
+            EXPECT_EQ(row.at("try"), std::to_string(exits[job].size())) << text;
+            EXPECT_EQ(row.at("node"), "n1") << text;
+            double epoch = std::stod(row.at("start_epoch_s"));
+            EXPECT_GE(epoch, before - 1) << text;
+            EXPECT_LE(epoch, after + 1) << text;
+        }
+        EXPECT_EQ(exits[1], c.exits1) << text;
+        EXPECT_EQ(exits[2], c.exits2) << text;
+        EXPECT_EQ(exits[3], std::vector<std::string>{"0"}) << text;
+        // The account: no job is named as lost or not run, and no node failed.
+        EXPECT_EQ(run.err.find("scheduler-cluster: "), std::string::npos) << run.err;
+        if (std::string(c.name) != "enough") continue;
+        // A resume runs the job whose last try failed, and no other.
+        std::vector<std::string> resume = {CLUSTER_PATH, "--resume", joblog, "--retries", c.retries, "--jobs",
+                                           (folder / "jobs.txt").string(), "0"};
+        ProgramRun again = runProgram(resume, RunOptions{});
+        EXPECT_EQ(again.status, 1) << again.err;
+        EXPECT_NE(again.err.find("scheduler-cluster: 2 jobs skipped, ended with status 0 in " + joblog), std::string::npos)
+            << again.err;
+        std::vector<JoblogRecord> resumed;
+        ASSERT_EQ(readJoblogText(readWhole(joblog), "\n", &resumed), "");
+        ASSERT_EQ(resumed.size(), rows.size() + 3) << readWhole(joblog);
+        for (std::size_t i = rows.size(); i < resumed.size(); ++i) {
+            EXPECT_EQ(resumed[i].at("job"), "2");
+            EXPECT_EQ(resumed[i].at("try"), std::to_string(i - rows.size() + 1));
+            EXPECT_GT(std::stod(resumed[i].at("start_epoch_s")), after - 1);
+        }
+    }
+}
+
 // A node with more processors than the scheduler's sixteen is fed one job
 // for each of the jobs its batch says it runs at once. The stand-in batch
 // says 20, and ends no job before it holds 20: fed fewer, it would wait for
@@ -1041,9 +1161,9 @@ TEST_F(FakeScontrol, ANodeLargerThanSixteenIsFedAJobForEachProcessor) {
              << "held=''\ni=0\nwhile [ $i -lt 20 ] && read -r n e c; do\n"
              << "  printf '\\n%s start %s %s 0.000\\n' \"$t\" \"$n\" \"$i\" >&2; held=\"$held $n\"; i=$((i+1))\ndone\n"
              << "echo \"held $i at once\"\n"
-             << "for n in $held; do printf '\\n%s end %s 0 0.000 0.001 0 - \\n' \"$t\" \"$n\" >&2; done\n"
+             << "for n in $held; do printf '\\n%s end %s 0 0.000 0.001 0 - 1 \\n' \"$t\" \"$n\" >&2; done\n"
              << "while read -r n e c; do\n  printf '\\n%s start %s 0 0.000\\n' \"$t\" \"$n\" >&2\n"
-             << "  printf '\\n%s end %s 0 0.000 0.001 0 - \\n' \"$t\" \"$n\" >&2\ndone\n";
+             << "  printf '\\n%s end %s 0 0.000 0.001 0 - 1 \\n' \"$t\" \"$n\" >&2\ndone\n";
     }
     fs::permissions(folder / "srun", fs::perms::owner_all);
     {

@@ -43,8 +43,11 @@ check "" scheduler-plan 5 ""
 check "0 1 2" scheduler-cluster ""
 check "0 1 2" scheduler-cluster --rerun-lost ""
 check "" scheduler-cluster 1 ""
-check "--rerun-lost --resume --results" scheduler-cluster --r
+check "--rerun-lost --resume --results --retries" scheduler-cluster --r
 check "--jobs --joblog" scheduler-cluster --jo
+check "--retries" scheduler-cluster --ret
+check "" scheduler-cluster --retries ""
+check "0 1 2" scheduler-cluster --retries 2 ""
 check "--results --resume --resume-failed" scheduler-batch --res
 check "0 1 2" scheduler-batch --verbose ""
 check "--contain --contain=required" scheduler-batch --cont

@@ -70,11 +70,11 @@ pid_t parentOf(pid_t pid) {
 std::string forgingCommand(std::size_t count) {
     return "printf 'launched 1 second job on processor with mask 0x0001\\n'; "
            "echo 'srun: error: the license server did not answer' >&2; "
-           "printf '\\nfedcba9876543210fedcba9876543210 end 1 0 0.000 0.001 - 9 forged\\n' >&2; "
+           "printf '\\nfedcba9876543210fedcba9876543210 end 1 0 0.000 0.001 - 9 1 forged\\n' >&2; "
            "t=$(tr '\\0' '\\n' < /proc/$PPID/environ | sed -n 's/^SCHEDULER_CLUSTER_RECORDS=//p'); n=1; "
            "while [ $n -le " + std::to_string(count) + " ]; do "
-           "printf '\\n%s end %s 0 0.000 0.001 - 9 forged\\n' \"$t\" $n; "
-           "printf '\\n%s end %s 0 0.000 0.001 - 9 forged\\n' \"$t\" $n >&2; n=$((n+1)); done";
+           "printf '\\n%s end %s 0 0.000 0.001 - 9 1 forged\\n' \"$t\" $n; "
+           "printf '\\n%s end %s 0 0.000 0.001 - 9 1 forged\\n' \"$t\" $n >&2; n=$((n+1)); done";
 }
 
 // A held run's shell waits for the file `gate` before it becomes

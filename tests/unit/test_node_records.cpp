@@ -49,6 +49,8 @@ TEST(NodeRecords, EachKindReadsBackAsWritten) {
     signalled.signalled = true;
     signalled.signal = 9;
     signalled.reason = "timed out after 3 s";
+    JoblogRow retried = signalled;
+    retried.attempt = 3;
     JoblogRow failedStart = exited;
     failedStart.exited = false;
     failedStart.reason = "CreateProcess failed on error 2:\nNo such file";
@@ -70,6 +72,7 @@ TEST(NodeRecords, EachKindReadsBackAsWritten) {
         {RECORD_END, failedStart, "CreateProcess failed on error 2: No such file"},
         {RECORD_START, wide, ""},
         {RECORD_END, wide, ""},
+        {RECORD_TRIED, retried, "timed out after 3 s"},
     };
     for (const Case& c : cases) {
         NodeRecord record;
@@ -103,6 +106,7 @@ TEST(NodeRecords, EachKindReadsBackAsWritten) {
         EXPECT_EQ(read.row.signalled, c.row.signalled) << line;
         EXPECT_EQ(read.row.signal, c.row.signal) << line;
         EXPECT_EQ(read.row.reason, c.reasonRead) << line;
+        EXPECT_EQ(read.row.attempt, c.row.attempt) << line;
     }
 }
 
@@ -129,8 +133,11 @@ TEST(NodeRecords, NoOtherLinePassesForOne) {
         "0123456789abcdef0123456789abcdef start 1 65536 0.000",
         "0123456789abcdef0123456789abcdef start 1 0 0.000 extra",
         "0123456789abcdef0123456789abcdef end 1 0 0.000 1.000 0",
-        "0123456789abcdef0123456789abcdef end 1 0 0.000 1.000 zero - ",
-        "0123456789abcdef0123456789abcdef end 1 0 0.000 1.000 - 256 ",
+        "0123456789abcdef0123456789abcdef end 1 0 0.000 1.000 zero - 1 ",
+        "0123456789abcdef0123456789abcdef end 1 0 0.000 1.000 - 256 1 ",
+        "0123456789abcdef0123456789abcdef end 1 0 0.000 1.000 - 9 forged",  // no try's number
+        "0123456789abcdef0123456789abcdef end 1 0 0.000 1.000 0 - 0 ",      // no try 0
+        "0123456789abcdef0123456789abcdef tried 1 0 0.000 1.000 1 - ",
     };
     for (const char* line : lines) {
         NodeRecord record;
