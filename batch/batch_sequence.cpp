@@ -104,6 +104,7 @@ struct BatchRun {
     Clock::time_point replanned;    // when the status line's end was last predicted again
     int succeeded = 0;            // jobs whose last try exited 0
     bool halted = false;          // the --halt rule was met: no job starts any more
+    HaltRule haltMet;             // the rule that was met: the batch's own, or the cluster run's
     int haltEnded = 0;            // running jobs that --halt now ended
 };
 
@@ -270,15 +271,13 @@ void replan(BatchRun* run, const Dispatch* dispatch) {
     replanStatusLine(&run->status, remainingSeconds(run, dispatch));
 }
 
-// Meets the --halt rule once its count is reached: no job starts any more,
-// and with "now" the running ones are ended as an interrupt ends them. The
-// jobs not started have no row, so that --resume runs them.
-void checkHalt(BatchRun* run, Dispatch* dispatch) {
-    const HaltRule& rule = run->options->halt;
-    if (rule.when == HALT_NEVER || run->halted) return;
-    long long reached = rule.onSuccess ? run->succeeded : static_cast<long long>(run->failedJobs.size());
-    if (reached < haltThreshold(rule, static_cast<long long>(run->order.size()))) return;
+// Meets `rule`: no job starts any more, and with "now" the running ones are
+// ended as an interrupt ends them. The jobs not started have no row, so that
+// --resume runs them. A rule met at the login host of scheduler-cluster is
+// said there, once for the whole run.
+void meetHalt(BatchRun* run, Dispatch* dispatch, const HaltRule& rule, bool said) {
     run->halted = true;
+    run->haltMet = rule;
     run->status.halt = rule.text;
     stopStarting(dispatch);
     int running = 0;
@@ -291,6 +290,7 @@ void checkHalt(BatchRun* run, Dispatch* dispatch) {
         run->slotJobs[k].halted = true;
         beginEnding(run, k, now);
     }
+    if (said) return;
     beginMessage(run);
     std::string jobs = counted(running, "job");
     const char* rest = rule.when == HALT_NOW ? (running == 1 ? "is ended" : "are ended")
@@ -298,6 +298,32 @@ void checkHalt(BatchRun* run, Dispatch* dispatch) {
     std::fprintf(stderr, "scheduler-batch: --halt %s is met: no job starts any more, and %s running %s\n",
                  rule.text.c_str(), jobs.c_str(), rest);
     endMessage(run);
+}
+
+// Meets the --halt rule once its count is reached.
+void checkHalt(BatchRun* run, Dispatch* dispatch) {
+    const HaltRule& rule = run->options->halt;
+    if (rule.when == HALT_NEVER || run->halted) return;
+    long long reached = rule.onSuccess ? run->succeeded : static_cast<long long>(run->failedJobs.size());
+    if (reached < haltThreshold(rule, static_cast<long long>(run->order.size()))) return;
+    meetHalt(run, dispatch, rule, false);
+}
+
+// A node's batch meets the halt that its share's last line gives, once
+// it has come: the login host counts every node's jobs.
+void takeClusterHalt(BatchRun* run, Dispatch* dispatch) {
+    if (run->halted || run->channels.halt.empty()) return;
+    HaltRule rule;
+    std::string error;
+    if (!readHaltRule(run->channels.halt.c_str(), &rule, &error)) {
+        beginMessage(run);
+        std::fprintf(stderr, "scheduler-batch: the share's halt line: %s\n", error.c_str());
+        endMessage(run);
+        run->systemFailed = true;
+        rule.when = HALT_SOON;
+        rule.text = run->channels.halt;
+    }
+    meetHalt(run, dispatch, rule, true);
 }
 
 // Whether a try that has just ended runs again: a failed one does while
@@ -477,7 +503,7 @@ void recordEnd(BatchRun* run, Dispatch* dispatch, int k, int position) {
     if (slotJob.halted) {
         // Ended for the run's sake, not its own: neither failed nor tried
         // again, and --resume runs it since its status is not 0.
-        row.reason = "ended by --halt " + run->options->halt.text;
+        row.reason = "ended by --halt " + run->haltMet.text;
     } else if (slotJob.termSent) {
         row.reason = "timed out after " + secondsText(slotJob.timeout) + " s";
         failed = true;
@@ -583,14 +609,16 @@ void feedShare(BatchRun* run, Dispatch* dispatch) {
 }
 
 // What the next wait of a node's batch watches beside its jobs' ends: the
-// share while a job of it is wanted, and the jobs' standard error while one
-// of them runs, in `inputs`, whose entries `kinds` names (0 the share, 1 the
+// share until its end or a halt, and the jobs' standard error while one of
+// them runs, in `inputs`, whose entries `kinds` names (0 the share, 1 the
 // jobs' standard error).
 void watchNodeInputs(BatchRun* run, Dispatch* dispatch, HANDLE* inputs, int* kinds) {
     dispatch->inputs = inputs;
     dispatch->inputCount = 0;
     if (run->recordToken.empty()) return;
-    if (wantsShareJob(run, dispatch) && !run->channels.shareAtEnd) {
+    // Read whenever it is readable, for a halt that comes while every
+    // processor is busy; its jobs are taken only when one is free.
+    if (run->fed && !run->halted && !run->channels.shareAtEnd) {
         kinds[dispatch->inputCount] = 0;
         inputs[dispatch->inputCount++] = run->channels.share;
     }
@@ -649,6 +677,7 @@ bool dispatchAll(BatchRun* run) {
             break;
         case STEP_INPUT:
             readNodeInput(run, inputKinds[step.slot]);
+            takeClusterHalt(run, &dispatch);
             break;
         case STEP_WAIT_FAILED:
             writePendingRow(run);
@@ -718,8 +747,8 @@ void printSummary(BatchRun& run, double makespan) {
     if (run.halted) {
         long long unstarted = 0;
         for (int tries : run.tries) unstarted += tries == 0 ? 1 : 0;
-        halt = "; stopped by --halt " + run.options->halt.text + ": " + counted(unstarted, "job") + " not started";
-        if (run.options->halt.when == HALT_NOW) halt += ", " + counted(run.haltEnded, "job") + " ended";
+        halt = "; stopped by --halt " + run.haltMet.text + ": " + counted(unstarted, "job") + " not started";
+        if (run.haltMet.when == HALT_NOW) halt += ", " + counted(run.haltEnded, "job") + " ended";
     }
     std::fprintf(stderr, "scheduler-batch: %s run on %s, %d failed%s, makespan %.3f s%s%s\n", jobs.c_str(),
                  processors.c_str(), static_cast<int>(run.failedJobs.size()), failed.c_str(), makespan,

@@ -72,6 +72,25 @@ bool takeShareJob(NodeChannels* channels, bool splitWords, BatchJob* job, bool* 
     return true;
 }
 
+namespace {
+
+// The login host's halt line, at a line's start: a job's line starts with
+// its number. What follows it is no part of the share.
+void takeHaltLine(NodeChannels* channels) {
+    static const char kHalt[] = "halt ";
+    std::string& buffer = channels->shareBuffer;
+    std::size_t at = buffer.compare(0, sizeof kHalt - 1, kHalt) == 0 ? 0 : buffer.find(std::string("\n") + kHalt);
+    if (at == std::string::npos) return;
+    std::size_t begin = at == 0 ? 0 : at + 1;
+    std::size_t end = buffer.find('\n', begin);
+    if (end == std::string::npos) return;
+    channels->halt = buffer.substr(begin + sizeof kHalt - 1, end - begin - (sizeof kHalt - 1));
+    buffer.erase(begin);
+    channels->shareAtEnd = true;
+}
+
+}  // namespace
+
 bool readShare(NodeChannels* channels) {
     std::vector<char> buffer(kReadSize);
     long got = 0;
@@ -83,6 +102,7 @@ bool readShare(NodeChannels* channels) {
     }
     if (got == 0) channels->shareAtEnd = true;
     if (got > 0) channels->shareBuffer.append(buffer.data(), static_cast<std::size_t>(got));
+    if (channels->halt.empty()) takeHaltLine(channels);
     return true;
 }
 

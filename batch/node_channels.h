@@ -19,6 +19,9 @@ struct NodeChannels {
     std::string shareBuffer;    // read from the share, not yet taken as jobs
     bool shareAtEnd = false;    // the share's input has ended; what the buffer holds is the rest
     int shareLines = 0;         // lines taken
+    // The run's --halt, met at the login host, as its line in the share
+    // gave it ("now,fail=1"); empty: none came. The share ends at that line.
+    std::string halt;
     HANDLE errorsRead = nullptr;   // the jobs' standard error, this end never waited in
     HANDLE errorsWrite = nullptr;  // the end every job gets
 };
@@ -35,8 +38,12 @@ void writeNodeRecord(const std::string& text);
 bool takeShareJob(NodeChannels* channels, bool splitWords, BatchJob* job, bool* taken, bool* ended,
                   std::string* error);
 
-// Reads what the share holds now, once a wait found it readable. False when
-// the read failed, with the failure said; the share then counts as ended.
+// Reads what the share holds now, once a wait found it readable, and the
+// login host's halt line ("halt RULE") among it, which ends the share. A
+// node's batch reads its share whenever it is readable, so that a halt comes
+// through while every processor is busy: its jobs are taken only when one is
+// free. False when the read failed, with the failure said; the share then
+// counts as ended.
 bool readShare(NodeChannels* channels);
 
 // Passes on what the jobs wrote to standard error so far, as text records.

@@ -11,6 +11,8 @@
 #include "cluster/node_feed.h"
 #include "cluster/node_runs.h"
 #include "cluster/node_steps.h"
+#include "cluster/run_halt.h"
+#include "core/counted.h"
 
 namespace cluster {
 
@@ -60,6 +62,7 @@ void startWaiting(Cluster* cluster) {
             // and a grace, its node is stopped or cut off.
             if (cluster->commands.empty()) run.overdueAfterMs = overdueAfter(predictedListMakespan(run.jobs, node.slots));
             if (cluster->request->nodeTimeoutSeconds > 0) run.silentAfterMs = cluster->request->nodeTimeoutSeconds * 1000;
+            run.holdFeed = cluster->request->halt.when != HALT_NEVER;
             run.startedAt = nowMs();
             node.busy = true;
             run.nextWaitNoteAt = nowMs() + kStepWaitNoteMs;
@@ -120,6 +123,11 @@ void reportAtEnd(const Cluster& cluster) {
     for (const NodeJob& job : cluster.notRun) (job.unseen ? unseen : notRun).push_back(job);
     if (!notRun.empty()) say("jobs that did not run: " + jobNames(notRun));
     if (!unseen.empty()) say("jobs not seen to start, on nodes that fell silent: " + jobNames(unseen));
+    const RunHalt& halt = cluster.relay.halt;
+    if (halt.met) {
+        say("stopped by --halt " + halt.rule.text + ": " +
+            counted(static_cast<long long>(halt.notStarted.size()), "job") + " not started");
+    }
 }
 
 }  // namespace cluster

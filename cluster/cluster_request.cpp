@@ -46,13 +46,14 @@ enum OptionName {
     RESULTS,
     CPUS,
     RETRIES,
+    HALT,
     OPTION_COUNT
 };
 
 const char* const kOptionNames[OPTION_COUNT] = {"--rerun-lost", "--no-shell", "--static-shares", "--contain",
                                                 "--jobs",       "--joblog",   "--resume",        "--timeout",
                                                 "--node-timeout", "--results",   "--cpus",
-                                                "--retries"};
+                                                "--retries",      "--halt"};
 
 // Reads one option, known by name, into *request.
 bool readOption(OptionReader* reader, const Argument& argument, bool* seen, ClusterRequest* request,
@@ -91,6 +92,7 @@ bool readOption(OptionReader* reader, const Argument& argument, bool* seen, Clus
         request->cpus = static_cast<int>(cpus);
         return true;
     }
+    if (which == HALT) return readHaltRule(value, &request->halt, error);
     if (which == RETRIES) {
         // As scheduler-batch takes it.
         long long retries = 0;
@@ -112,7 +114,8 @@ bool readOption(OptionReader* reader, const Argument& argument, bool* seen, Clus
 std::string wrongCombination(const ClusterRequest& request, bool typeRead, const bool* seen) {
     if (!typeRead) return request.jobFile.empty() ? "no SCHEDULE_TYPE and no duration" : "no SCHEDULE_TYPE";
     if (request.jobFile.empty()) {
-        for (int which : {NO_SHELL, STATIC_SHARES, CONTAIN, JOBLOG, RESUME, TIMEOUT, NODE_TIMEOUT, RESULTS, CPUS, RETRIES}) {
+        for (int which :
+             {NO_SHELL, STATIC_SHARES, CONTAIN, JOBLOG, RESUME, TIMEOUT, NODE_TIMEOUT, RESULTS, CPUS, RETRIES, HALT}) {
             if (seen[which]) return std::string(kOptionNames[which]) + " is for the commands of --jobs";
         }
         return request.jobs.empty() ? "no duration to run" : "";
@@ -120,6 +123,8 @@ std::string wrongCombination(const ClusterRequest& request, bool typeRead, const
     if (!request.jobs.empty()) return "--jobs takes the jobs from its file: no duration with it";
     // --resume writes the rows to the joblog it reads.
     if (!request.resume.empty() && !request.joblog.empty()) return "--resume appends to its own joblog; no --joblog with it";
+    // A halt reaches a node's batch through the share it is fed.
+    if (request.staticShares && seen[HALT]) return "--halt is met through the fed shares: not with --static-shares";
     return "";
 }
 
@@ -161,6 +166,9 @@ std::string clusterUsage(const char* programName) {
            "         --node-timeout SECONDS\n"
            "                            a node whose batch tells nothing for SECONDS while it\n"
            "                            runs a job is lost: its jobs go to the nodes still up\n"
+           "         --halt now|soon,fail|success=N[%]\n"
+           "                            after N of the run's jobs failed (or succeeded), start\n"
+           "                            no more; with now, end the running ones\n"
            "         --cpus K           give each job K processors of one node (a line's\n"
            "                            ESTIMATExK gives its own)\n"
            "         --no-shell, --timeout SECONDS|P%, --contain[=required], --results DIR,\n"

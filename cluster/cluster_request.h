@@ -23,6 +23,7 @@ struct ClusterRequest {
     bool staticShares = false;           // each node's share whole at the start, not fed as its processors fall free
     TimeoutRule timeout;                 // passed on to each node's batch; none of either kind: none
     int retries = 0;                     // how many more times a node's batch runs a job that failed
+    HaltRule halt;                       // counted at the login host over every node's jobs
     long long nodeTimeoutSeconds = 0;    // a node's batch silent this long while it holds a job is lost; 0: never
     std::string contain;                 // passed on as is: "", "--contain" or "--contain=required"
     std::string resultsFolder;           // on each node; empty: the jobs write on the relayed streams

@@ -240,7 +240,10 @@ int runCluster(int argc, char** argv) {
     cluster.relay.beganAt = nowMs();
     cluster.relay.beganEpoch =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    shareOver(&cluster, firstSplit(request, intake), "");
+    std::vector<NodeJob> first = firstSplit(request, intake);
+    cluster.relay.halt.rule = request.halt;
+    cluster.relay.halt.threshold = haltThreshold(request.halt, static_cast<long long>(first.size()));
+    shareOver(&cluster, first, "");
     runAll(&cluster);
     if (request.rerunLost && rerunLost(&cluster)) runAll(&cluster);
     return endCluster(&cluster);

@@ -49,7 +49,7 @@ bool rerunLost(Cluster* cluster) {
     for (const LostJobs& lost : cluster->lost) again.insert(again.end(), lost.jobs.begin(), lost.jobs.end());
     bool anyUp = false;
     for (const NodeState& node : cluster->nodes) anyUp = anyUp || (node.up && node.slots > 0);
-    if (again.empty() || !anyUp || stopping(*cluster)) return false;
+    if (again.empty() || !anyUp || stopping(*cluster) || cluster->relay.halt.met) return false;
     cluster->notRun.clear();
     cluster->lost.clear();
     shareOver(cluster, again, "again, as --rerun-lost asks, the jobs lost or not run");

@@ -83,7 +83,10 @@ void failNode(Cluster* cluster, NodeState* node, const NodeRun& run) {
     // A node's srun also fails when Slurm ends the allocation (scancel, a
     // node failure without --no-kill): then no further step can start.
     askWhetherEnded(cluster);
-    if (stopping(*cluster)) {
+    RunHalt& halt = cluster->relay.halt;
+    if (halt.met) {
+        halt.notStarted.insert(halt.notStarted.end(), unstarted.begin(), unstarted.end());
+    } else if (stopping(*cluster)) {
         cluster->notRun.insert(cluster->notRun.end(), unstarted.begin(), unstarted.end());
     } else {
         shareOver(cluster, unstarted, "the jobs that " + node->allocation.name + " never started");
@@ -102,6 +105,9 @@ void endRun(Cluster* cluster, const NodeRun& run) {
     NodeEndFacts facts = {run.status, run.listSeen, run.endedHere, run.taskExit, run.srunError};
     if (classifyNodeEnd(facts) == NODE_RAN) {
         cluster->failed = cluster->failed || run.status != 0;
+        // A batch that met the halt leaves the jobs it was sent and never
+        // started.
+        if (cluster->relay.halt.met) keepUnstarted(&cluster->relay.halt, run);
         return;
     }
     // Without --no-kill a node failure ends the allocation, and every srun

@@ -135,7 +135,11 @@ void sendFeed(NodeRun* run) {
         }
         run->pendingIn.erase(0, static_cast<std::size_t>(sent));
     }
-    if (run->feedFd >= 0 && run->pendingIn.empty() && run->inputDone) closeFeed(run);
+    if (run->feedFd < 0 || !run->pendingIn.empty() || !run->inputDone) return;
+    // Held open for a halt line while a job sent has not ended.
+    bool holding = false;
+    for (char ended : run->account.ended) holding = holding || !ended;
+    if (!run->holdFeed || run->haltSent || !holding) closeFeed(run);
 }
 
 void closeFeed(NodeRun* run) {

@@ -102,8 +102,12 @@ bool takeRecordLine(NodeRun* run, const std::string& text, bool whole, Relay* re
         double secondsIn = static_cast<double>(run->lastHeardAt - relay->beganAt) / 1000.0;
         notePace(run, record, run->lastHeardAt);
         takeRecord(record, run->name, secondsIn, relay->beganEpoch, *relay->commands, &run->account, &relay->joblog);
-        // An end leaves room for the next job.
-        if (relay->queue != nullptr) feedRun(run, relay->queue, *relay->commands);
+        if (record.kind == RECORD_END && run->account.placeOf.count(record.row.job) != 0) {
+            countJobEnd(&relay->halt, record.row);
+        }
+        // An end leaves room for the next job, unless it meets the halt:
+        // a job sent now would start before the batch reads the halt.
+        if (relay->queue != nullptr && !haltDue(relay->halt)) feedRun(run, relay->queue, *relay->commands);
         return true;
     }
     if (run->heldEmptyLine) writeErr(run->name + kNodeSeparator + "\n");
@@ -433,6 +437,7 @@ void relayNodeRuns(std::vector<NodeRun>* runs, Relay* relay) {
         for (NodeRun& run : *runs) {
             if (run.child.pid > 0 && run.stage > 0 && now >= run.nextStageAt) advance(&run, now);
         }
+        if (haltDue(relay->halt) && relay->queue != nullptr) meetClusterHalt(&relay->halt, runs, relay->queue);
         checkRuns(runs, relay, now);
         noteWaitingSteps(runs, now);
         endLostRuns(runs, *relay, now);

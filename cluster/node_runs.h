@@ -10,6 +10,7 @@
 #include "cluster/batch_plan.h"
 #include "cluster/batch_records.h"
 #include "cluster/child.h"
+#include "cluster/run_halt.h"
 #include "cluster/slurm_watch.h"
 #include "platform/output_failure.h"
 
@@ -80,6 +81,10 @@ struct NodeRun {
     int feedFd = -1;           // this program's end of the batch's standard input, or -1 once ended
     std::string pendingIn;     // lines not yet sent
     bool inputDone = false;    // the queue was empty at the last feed: the input ends once pendingIn is sent
+    // With --halt the input stays open while a job sent runs, so that the
+    // halt line can reach its batch, and ends once it is sent.
+    bool holdFeed = false;
+    bool haltSent = false;
     // Its pace, as measured: when each job of the account was sent, the
     // shortest time from a line's send to its start record, and the
     // runtimes of the ends so far (cluster/node_feed.h).
@@ -107,6 +112,7 @@ struct Relay {
     ClusterJoblog joblog;
     long long beganAt = 0;
     double beganEpoch = 0;  // the same, as seconds since the epoch, for the joblog's wall-clock times
+    RunHalt halt;           // --halt, counted over every node's jobs
 };
 
 // Relays the output of every started run in `runs`, and returns once at

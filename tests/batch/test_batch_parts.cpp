@@ -214,7 +214,8 @@ TEST(BatchParts, EachHeaderReadsWithItsOwnFields) {
         {std::string(kWallClockJoblogHeader) + "\n" + batchJoblogLine(row) + "\n", ""},
         {std::string(kBatchJoblogHeader) + "\n" + batchJoblogLine(row) + ",\"2,3\"\n", ""},
         {std::string(kClusterNodeJoblogHeader) + "\n" + joblogLine(row) + ",n3\n", "n3"},
-        {std::string(kClusterJoblogHeader) + "\n" + joblogLine(row) + ",n3,\"4-7,9\"\n", "n3"},
+        {std::string(kClusterSetJoblogHeader) + "\n" + joblogLine(row) + ",n3,\"4-7,9\"\n", "n3"},
+        {std::string(kClusterJoblogHeader) + "\n" + joblogLine(row) + ",n3,\"4-7,9\",1798963200.500,2\n", "n3"},
     };
     for (const Case& c : cases) {
         std::vector<JoblogEntry> entries;
@@ -238,6 +239,9 @@ TEST(BatchParts, EachHeaderReadsWithItsOwnFields) {
     EXPECT_FALSE(readJoblogText(std::string(kJoblogHeader) + ",cpus\n" + joblogLine(row) + ",2\n", "log", &entries,
                                 &error));
     EXPECT_EQ(error, "log:1: the header is not a joblog's");
+    EXPECT_FALSE(readJoblogText(std::string(kClusterJoblogHeader) + "\n" + joblogLine(row) + ",n3\n", "log", &entries,
+                                &error));
+    EXPECT_EQ(error, "log:2: 10 fields, not 13");
 }
 
 TEST(BatchParts, HaltRulesAndTimeoutsReadAsWritten) {

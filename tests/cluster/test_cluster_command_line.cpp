@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -57,6 +58,9 @@ const std::string kUsage =
     "         --node-timeout SECONDS\n"
     "                            a node whose batch tells nothing for SECONDS while it\n"
     "                            runs a job is lost: its jobs go to the nodes still up\n"
+    "         --halt now|soon,fail|success=N[%]\n"
+    "                            after N of the run's jobs failed (or succeeded), start\n"
+    "                            no more; with now, end the running ones\n"
     "         --cpus K           give each job K processors of one node (a line's\n"
     "                            ESTIMATExK gives its own)\n"
     "         --no-shell, --timeout SECONDS|P%, --contain[=required], --results DIR,\n"
@@ -114,6 +118,13 @@ TEST(ClusterCommandLine, ReadsItStrictlyAndNamesWhatIsWrong) {
          wrong("--retries needs a number from 0 to 1000, not \"1001\"")},
         {"--retries that is no number", {"--jobs", "jobs.txt", "--retries", "2x", "1"}, true, 2, "",
          wrong("--retries needs a number from 0 to 1000, not \"2x\"")},
+        {"--halt without --jobs", {"--halt", "now,fail=1", "1", "5"}, true, 2, "",
+         wrong("--halt is for the commands of --jobs")},
+        {"--halt with --static-shares", {"--jobs", "jobs.txt", "--static-shares", "--halt=soon,fail=1", "1"}, true, 2,
+         "", wrong("--halt is met through the fed shares: not with --static-shares")},
+        {"--halt with a wrong rule", {"--jobs", "jobs.txt", "--halt", "later,fail=1", "1"}, true, 2, "",
+         wrong("--halt takes now or soon, then fail=N or success=N (N a count, or N% of the jobs), not "
+               "\"later,fail=1\"")},
         {"--contain with a wrong value", {"--jobs", "jobs.txt", "--contain=always", "1"}, true, 2, "",
          wrong("--contain takes required or preferred, not \"always\"")},
         {"--cpus without --jobs", {"--cpus", "2", "1", "5"}, true, 2, "", wrong("--cpus is for the commands of --jobs")},
@@ -1146,6 +1157,91 @@ TEST_F(FakeScontrol, EachTryOfAJobHasItsRowAndOnlyTheLastCounts) {
             EXPECT_EQ(resumed[i].at("try"), std::to_string(i - rows.size() + 1));
             EXPECT_GT(std::stod(resumed[i].at("start_epoch_s")), after - 1);
         }
+    }
+}
+
+// --halt counts the run's jobs at the login host and stops the nodes'
+// batches through their shares: "now" ends the jobs running, each with its
+// row; "soon" lets them end; the jobs not started have no row, are named in
+// a count, and --resume runs exactly them. Sized to the processors the
+// local batch has: as many long jobs run beside the first one as there are
+// processors, and three more are left.
+TEST_F(FakeScontrol, HaltStopsTheRunAcrossItsNodesByItsRule) {
+    writeScontrol("if [ \"$1\" = show ]; then echo n1; else echo 'JobId=77 Nodes=n1 CPU_IDs=0 Mem=0'; fi\n");
+    {
+        std::ofstream srun(folder / "srun");
+        srun << kReportingSrun;
+    }
+    fs::permissions(folder / "srun", fs::perms::owner_all);
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    int processors = CPU_COUNT(&set);
+    std::string gate = (folder / "gate").string();
+    struct Case {
+        const char* rule;
+        const char* first;      // job 1's command; the others run long unless the gate is there
+        const char* longJob;
+        int status;
+        const char* runningReason;  // of the jobs that ran beside the first
+    };
+    const Case cases[] = {
+        {"now,fail=1", "/bin/sleep 0.2; exit 1", "/bin/sleep 30", 1, "ended by --halt now,fail=1"},
+        {"soon,fail=1", "/bin/sleep 0.2; exit 1", "/bin/sleep 2", 1, ""},
+        {"now,success=1", "/bin/sleep 0.2", "/bin/sleep 30", 0, "ended by --halt now,success=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        std::remove(gate.c_str());
+        int count = processors + 3;
+        {
+            std::ofstream jobs(folder / "jobs.txt");
+            jobs << "1 " << c.first << "\n";
+            for (int i = 2; i <= count; ++i) jobs << "1 [ -e " << gate << " ] || " << c.longJob << "\n";
+        }
+        std::string joblog = (folder / "joblog.csv").string();
+        std::remove(joblog.c_str());
+        std::vector<std::string> command = {CLUSTER_PATH, "--joblog", joblog, "--halt", c.rule,
+                                            "--jobs", (folder / "jobs.txt").string(), "0"};
+        auto began = std::chrono::steady_clock::now();
+        ProgramRun run = runProgram(command, RunOptions{});
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_LT(took, 20) << "the jobs running were not ended: " << run.err;
+        std::vector<JoblogRecord> rows;
+        ASSERT_EQ(readJoblogText(readWhole(joblog), "\n", &rows), "");
+        std::map<int, JoblogRecord> byJob = rowsByJob(rows);
+        // Job 1 and the jobs beside it, one a processor.
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(processors)) << readWhole(joblog) << run.err;
+        ASSERT_EQ(byJob.size(), rows.size()) << readWhole(joblog);
+        EXPECT_EQ(byJob[1].at("reason"), "") << readWhole(joblog);
+        for (int job = 2; job <= processors; ++job) {
+            ASSERT_EQ(byJob.count(job), 1u) << job << "\n" << readWhole(joblog);
+            EXPECT_EQ(byJob[job].at("reason"), c.runningReason) << readWhole(joblog);
+        }
+        int running = processors - 1;
+        std::string met = std::string("scheduler-cluster: --halt ") + c.rule + " is met: no job starts any more, and " +
+                          std::to_string(running) + (running == 1 ? " job" : " jobs") + " running ";
+        EXPECT_NE(run.err.find(met), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(std::string("scheduler-cluster: stopped by --halt ") + c.rule + ": 3 jobs not started\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find("jobs that did not run"), std::string::npos) << run.err;
+        // The resume runs the jobs without a row of status 0: the ones not
+        // started, and those the halt ended.
+        std::ofstream(gate) << "open\n";
+        ProgramRun again = runProgram({CLUSTER_PATH, "--resume", joblog, "--jobs", (folder / "jobs.txt").string(), "0"},
+                                      RunOptions{});
+        std::vector<JoblogRecord> resumed;
+        ASSERT_EQ(readJoblogText(readWhole(joblog), "\n", &resumed), "");
+        std::vector<int> rerun;
+        for (std::size_t i = rows.size(); i < resumed.size(); ++i) rerun.push_back(std::stoi(resumed[i].at("job")));
+        std::sort(rerun.begin(), rerun.end());
+        std::vector<int> expected;
+        for (int job = 1; job <= count; ++job) {
+            bool ended = byJob.count(job) != 0 && byJob[job].at("exit_status") == "0" && byJob[job].at("reason").empty();
+            if (!ended) expected.push_back(job);
+        }
+        EXPECT_EQ(rerun, expected) << readWhole(joblog) << again.err;
     }
 }
 

@@ -48,6 +48,9 @@ check "--jobs --joblog" scheduler-cluster --jo
 check "--retries" scheduler-cluster --ret
 check "" scheduler-cluster --retries ""
 check "0 1 2" scheduler-cluster --retries 2 ""
+check "--halt --help" scheduler-cluster --h
+check "now,fail=1 now,success=1" scheduler-cluster --halt n
+check "0 1 2" scheduler-cluster --halt now,fail=1 ""
 check "--results --resume --resume-failed" scheduler-batch --res
 check "0 1 2" scheduler-batch --verbose ""
 check "--contain --contain=required" scheduler-batch --cont
