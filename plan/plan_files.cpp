@@ -1,9 +1,10 @@
 #include "plan/plan_files.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform.h"
+#include "report/failure.h"
 #include "tools/console.h"
 
 namespace plan {
@@ -11,33 +12,33 @@ namespace plan {
 namespace {
 
 void reportUnwritable(const char* what, const char* path, int code) {
-    std::fprintf(stderr, "cannot write the %s to %s: %s\n", what, path, std::strerror(code));
-    std::fflush(stderr);
+    report::reportFailure(report::failureOf(std::string("writing the ") + what + " to " + path, code));
 }
 
 }  // namespace
 
 std::FILE* openPlanFile(const char* what, const char* path) {
     if (std::strcmp(path, "-") == 0) {
-        if (tools::makeStandardOutputBinary() == 0) return stdout;
         // It fails only for a standard output that is not an open file.
-        reportUnwritable(what, path, EBADF);
+        int error = tools::makeStandardOutputBinary();
+        if (error == 0) return stdout;
+        reportUnwritable(what, path, error);
         return nullptr;
     }
     std::FILE* file = std::fopen(path, "wb");
-    if (file == nullptr) reportUnwritable(what, path, errno);
+    if (file == nullptr) reportUnwritable(what, path, static_cast<int>(lastStreamError()));
     return file;
 }
 
 bool writePlanFile(std::FILE* file, const char* what, const char* path, const std::string& text) {
     bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    int code = errno;
+    DWORD code = lastStreamError();
     int closed = file == stdout ? std::fflush(file) : std::fclose(file);
     if (closed != 0 && written) {
         written = false;
-        code = errno;
+        code = lastStreamError();
     }
-    if (!written) reportUnwritable(what, path, code);
+    if (!written) reportUnwritable(what, path, static_cast<int>(code));
     return written;
 }
 

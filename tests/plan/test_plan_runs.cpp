@@ -243,7 +243,8 @@ TEST_F(PlanRun, AFileThatCannotBeWrittenIsOneLineAndStatusOneAfterTheTable) {
                                  "4", "6", "2"});
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, kExampleTable);
-        EXPECT_EQ(result.err.rfind(std::string("cannot write the ") + c.what + " to " + path + ": ", 0), 0u)
+        EXPECT_EQ(result.err.rfind(std::string("scheduler-plan: writing the ") + c.what + " to " + path + " failed: ", 0),
+                  0u)
             << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     }
