@@ -72,8 +72,9 @@ std::string jobNames(std::vector<NodeJob> jobs) {
     jobs = byPosition(jobs);
     std::string text;
     for (const NodeJob& job : jobs) {
+        std::string cpus = job.cpus > 1 ? " on " + std::to_string(job.cpus) + " processors" : std::string();
         text += (text.empty() ? "#" : ", #") + std::to_string(job.position) + " (" + estimateText(job.milliseconds) +
-                " s)";
+                " s" + cpus + ")";
     }
     return text;
 }

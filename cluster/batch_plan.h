@@ -39,8 +39,8 @@ std::vector<NodeJob> reordered(const std::vector<NodeJob>& jobs, std::int32_t sc
 std::vector<std::vector<NodeJob>> shareOut(const std::vector<NodeJob>& jobs, const std::vector<int>& slotCounts,
                                             std::vector<NodeJob>* unplaced);
 
-// "#3 (20 s), #5 (1 s)": the jobs by their place on the command line, in
-// that order.
+// "#3 (20 s), #5 (1 s on 4 processors)": the jobs by their place on the
+// command line, in that order.
 std::string jobNames(std::vector<NodeJob> jobs);
 
 // How a node's srun ended, as this run counts it.

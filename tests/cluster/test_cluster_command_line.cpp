@@ -785,6 +785,9 @@ TEST(ClusterPlan, KeepsEachJobsPlaceThroughTheOrder) {
     EXPECT_EQ(positions, (std::vector<int>{2, 4, 5, 3, 1}));
     EXPECT_EQ(jobNames(ordered), "#1 (9 s), #2 (2 s), #3 (7 s), #4 (2 s), #5 (5 s)");
     EXPECT_EQ(jobNames({}), "");
+    NodeJob wide{2, 1500};
+    wide.cpus = 4;
+    EXPECT_EQ(jobNames({wide, NodeJob{1, 0}}), "#1 (0 s), #2 (1.500 s on 4 processors)");
 }
 
 TEST(ClusterPlan, SharesAFailedNodesJobsOverTheNodesStillUp) {
