@@ -9,19 +9,10 @@
 #include "core/job_widths.h"
 #include "core/ordering.h"
 #include "core/wide_plan.h"
+#include "plan/seconds_text.h"
 #include "plan/plan_csv.h"
 
 namespace plan {
-
-namespace {
-
-std::string seconds(const char* format, double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
-}  // namespace
 
 std::string shortCommand(const std::string& command, std::size_t most) {
     return command.size() <= most ? command : command.substr(0, most - 3) + "...";
@@ -47,6 +38,8 @@ void planJobList(const std::vector<BatchJob>& jobs, const std::vector<int>& proc
         policy.unitsPerSecond = 1000;
         policy.jobs.clear();
         for (int index : order) policy.jobs.push_back(estimates[static_cast<std::size_t>(index)]);
+        policy.wholeSeconds = std::all_of(policy.jobs.begin(), policy.jobs.end(),
+                                          [](std::int64_t estimate) { return estimate % 1000 == 0; });
         policy.plan.resize(jobs.size());
         policy.widths.clear();
         policy.sets.clear();
@@ -82,16 +75,16 @@ std::string jobFileCsv(const JobFilePlan& plan, const std::vector<MeasuredJob>* 
             const BatchJob& job = plan.jobs[static_cast<std::size_t>(plan.order[type][i])];
             const PlannedJob& planned = policy.plan[i];
             std::vector<std::string> fields = {
-                scheduleTypeName(type), std::to_string(job.number), job.command, estimateText(policy.jobs[i]),
+                scheduleTypeName(type), std::to_string(job.number), job.command, planSeconds(policy, policy.jobs[i]),
                 std::to_string(plan.processors[static_cast<std::size_t>(planned.slot)]),
-                estimateText(planned.start), estimateText(planned.end),
+                planSeconds(policy, planned.start), planSeconds(policy, planned.end),
                 "", "", ""};
             if (measured != nullptr && type == measuredType) {
                 const MeasuredJob& run = (*measured)[static_cast<std::size_t>(job.number - 1)];
                 if (run.ran) {
                     fields[7] = std::to_string(run.processor);
-                    fields[8] = seconds("%.3f", run.start);
-                    fields[9] = seconds("%.3f", run.end);
+                    fields[8] = secondsText(run.start);
+                    fields[9] = secondsText(run.end);
                 }
             }
             appendCsvRecord(&out, fields);

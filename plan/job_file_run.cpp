@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/command_line.h"
+#include "plan/seconds_text.h"
 #include "report/error_reporter.h"
 #include "report/failure.h"
 #include "report/standard_output.h"
@@ -105,7 +106,8 @@ void printComparison(const JobFilePlan& plan, int type, const std::vector<Measur
         const MeasuredJob& run = measured[static_cast<std::size_t>(job.number - 1)];
         std::string command = shortCommand(job.command, 40);
         printOutput(out, "%6d  %9d %9s %9s  ", job.number, plan.processors[static_cast<std::size_t>(planned.slot)],
-                    estimateText(planned.start).c_str(), estimateText(planned.end).c_str());
+                    planSeconds(policy, planned.start).c_str(),
+                    planSeconds(policy, planned.end).c_str());
         if (run.ran) {
             printOutput(out, "%9d %9.3f %9.3f  %s\n", run.processor, run.start, run.end, command.c_str());
             makespan = std::max(makespan, run.end);
@@ -113,7 +115,7 @@ void printComparison(const JobFilePlan& plan, int type, const std::vector<Measur
             printOutput(out, "%9s %9s %9s  %s\n", "-", "-", "-", command.c_str());
         }
     }
-    printOutput(out, "makespan: planned %s s, measured %.3f s\n", estimateText(policy.metrics.makespan).c_str(),
+    printOutput(out, "makespan: planned %s s, measured %.3f s\n", planSeconds(policy, policy.metrics.makespan).c_str(),
                 makespan);
     flushOutput(out);
 }

@@ -7,6 +7,7 @@
 
 #include "core/command_line.h"
 #include "core/counted.h"
+#include "plan/seconds_text.h"
 #include "plan/job_file_chart.h"
 #include "plan/job_file_run.h"
 #include "plan/job_file_sequence.h"
@@ -113,12 +114,12 @@ void printComparison(const PolicyPlan* plan, const RunFigures& run, std::FILE* o
     if (plan != nullptr) {
         std::string name = std::string("plan, ") + scheduleTypeName(plan->scheduleType);
         printOutput(out, "%-28s %12s %8.2f %7.1f\n", name.c_str(),
-                    secondsText(plan->metrics.makespan, plan->unitsPerSecond).c_str(), boundRatio(plan->metrics),
+                    planSeconds(*plan, plan->metrics.makespan).c_str(), boundRatio(plan->metrics),
                     plan->metrics.busyPercent);
     }
     printOutput(out, "%-28s %12.3f %8.2f %7.1f\n", "run", run.makespan, ratio(run.makespan, run.lowerBound),
                 run.busyPercent);
-    printOutput(out, "lower bound: %s s, %s\n", shortSeconds(run.lowerBound).c_str(),
+    printOutput(out, "lower bound: %s s, %s\n", (plan != nullptr ? planSeconds(*plan, plan->metrics.lowerBound) : secondsText(run.lowerBound)).c_str(),
                 plan != nullptr ? "of the list's estimates" : "of the jobs' measured times on the run's lanes");
 }
 
@@ -200,7 +201,7 @@ std::string runChart(const RunLog& log, const char* name, const JobFilePlan* pla
     RunFigures figures = runFigures(log, policy);
     LanePanel run;
     run.id = "run";
-    run.title = "run of " + std::string(name) + ": makespan " + shortSeconds(figures.makespan) + " s";
+    run.title = "run of " + std::string(name) + ": makespan " + secondsText(figures.makespan) + " s";
     appendFormatted(&run.title, ", %.2f x bound, %.1f %% busy", ratio(figures.makespan, figures.lowerBound),
                     figures.busyPercent);
     if (figures.failed > 0) run.title += ", " + std::to_string(figures.failed) + " failed";

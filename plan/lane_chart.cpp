@@ -1,11 +1,13 @@
 #include "plan/lane_chart.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
 #include "plan/chart_scale.h"
 #include "plan/job_colours.h"
+#include "plan/seconds_text.h"
 #include "plan/svg_text.h"
 
 namespace plan {
@@ -62,6 +64,11 @@ double laneTop(double rowsTop, const Layout& layout, int lane) {
 
 double lanesBottom(double rowsTop, const Layout& layout) { return rowsTop + layout.laneOffsets.back(); }
 
+// A time of `panel` as every text of scheduler-plan writes it.
+std::string timeText(double seconds, const LanePanel& panel) {
+    return panel.wholeSeconds ? secondsText(std::llround(seconds), 1, true) : secondsText(seconds);
+}
+
 std::string cutShort(const std::string& command) {
     return command.size() <= kShownCommand ? command : command.substr(0, kShownCommand - 3) + "...";
 }
@@ -104,7 +111,8 @@ void drawMark(std::string* out, const LaneBar& bar, double x, double width, doub
                     edged ? " stroke=\"#FFFFFF\" stroke-width=\"0.5\"" : "");
 }
 
-void drawBar(std::string* out, const LaneBar& bar, BarNumber barNumber, double rowsTop, const Layout& layout) {
+void drawBar(std::string* out, const LanePanel& panel, const LaneBar& bar, BarNumber barNumber, double rowsTop,
+             const Layout& layout) {
     double x = layout.left + bar.start * layout.scale.pixelsPerSecond;
     // A job that takes no time still gets a sliver, so that every job shows.
     double width = std::max((bar.end - bar.start) * layout.scale.pixelsPerSecond, kNarrowest);
@@ -119,9 +127,9 @@ void drawBar(std::string* out, const LaneBar& bar, BarNumber barNumber, double r
     } else {
         appendFormatted(out, "job %d", bar.number);
         if (bar.command != nullptr) *out += ": " + xmlText(cutShort(*bar.command));
-        *out += ", " + shortSeconds(bar.end - bar.start) + " s";
+        *out += ", " + timeText(bar.end - bar.start, panel) + " s";
     }
-    *out += ", " + shortSeconds(bar.start) + " s to " + shortSeconds(bar.end) + " s";
+    *out += ", " + timeText(bar.start, panel) + " s to " + timeText(bar.end, panel) + " s";
     if (bar.mark != BAR_ENDED_WELL) *out += bar.mark == BAR_TIMED_OUT ? ", timed out" : ", failed";
     *out += "</title></rect>\n";
     drawMark(out, bar, x, width, y, true);
@@ -149,7 +157,7 @@ void drawBand(std::string* out, const LanePanel& panel, const std::vector<std::s
                     "<rect class=\"busy\" data-jobs=\"%lld\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
                     "fill=\"%s\"><title>%lld jobs too short to draw apart, ",
                     count, x, y, width, kLaneHeight, kBandFill, count);
-    *out += shortSeconds(begin.start) + " s to " + shortSeconds(end) + " s</title></rect>\n";
+    *out += timeText(begin.start, panel) + " s to " + timeText(end, panel) + " s</title></rect>\n";
     seen->banded += count;
     // A failed job stays in sight inside its band.
     for (std::size_t k = first; k <= last; ++k) {
@@ -197,7 +205,7 @@ void drawBars(std::string* out, const LanePanel& panel, BarNumber barNumber, dou
             }
         }
         if (last == i) {
-            drawBar(out, bar, barNumber, rowsTop, layout);
+            drawBar(out, panel, bar, barNumber, rowsTop, layout);
         } else {
             drawBand(out, panel, order, i, last, rowsTop, layout, seen);
         }
@@ -212,7 +220,7 @@ void drawLines(std::string* out, const LanePanel& panel, double rowsTop, double 
                     "<line class=\"makespan\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\" "
                     "stroke-width=\"2\" stroke-dasharray=\"6 4\"><title>makespan: ",
                     x, rowsTop - 4, x, bottom + 4);
-    *out += shortSeconds(panel.makespan) + " s</title></line>\n";
+    *out += timeText(panel.makespan, panel) + " s</title></line>\n";
     if (panel.lowerBound < 0) return;
     seen->bound = true;
     double boundX = layout.left + panel.lowerBound * layout.scale.pixelsPerSecond;
@@ -220,7 +228,7 @@ void drawLines(std::string* out, const LanePanel& panel, double rowsTop, double 
                     "<line class=\"bound\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#CC0000\" "
                     "stroke-width=\"2\" stroke-dasharray=\"2 3\"><title>lower bound: ",
                     boundX, rowsTop - 4, boundX, bottom + 4);
-    *out += shortSeconds(panel.lowerBound) + " s</title></line>\n";
+    *out += timeText(panel.lowerBound, panel) + " s</title></line>\n";
 }
 
 void drawPanel(std::string* out, const LaneChart& chart, const LanePanel& panel, double top, const Layout& layout,

@@ -44,6 +44,7 @@ struct LanePanel {
     std::vector<LaneBar> bars;
     double makespan;    // the dashed line
     double lowerBound;  // the dotted line; negative for none
+    bool wholeSeconds = false;  // its times are whole seconds (a plan of durations), written so
 };
 
 struct LaneChart {

@@ -4,6 +4,7 @@
 
 #include "core/command_line.h"
 #include "core/counted.h"
+#include "plan/seconds_text.h"
 #include "plan/svg_text.h"
 
 namespace plan {
@@ -21,11 +22,12 @@ LanePanel plannedPanelOf(const PolicyPlan* plans, int type) {
     LanePanel panel;
     panel.id = "planned-" + std::to_string(type);
     panel.title = std::string(scheduleTypeName(type)) + ", planned: makespan " +
-                  secondsText(policy.metrics.makespan, policy.unitsPerSecond) + " s";
+                  planSeconds(policy, policy.metrics.makespan) + " s";
     appendFormatted(&panel.title, ", %.2f x bound", boundRatio(policy.metrics));
     if (finishesFirst(plans, type)) panel.title += ", finishes first";
     panel.makespan = inSeconds(policy, policy.metrics.makespan);
     panel.lowerBound = inSeconds(policy, policy.metrics.lowerBound);
+    panel.wholeSeconds = policy.wholeSeconds;
     return panel;
 }
 
@@ -34,8 +36,9 @@ LanePanel measuredPanelOf(const PolicyPlan& policy, double makespan) {
     panel.id = "measured-" + std::to_string(policy.scheduleType);
     panel.makespan = makespan;
     panel.lowerBound = inSeconds(policy, policy.metrics.lowerBound);
-    appendFormatted(&panel.title, "%s, measured: makespan %.2f s, %.2f x bound", scheduleTypeName(policy.scheduleType),
-                    makespan, panel.lowerBound > 0 ? makespan / panel.lowerBound : 1.0);
+    panel.title = std::string(scheduleTypeName(policy.scheduleType)) + ", measured: makespan " + secondsText(makespan) +
+                  " s";
+    appendFormatted(&panel.title, ", %.2f x bound", panel.lowerBound > 0 ? makespan / panel.lowerBound : 1.0);
     return panel;
 }
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "core/command_line.h"
-#include "core/job_file.h"
 #include "core/numbers.h"
 #include "core/ordering.h"
+#include "plan/seconds_text.h"
 #include "report/standard_output.h"
 
 namespace plan {
@@ -21,6 +21,7 @@ void planEveryPolicy(const std::int32_t* jobs, int jobCount, int processorCount,
         orderJobs(ordered.data(), jobCount, type);
         policy.jobs.assign(ordered.begin(), ordered.end());
         policy.unitsPerSecond = 1;
+        policy.wholeSeconds = true;
         policy.plan.resize(static_cast<std::size_t>(jobCount));
         planJobs(policy.jobs.data(), jobCount, processorCount, policy.plan.data());
         policy.metrics = measurePlan(policy.jobs.data(), policy.plan.data(), jobCount, processorCount,
@@ -91,10 +92,9 @@ void printBoundLine(const PolicyPlan& any, std::FILE* out) {
         int width = any.widths.empty() ? 1 : any.widths[i];
         for (int k = 0; k < width; ++k) work = addCapped(work, std::max<std::int64_t>(duration, 0));
     }
-    int unit = any.unitsPerSecond;
     printOutput(out, "lower bound: %s s, the longest job %s s, %s s of work on %d processor%s\n",
-                secondsText(any.metrics.lowerBound, unit).c_str(), secondsText(longest, unit).c_str(),
-                secondsText(work, unit).c_str(), any.processorCount, any.processorCount == 1 ? "" : "s");
+                planSeconds(any, any.metrics.lowerBound).c_str(), planSeconds(any, longest).c_str(),
+                planSeconds(any, work).c_str(), any.processorCount, any.processorCount == 1 ? "" : "s");
 }
 
 }  // namespace
@@ -107,7 +107,7 @@ void printPlanTable(const PolicyPlan* plans, std::FILE* out) {
         std::string* row = rows[1 + type];
         row[0] = scheduleTypeName(type);
         double unit = plans[type].unitsPerSecond;
-        row[1] = secondsText(m.makespan, plans[type].unitsPerSecond);
+        row[1] = planSeconds(plans[type], m.makespan);
         row[2] = formatted("%.2f", boundRatio(m));
         row[3] = formatted("%.2f", m.meanCompletion / unit);
         row[4] = formatted("%.2f", m.meanWaiting / unit);
@@ -127,16 +127,15 @@ void printPlanTable(const PolicyPlan* plans, std::FILE* out) {
     }
     for (int type = 0; type < kPolicyCount; ++type) {
         if (!finishesFirst(plans, type)) continue;
-        printOutput(out, ", %s s\n", secondsText(plans[type].metrics.makespan, plans[type].unitsPerSecond).c_str());
+        printOutput(out, ", %s s\n", planSeconds(plans[type], plans[type].metrics.makespan).c_str());
         break;
     }
     printBoundLine(plans[0], out);
     flushOutput(out);
 }
 
-std::string secondsText(std::int64_t value, int unitsPerSecond) {
-    if (unitsPerSecond == 1000) return estimateText(value);
-    return std::to_string(static_cast<long long>(value));
+std::string planSeconds(const PolicyPlan& policy, std::int64_t value) {
+    return secondsText(value, policy.unitsPerSecond, policy.wholeSeconds);
 }
 
 }  // namespace plan

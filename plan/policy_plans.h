@@ -22,6 +22,9 @@ struct PolicyPlan {
     // The durations' unit: 1 for the job program's whole seconds, 1000 for
     // a job list's milliseconds. Every time of the plan is in it.
     int unitsPerSecond = 1;
+    // Every duration, and so every time of the plan, is a whole number of
+    // seconds, which its texts then give without decimals.
+    bool wholeSeconds = true;
     std::vector<PlannedJob> plan;    // entry i for jobs[i]
     PlanMetrics metrics;
     // Jobs of more than one processor: entry i for jobs[i], its processors
@@ -48,8 +51,8 @@ bool finishesFirst(const PolicyPlan* plans, int type);
 // policies that finish first.
 void printPlanTable(const PolicyPlan* plans, std::FILE* out);
 
-// `value` of `unitsPerSecond` as seconds: a whole number, or three decimals.
-std::string secondsText(std::int64_t value, int unitsPerSecond);
+// `value`, a time of `policy` in its unit, as the plan's texts write it.
+std::string planSeconds(const PolicyPlan& policy, std::int64_t value);
 
 }  // namespace plan
 

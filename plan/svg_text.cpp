@@ -70,14 +70,4 @@ std::string xmlText(const std::string& text) {
     return out;
 }
 
-std::string shortSeconds(double seconds) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.3f", seconds);
-    std::string shown = text;
-    std::size_t point = shown.find('.');
-    if (point == std::string::npos) return shown;
-    std::size_t last = shown.find_last_not_of('0');
-    return shown.substr(0, last == point ? point : last + 1);
-}
-
 }  // namespace plan

@@ -20,10 +20,6 @@ std::string validUtf8(const std::string& text);
 // it. A control character, which XML 1.0 does not allow, shows as a space.
 std::string xmlText(const std::string& text);
 
-// Seconds as a reader wants them: up to three decimals, no trailing zeros
-// ("3", "2.5", "0.125").
-std::string shortSeconds(double seconds);
-
 }  // namespace plan
 
 #endif

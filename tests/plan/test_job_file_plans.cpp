@@ -146,8 +146,13 @@ TEST_F(JobFilePlan, TheCsvGivesFractionalEstimatesAndTimesToTheMillisecond) {
         longest.push_back(row.at("job") + " " + row.at("estimate_s") + " " + row.at("processor") + " " +
                           row.at("start_s") + " " + row.at("end_s"));
     }
-    EXPECT_EQ(longest, (std::vector<std::string>{"3 1.250 0 0 1.250", "4 0.666 1 0 0.666", "1 0.500 2 0 0.500",
-                                                 "2 0.250 2 0.500 0.750"}));
+    // A plan with a fraction of a second writes every time with three
+    // decimals, the whole ones too, so that a column lines up.
+    EXPECT_EQ(longest, (std::vector<std::string>{"3 1.250 0 0.000 1.250", "4 0.666 1 0.000 0.666",
+                                                 "1 0.500 2 0.000 0.500", "2 0.250 2 0.500 0.750"}));
+    EXPECT_NE(result.out.find("lower bound: 1.250 s, the longest job 1.250 s, 2.666 s of work on 3 processors\n"),
+              std::string::npos)
+        << result.out;
 }
 
 // The command form plans the jobs scheduler-batch makes of the same

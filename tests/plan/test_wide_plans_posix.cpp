@@ -96,7 +96,7 @@ TEST_F(WidePlanRun, ARunWhoseEstimatesHoldStartsEachJobWhenAndWhereItsPlanSays) 
     }
     EXPECT_EQ(held, 4);
     EXPECT_EQ(plannedStart, (std::map<int, double>{{1, 0}, {2, 2}, {3, 0}, {4, 3}}));
-    EXPECT_NE(result.out.find("lower bound: 3.125 s, the longest job 2 s, 12.500 s of work on 4 processors"),
+    EXPECT_NE(result.out.find("lower bound: 3.125 s, the longest job 2.000 s, 12.500 s of work on 4 processors"),
               std::string::npos)
         << result.out;
     // The measured panel draws the job of four on its four lanes, as the
