@@ -368,80 +368,103 @@ int waitFor(const std::vector<NodeRun>& runs, const Relay& relay, long long now)
     return due <= now ? 0 : static_cast<int>(due - now);
 }
 
+// What one wait of the relay watches: descriptor k of `fds` belongs to
+// `owner[k]`, the run whose pipe it is; -1 for the signals, -2 for Slurm's
+// answer, -3 - r for the feed of run r.
+struct RelayWatch {
+    std::vector<pollfd> fds;
+    std::vector<int> owner;
+};
+
+void watch(RelayWatch* watch, int fd, short events, int owner) {
+    watch->fds.push_back(pollfd{fd, events, 0});
+    watch->owner.push_back(owner);
+}
+
+// Fills `set` for the next wait: the signals, and each running srun's feed
+// while it has input waiting and its pipes. A run whose both streams have
+// ended is reaped instead. Returns whether one was.
+bool watchRuns(std::vector<NodeRun>* runs, int signals, RelayWatch* set) {
+    set->fds.clear();
+    set->owner.clear();
+    watch(set, signals, POLLIN, -1);
+    bool reaped = false;
+    for (std::size_t r = 0; r < runs->size(); ++r) {
+        NodeRun& run = (*runs)[r];
+        if (run.child.pid <= 0) continue;
+        if (run.child.outFd < 0 && run.child.errFd < 0) {
+            // Both streams ended: srun and its helper have ended or are about to.
+            closeFeed(&run);
+            run.status = reapChild(&run.child);
+            reaped = true;
+            continue;
+        }
+        if (run.feedFd >= 0 && !run.pendingIn.empty()) watch(set, run.feedFd, POLLOUT, -3 - static_cast<int>(r));
+        for (int fd : {run.child.outFd, run.child.errFd}) {
+            if (fd >= 0) watch(set, fd, POLLIN, static_cast<int>(r));
+        }
+    }
+    return reaped;
+}
+
+// Adds the question being asked of Slurm, read beside the nodes' output.
+void watchQuestion(const SlurmCheck& check, RelayWatch* set) {
+    for (int fd : {check.query.outFd, check.query.errFd}) {
+        if (check.question != CHECK_IDLE && fd >= 0) watch(set, fd, POLLIN, -2);
+    }
+}
+
+// Takes what the wait found ready: Slurm's answer, room in a feed, an
+// interrupt, or a run's output.
+void takeReady(std::vector<NodeRun>* runs, Relay* relay, const RelayWatch& set) {
+    for (std::size_t k = 0; k < set.fds.size(); ++k) {
+        if (set.fds[k].revents == 0) continue;
+        int owner = set.owner[k];
+        if (owner == -2) {
+            readQuery(&relay->check, set.fds[k].fd);
+        } else if (owner <= -3) {
+            sendFeed(&(*runs)[static_cast<std::size_t>(-3 - owner)]);
+        } else if (owner < 0) {
+            if (int signal = takeInterrupt(relay->signals)) onInterrupt(runs, relay, signal, nowMs());
+        } else {
+            NodeRun* run = &(*runs)[static_cast<std::size_t>(owner)];
+            if (set.fds[k].fd == run->child.outFd || set.fds[k].fd == run->child.errFd) {
+                readPipe(run, set.fds[k].fd == run->child.errFd, relay);
+            }
+        }
+    }
+}
+
+// What is due after each wait: the next stage of each run being stopped,
+// the --halt rule once it is met, Slurm's checks, the notes of steps still
+// awaited, and the ends of runs lost or, fed, no longer needed.
+void keepTime(std::vector<NodeRun>* runs, Relay* relay, long long now) {
+    for (NodeRun& run : *runs) {
+        if (run.child.pid > 0 && run.stage > 0 && now >= run.nextStageAt) advance(&run, now);
+    }
+    if (haltDue(relay->halt) && relay->queue != nullptr) meetClusterHalt(&relay->halt, runs, relay->queue);
+    checkRuns(runs, relay, now);
+    noteWaitingSteps(runs, now);
+    endLostRuns(runs, *relay, now);
+    if (relay->queue != nullptr) endUnneededRuns(runs, *relay->queue, now);
+}
+
 }  // namespace
 
 void relayNodeRuns(std::vector<NodeRun>* runs, Relay* relay) {
-    std::vector<pollfd> fds;
-    // The run whose pipe entry k of fds is; -1 for the signals, -2 for
-    // Slurm's answer, -3 - r for the feed of run r.
-    std::vector<int> owner;
+    RelayWatch set;
     for (;;) {
-        fds.clear();
-        owner.clear();
-        fds.push_back(pollfd{relay->signals, POLLIN, 0});
-        owner.push_back(-1);
-        bool reaped = false;
-        for (std::size_t r = 0; r < runs->size(); ++r) {
-            NodeRun& run = (*runs)[r];
-            if (run.child.pid <= 0) continue;
-            if (run.child.outFd < 0 && run.child.errFd < 0) {
-                // Both streams ended: srun and its helper have ended or are about to.
-                closeFeed(&run);
-                run.status = reapChild(&run.child);
-                reaped = true;
-                continue;
-            }
-            if (run.feedFd >= 0 && !run.pendingIn.empty()) {
-                fds.push_back(pollfd{run.feedFd, POLLOUT, 0});
-                owner.push_back(-3 - static_cast<int>(r));
-            }
-            for (int fd : {run.child.outFd, run.child.errFd}) {
-                if (fd < 0) continue;
-                fds.push_back(pollfd{fd, POLLIN, 0});
-                owner.push_back(static_cast<int>(r));
-            }
-        }
-        if (reaped || fds.size() == 1) return;
-        // The question being asked of Slurm, read beside the nodes' output.
-        for (int fd : {relay->check.query.outFd, relay->check.query.errFd}) {
-            if (relay->check.question == CHECK_IDLE || fd < 0) continue;
-            fds.push_back(pollfd{fd, POLLIN, 0});
-            owner.push_back(-2);
-        }
-        long long now = nowMs();
-        if (poll(fds.data(), fds.size(), waitFor(*runs, *relay, now)) < 0) {
+        // A run reaped returns, for its end to be counted; with only the
+        // signals to watch, no run is left.
+        if (watchRuns(runs, relay->signals, &set) || set.fds.size() == 1) return;
+        watchQuestion(relay->check, &set);
+        if (poll(set.fds.data(), set.fds.size(), waitFor(*runs, *relay, nowMs())) < 0) {
             if (errno == EINTR) continue;
             reportFailure("poll", errno);
             return;
         }
-        for (std::size_t k = 0; k < fds.size(); ++k) {
-            if (fds[k].revents == 0) continue;
-            if (owner[k] == -2) {
-                readQuery(&relay->check, fds[k].fd);
-                continue;
-            }
-            if (owner[k] <= -3) {
-                sendFeed(&(*runs)[static_cast<std::size_t>(-3 - owner[k])]);
-                continue;
-            }
-            if (owner[k] < 0) {
-                if (int signal = takeInterrupt(relay->signals)) onInterrupt(runs, relay, signal, nowMs());
-                continue;
-            }
-            NodeRun* run = &(*runs)[static_cast<std::size_t>(owner[k])];
-            if (fds[k].fd == run->child.outFd || fds[k].fd == run->child.errFd) {
-                readPipe(run, fds[k].fd == run->child.errFd, relay);
-            }
-        }
-        now = nowMs();
-        for (NodeRun& run : *runs) {
-            if (run.child.pid > 0 && run.stage > 0 && now >= run.nextStageAt) advance(&run, now);
-        }
-        if (haltDue(relay->halt) && relay->queue != nullptr) meetClusterHalt(&relay->halt, runs, relay->queue);
-        checkRuns(runs, relay, now);
-        noteWaitingSteps(runs, now);
-        endLostRuns(runs, *relay, now);
-        if (relay->queue != nullptr) endUnneededRuns(runs, *relay->queue, now);
+        takeReady(runs, relay, set);
+        keepTime(runs, relay, nowMs());
     }
 }
 
