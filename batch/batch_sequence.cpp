@@ -378,8 +378,8 @@ void recordFailedStart(BatchRun* run, Dispatch* dispatch, int position, const Ba
     // The system's text names the program where it has a place for a name.
     std::string program = programOf(job.command);
     beginMessage(run);
-    printErrorNaming(operation, static_cast<int>(error), program.c_str());
-    std::fprintf(stderr, "for job %d: %s\n", job.number, shownCommand(job.command).c_str());
+    std::string starting = "starting job " + std::to_string(job.number) + " (" + shownCommand(job.command) + ")";
+    report::reportFailure(report::failureOf(starting, static_cast<int>(error)), program.c_str());
     if (isProgramNotFound(error) && program.find_first_of("/\\") == std::string::npos) {
         std::fprintf(stderr, "scheduler-batch: %s was looked for %s\n", program.c_str(), programSearchText());
     }
@@ -682,7 +682,7 @@ bool dispatchAll(BatchRun* run) {
         case STEP_WAIT_FAILED:
             writePendingRow(run);
             beginMessage(run);
-            printError("WaitForMultipleObjects");
+            report::reportFailure(report::lastFailure("WaitForMultipleObjects"));
             endMessage(run);
             stopRunningJobs(&dispatch);
             return false;
@@ -768,9 +768,11 @@ bool prepareOutput(BatchRun* run) {
         return false;
     }
     // Bytes pass through as the jobs wrote them.
-    if (mode != OUTPUT_STRAIGHT && tools::makeStandardOutputBinary() != 0) {
-        printError("_setmode");
-        return false;
+    if (mode != OUTPUT_STRAIGHT) {
+        if (int error = tools::makeStandardOutputBinary()) {
+            report::reportFailure(report::failureOf("making standard output binary", error));
+            return false;
+        }
     }
     run->starter.output = &run->output;
     return true;
@@ -988,7 +990,7 @@ int runBatch(int argc, char** argv) {
     if (!loadBatch(options, source, token != nullptr, &intake, &status)) return status;
 
     if (const char* failed = prepareSchedulerProcess()) {
-        printError(failed);
+        report::reportFailure(report::lastFailure(failed));
         return RUN_FAILURE_REPORTED;
     }
     // Containment of every process of the batch begins here, before any

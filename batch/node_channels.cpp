@@ -5,7 +5,7 @@
 
 #include "core/node_records.h"
 #include "platform/batch_system.h"
-#include "report/error_reporter.h"
+#include "report/failure.h"
 
 namespace batch {
 
@@ -25,8 +25,7 @@ long passOnce(NodeChannels* channels) {
     std::vector<char> buffer(kReadSize);
     long got = 0;
     if (!readAvailable(channels->errorsRead, buffer.data(), kReadSize, &got)) {
-        printError("ReadFile");
-        std::fprintf(stderr, "for the standard error of a node's jobs\n");
+        report::reportFailure(report::lastFailure("reading the standard error of a node's jobs"));
         return -2;
     }
     if (got <= 0) return got;
@@ -42,8 +41,7 @@ bool openNodeChannels(NodeChannels* channels, const std::string& token) {
     channels->token = token;
     channels->share = GetStdHandle(STD_INPUT_HANDLE);
     if (!createOutputPipe(&channels->errorsRead, &channels->errorsWrite)) {
-        printError("CreatePipe");
-        std::fprintf(stderr, "for the standard error of a node's jobs\n");
+        report::reportFailure(report::lastFailure("making the pipe for the standard error of a node's jobs"));
         channels->errorsRead = channels->errorsWrite = nullptr;
         return false;
     }
@@ -95,8 +93,7 @@ bool readShare(NodeChannels* channels) {
     std::vector<char> buffer(kReadSize);
     long got = 0;
     if (!readAvailable(channels->share, buffer.data(), kReadSize, &got)) {
-        printError("ReadFile");
-        std::fprintf(stderr, "for the share on standard input\n");
+        report::reportFailure(report::lastFailure("reading the share on standard input"));
         channels->shareAtEnd = true;
         return false;
     }

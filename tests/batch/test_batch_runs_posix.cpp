@@ -246,7 +246,8 @@ TEST(BatchRuns, FailuresOfEveryKindEachHaveTheirRow) {
                 EXPECT_EQ(row.at("reason"), "");
             }
             if (std::string(expected.reason).rfind("CreateProcess", 0) == 0) {
-                EXPECT_NE(run.err.find("for job " + std::to_string(job) + ": "), std::string::npos) << run.err;
+                EXPECT_NE(run.err.find("scheduler-batch: starting job " + std::to_string(job) + " ("), std::string::npos)
+                    << run.err;
             }
             if (std::string(expected.exitStatus) != "0") failed += (failed.empty() ? " (" : ", ") + std::to_string(job);
         }
