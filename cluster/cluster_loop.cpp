@@ -18,7 +18,50 @@ namespace cluster {
 
 namespace {
 
-// Starts the next waiting list of every idle node that is up.
+// Starts a step on node `n` for `list` (fed: for what the queue gives it).
+// False when it could not be started: the node has failed, and its jobs
+// have gone to the nodes still up.
+bool startStep(Cluster* cluster, std::size_t n, const WaitingList& list) {
+    NodeState& node = cluster->nodes[n];
+    NodeRun run;
+    run.name = node.allocation.name;
+    run.node = static_cast<int>(n);
+    run.jobs = list.jobs;
+    // The step's name holds this program's pid, so that another run in the
+    // same allocation never takes this one's steps for its own.
+    run.stepName = "scheduler-cluster-" + std::to_string(getpid()) + "-" + node.allocation.name + "-" +
+                   std::to_string(++node.steps);
+    int error = startRun(*cluster, node, &run);
+    if (error != 0) {
+        // Which srun, and where it was looked for.
+        std::string what = cluster->srun.empty() ? "finding srun on PATH for node " + node.allocation.name
+                                                 : "starting " + cluster->srun + " for node " + node.allocation.name;
+        reportFailure(what.c_str(), error);
+        failNode(cluster, &node, run);
+        return false;
+    }
+    // Said once the step has reached its node, so that no run is announced
+    // that does not happen; the first split is the plan, and no news.
+    if (!list.from.empty()) {
+        run.startNote = "scheduler-cluster: node " + node.allocation.name + " runs " + list.from +
+                        ", as a further step: " + jobNames(list.jobs) + "\n";
+    }
+    // The scheduler's durations are exact: past their predicted end and a
+    // grace, its node is stopped or cut off.
+    if (cluster->commands.empty()) run.overdueAfterMs = overdueAfter(predictedListMakespan(run.jobs, node.slots));
+    if (cluster->request->nodeTimeoutSeconds > 0) run.silentAfterMs = cluster->request->nodeTimeoutSeconds * 1000;
+    run.holdFeed = cluster->request->halt.when != HALT_NEVER;
+    run.startedAt = nowMs();
+    node.busy = true;
+    run.nextWaitNoteAt = nowMs() + kStepWaitNoteMs;
+    feedRun(&run, &cluster->queue, cluster->commands);
+    cluster->runs.push_back(run);
+    return true;
+}
+
+// Starts the next waiting list of every idle node that is up. A node that
+// fails to start one gives its jobs to the others, which may be idle
+// already: the nodes are gone over again.
 void startWaiting(Cluster* cluster) {
     for (bool again = true; again;) {
         again = false;
@@ -32,42 +75,7 @@ void startWaiting(Cluster* cluster) {
                 list = node.waiting.front();
                 node.waiting.erase(node.waiting.begin());
             }
-            // The step's name holds this program's pid, so that another run
-            // in the same allocation never takes this one's steps for its own.
-            std::string stepName = "scheduler-cluster-" + std::to_string(getpid()) + "-" + node.allocation.name + "-" +
-                                   std::to_string(++node.steps);
-            NodeRun run;
-            run.name = node.allocation.name;
-            run.node = static_cast<int>(n);
-            run.jobs = list.jobs;
-            run.stepName = stepName;
-            int error = startRun(*cluster, node, &run);
-            if (error != 0) {
-                // Which srun, and where it was looked for.
-                std::string what = cluster->srun.empty() ? "finding srun on PATH for node " + node.allocation.name
-                                                         : "starting " + cluster->srun + " for node " + node.allocation.name;
-                reportFailure(what.c_str(), error);
-                failNode(cluster, &node, run);
-                again = true;
-                continue;
-            }
-            // Said once the step has reached its node, so that no run is
-            // announced that does not happen; the first split is the plan,
-            // and no news.
-            if (!list.from.empty()) {
-                run.startNote = "scheduler-cluster: node " + node.allocation.name + " runs " + list.from +
-                                ", as a further step: " + jobNames(list.jobs) + "\n";
-            }
-            // The scheduler's durations are exact: past their predicted end
-            // and a grace, its node is stopped or cut off.
-            if (cluster->commands.empty()) run.overdueAfterMs = overdueAfter(predictedListMakespan(run.jobs, node.slots));
-            if (cluster->request->nodeTimeoutSeconds > 0) run.silentAfterMs = cluster->request->nodeTimeoutSeconds * 1000;
-            run.holdFeed = cluster->request->halt.when != HALT_NEVER;
-            run.startedAt = nowMs();
-            node.busy = true;
-            run.nextWaitNoteAt = nowMs() + kStepWaitNoteMs;
-            feedRun(&run, &cluster->queue, cluster->commands);
-            cluster->runs.push_back(run);
+            if (!startStep(cluster, n, list)) again = true;
         }
     }
 }
