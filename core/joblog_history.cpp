@@ -1,10 +1,11 @@
 #include "core/joblog_history.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
+
+#include "core/csv_records.h"
 
 const char kJoblogHeader[] = "job,estimate_s,processor,start_s,end_s,exit_status,signal,command,reason";
 const char kBatchJoblogHeader[] =
@@ -26,82 +27,11 @@ namespace {
 // The fields of the header, in its order.
 enum Field { JOB, ESTIMATE, PROCESSOR, START, END, EXIT_STATUS, SIGNAL, COMMAND, REASON, FIELD_COUNT, NODE = FIELD_COUNT };
 
-struct CsvCursor {
-    const std::string* text = nullptr;
-    std::size_t at = 0;
-    int line = 1;  // the line `at` is on
-};
-
-// One record from the cursor, past its line end. Returns "" or what is
-// wrong with it.
-std::string readRecord(CsvCursor* cursor, std::vector<std::string>* fields) {
-    const std::string& text = *cursor->text;
-    fields->assign(1, "");
-    bool quoted = false;
-    bool closed = false;  // the field was quoted and its closing quote seen
-    for (;;) {
-        if (cursor->at == text.size()) {
-            return quoted ? "a quoted field is not closed" : "the last line has no line end";
-        }
-        char c = text[cursor->at++];
-        if (c == '\0') return "a NUL byte";
-        if (quoted) {
-            if (c == '"' && cursor->at < text.size() && text[cursor->at] == '"') {
-                fields->back().push_back('"');
-                ++cursor->at;
-            } else if (c == '"') {
-                quoted = false;
-                closed = true;
-            } else {
-                if (c == '\n') ++cursor->line;
-                fields->back().push_back(c);
-            }
-            continue;
-        }
-        if (c == '\r' && cursor->at < text.size() && text[cursor->at] == '\n') c = text[cursor->at++];
-        if (c == '\n') {
-            ++cursor->line;
-            return "";
-        }
-        if (c == ',') {
-            fields->push_back("");
-            closed = false;
-        } else if (closed) {
-            return "a character after a quoted field's closing quote";
-        } else if (c == '"') {
-            if (!fields->back().empty()) return "a quote inside an unquoted field";
-            quoted = true;
-        } else if (c == '\r') {
-            // A CR that ends the text is a CR LF cut short.
-            return cursor->at == text.size() ? "the last line has no line end" : "a carriage return without a line feed";
-        } else {
-            fields->back().push_back(c);
-        }
-    }
-}
-
-bool readWhole(const std::string& field, long long low, long long high, long long* value) {
-    if (field.empty() || field.size() > 18) return false;
-    std::size_t i = field[0] == '-' ? 1 : 0;
-    if (i == field.size()) return false;
-    for (std::size_t k = i; k < field.size(); ++k) {
-        if (field[k] < '0' || field[k] > '9') return false;
-    }
-    *value = std::strtoll(field.c_str(), nullptr, 10);
-    return *value >= low && *value <= high;
-}
-
 // Seconds as the joblog writes them: digits, and a point and digits or not;
 // "" or what is wrong. No time of a run passes the estimates' ceiling, so
 // that a runtime taken from two of them is an estimate in range.
 std::string readSeconds(const char* name, const std::string& field, double* value) {
-    std::size_t point = field.find('.');
-    bool digits = !field.empty() && field.size() <= 24 && point != 0 && point + 1 != field.size();
-    for (std::size_t k = 0; k < field.size() && digits; ++k) {
-        digits = k == point || (field[k] >= '0' && field[k] <= '9');
-    }
-    if (!digits) return std::string(name) + " \"" + field + "\" is not in seconds";
-    *value = std::strtod(field.c_str(), nullptr);
+    if (!readSecondsField(field, value)) return std::string(name) + " \"" + field + "\" is not in seconds";
     if (*value > static_cast<double>(kEstimateCeiling) / 1000) {
         return std::string(name) + " \"" + field + "\" is beyond the ceiling of " + estimateText(kEstimateCeiling) +
                " s (a year)";
@@ -116,9 +46,9 @@ std::string readEntry(const std::vector<std::string>& fields, std::size_t count,
     if (fields.size() != count) return std::to_string(fields.size()) + " fields, not " + std::to_string(count);
     if (hasNode) entry->node = fields[NODE];
     long long number = 0;
-    if (!readWhole(fields[JOB], 1, 2147483647, &number)) return "the job \"" + fields[JOB] + "\" is not a job number";
+    if (!readWholeField(fields[JOB], 1, 2147483647, &number)) return "the job \"" + fields[JOB] + "\" is not a job number";
     entry->job = static_cast<int>(number);
-    if (!readWhole(fields[PROCESSOR], 0, 2147483647, &number)) {
+    if (!readWholeField(fields[PROCESSOR], 0, 2147483647, &number)) {
         return "the processor \"" + fields[PROCESSOR] + "\" is not a processor's number";
     }
     entry->processor = static_cast<int>(number);
@@ -127,11 +57,11 @@ std::string readEntry(const std::vector<std::string>& fields, std::size_t count,
     if (!wrong.empty()) return wrong;
     if (entry->end < entry->start) return "the job ends before it starts";
     long long status = 0;
-    if (!fields[EXIT_STATUS].empty() && !readWhole(fields[EXIT_STATUS], -2147483647, 4294967295LL, &status)) {
+    if (!fields[EXIT_STATUS].empty() && !readWholeField(fields[EXIT_STATUS], -2147483647, 4294967295LL, &status)) {
         return "exit_status \"" + fields[EXIT_STATUS] + "\" is not a number";
     }
     long long signal = 0;
-    if (!fields[SIGNAL].empty() && !readWhole(fields[SIGNAL], 1, 255, &signal)) {
+    if (!fields[SIGNAL].empty() && !readWholeField(fields[SIGNAL], 1, 255, &signal)) {
         return "signal \"" + fields[SIGNAL] + "\" is not a signal's number";
     }
     if (!fields[EXIT_STATUS].empty() && !fields[SIGNAL].empty()) return "both an exit status and a signal";
@@ -156,11 +86,16 @@ bool isTornHeader(const std::string& text) {
     return false;
 }
 
-// A record that ran into the end of the text has lost its line end, and
-// maybe more: it was being written when the writer stopped.
-bool reachedTheEnd(const CsvCursor& cursor, const std::string& wrong) {
-    return cursor.at == cursor.text->size() &&
-           (wrong == "the last line has no line end" || wrong == "a quoted field is not closed");
+// One record into `fields`, sized to it; "" or what is wrong with it. A
+// record that ran into the end of the text (`cut`) has lost its line end,
+// and maybe more: it was being written when the writer stopped.
+std::string readRecord(CsvCursor* cursor, std::vector<std::string>* fields, bool* cut) {
+    std::size_t count = 0;
+    std::string wrong;
+    CsvRecordEnd end = readCsvRecord(cursor, fields, &count, &wrong);
+    fields->resize(count);
+    *cut = end == CSV_RECORD_CUT;
+    return end == CSV_RECORD_READ ? std::string() : wrong;
 }
 
 }  // namespace
@@ -174,9 +109,10 @@ bool readJoblogText(const std::string& text, const char* name, std::vector<Joblo
     CsvCursor cursor;
     cursor.text = &text;
     std::vector<std::string> fields;
-    std::string wrong = readRecord(&cursor, &fields);
+    bool cut = false;
+    std::string wrong = readRecord(&cursor, &fields, &cut);
     int line = 1;
-    if (reachedTheEnd(cursor, wrong) && text.find('\n') == std::string::npos && isTornHeader(text)) {
+    if (cut && text.find('\n') == std::string::npos && isTornHeader(text)) {
         shape->tornLine = 1;
         return true;
     }
@@ -194,8 +130,8 @@ bool readJoblogText(const std::string& text, const char* name, std::vector<Joblo
     std::size_t whole = cursor.at;
     while (wrong.empty() && cursor.at < text.size()) {
         line = cursor.line;
-        wrong = readRecord(&cursor, &fields);
-        if (reachedTheEnd(cursor, wrong)) {
+        wrong = readRecord(&cursor, &fields, &cut);
+        if (cut) {
             shape->tornLine = line;
             wrong.clear();
             break;

@@ -3,10 +3,10 @@
 #include "core/job_file.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <utility>
 
+#include "core/csv_records.h"
 #include "core/processor_topology.h"
 
 namespace plan {
@@ -22,96 +22,11 @@ constexpr bool kRequired[kColumnCount] = {true, true, true, true, true, true, tr
 // wall-clock and the run's clock are read a moment apart for each job.
 constexpr double kSameRun = 1.0;
 
-struct Cursor {
-    const std::string* text;
-    std::size_t at;
-    int line;  // the line `at` is on, from 1
-};
-
-enum RecordEnd { RECORD_READ, RECORD_CUT, RECORD_WRONG };
-
-// One record into `fields`, whose strings are reused from row to row so that
-// reading holds no more than one row's fields at a time. RECORD_CUT: the
-// text ends inside it.
-RecordEnd readRecord(Cursor* cursor, std::vector<std::string>* fields, std::size_t* count, std::string* wrong) {
-    const std::string& text = *cursor->text;
-    *count = 0;
-    auto next = [&]() -> std::string& {
-        if (*count == fields->size()) fields->emplace_back();
-        std::string& field = (*fields)[(*count)++];
-        field.clear();
-        return field;
-    };
-    std::string* field = &next();
-    bool quoted = false;
-    bool closed = false;
-    while (cursor->at < text.size()) {
-        char c = text[cursor->at++];
-        if (quoted) {
-            if (c == '"' && cursor->at < text.size() && text[cursor->at] == '"') {
-                field->push_back('"');
-                ++cursor->at;
-            } else if (c == '"') {
-                quoted = false;
-                closed = true;
-            } else {
-                if (c == '\n') ++cursor->line;
-                field->push_back(c);
-            }
-            continue;
-        }
-        if (c == '\r' && cursor->at < text.size() && text[cursor->at] == '\n') c = text[cursor->at++];
-        if (c == '\n') {
-            ++cursor->line;
-            return RECORD_READ;
-        }
-        if (c == ',') {
-            field = &next();
-            closed = false;
-        } else if (closed) {
-            *wrong = "a character after a quoted field's closing quote";
-            return RECORD_WRONG;
-        } else if (c == '"' && field->empty()) {
-            quoted = true;
-        } else if (c == '"' || c == '\r') {
-            *wrong = c == '"' ? "a quote inside an unquoted field" : "a carriage return without a line feed";
-            return RECORD_WRONG;
-        } else {
-            field->push_back(c);
-        }
-    }
-    return RECORD_CUT;
-}
-
 std::string ceilingText() { return estimateText(kEstimateCeiling) + " s (a year)"; }
 
 // 9999-12-31 23:59:59 UTC: runs placed by their wall-clock starts stay
 // within a few thousand years of each other.
 const double kLastEpoch = 253402300799.0;
-
-bool readWhole(const std::string& field, long long low, long long high, long long* value) {
-    if (field.empty() || field.size() > 18) return false;
-    std::size_t first = field[0] == '-' ? 1 : 0;
-    if (first == field.size()) return false;
-    for (std::size_t k = first; k < field.size(); ++k) {
-        if (field[k] < '0' || field[k] > '9') return false;
-    }
-    *value = std::strtoll(field.c_str(), nullptr, 10);
-    return *value >= low && *value <= high;
-}
-
-// Seconds as the joblogs write them: digits, with a point and digits or not.
-bool readSeconds(const std::string& field, double* value) {
-    std::size_t point = field.find('.');
-    if (field.empty() || field.size() > 24 || point == 0 || (point != std::string::npos && point + 1 == field.size())) {
-        return false;
-    }
-    for (std::size_t k = 0; k < field.size(); ++k) {
-        if (k != point && (field[k] < '0' || field[k] > '9')) return false;
-    }
-    *value = std::strtod(field.c_str(), nullptr);
-    return true;
-}
 
 // Where each column is in the header; "" or what is wrong.
 std::string findColumns(const std::vector<std::string>& fields, std::size_t count, int* at) {
@@ -127,8 +42,6 @@ std::string findColumns(const std::vector<std::string>& fields, std::size_t coun
     return "";
 }
 
-// One row's fields as a row, its lane's node and processor aside; "" or
-// what is wrong.
 // The processors of a row's set other than its own processor, ascending;
 // "" or what is wrong.
 std::string readSet(const std::string& text, int processor, std::vector<int>* others) {
@@ -145,6 +58,8 @@ std::string readSet(const std::string& text, int processor, std::vector<int>* ot
     return "";
 }
 
+// One row's fields as a row, its lane's node and processor aside; "" or
+// what is wrong.
 std::string readRow(const std::vector<std::string>& fields, const int* at, RunRow* row, RunLane* lane,
                     std::vector<int>* others, double* runStart) {
     static const std::string kAbsent;
@@ -153,15 +68,15 @@ std::string readRow(const std::vector<std::string>& fields, const int* at, RunRo
         field[column] = at[column] < 0 ? &kAbsent : &fields[static_cast<std::size_t>(at[column])];
     }
     long long number = 0;
-    if (!readWhole(*field[JOB], 1, 2147483647, &number)) return "the job \"" + *field[JOB] + "\" is not a job number";
+    if (!readWholeField(*field[JOB], 1, 2147483647, &number)) return "the job \"" + *field[JOB] + "\" is not a job number";
     row->job = static_cast<int>(number);
-    if (!readWhole(*field[PROCESSOR], 0, 2147483647, &number)) {
+    if (!readWholeField(*field[PROCESSOR], 0, 2147483647, &number)) {
         return "the processor \"" + *field[PROCESSOR] + "\" is not a processor's number";
     }
     lane->processor = static_cast<int>(number);
     lane->node = *field[NODE];
-    if (!readSeconds(*field[START], &row->start)) return "start_s \"" + *field[START] + "\" is not in seconds";
-    if (!readSeconds(*field[END], &row->end)) return "end_s \"" + *field[END] + "\" is not in seconds";
+    if (!readSecondsField(*field[START], &row->start)) return "start_s \"" + *field[START] + "\" is not in seconds";
+    if (!readSecondsField(*field[END], &row->end)) return "end_s \"" + *field[END] + "\" is not in seconds";
     // The times of a run stay under the estimates' ceiling, as the batch
     // reads them, so that a trace's microseconds cannot pass 64 bits.
     const double ceiling = static_cast<double>(kEstimateCeiling) / 1000;
@@ -172,19 +87,19 @@ std::string readRow(const std::vector<std::string>& fields, const int* at, RunRo
     const std::string& signal = *field[SIGNAL];
     long long value = 0;
     row->exited = !status.empty();
-    if (row->exited && !readWhole(status, -2147483647, 4294967295LL, &value)) {
+    if (row->exited && !readWholeField(status, -2147483647, 4294967295LL, &value)) {
         return "exit_status \"" + status + "\" is not a number";
     }
     row->exitStatus = static_cast<int>(value);
     row->signalled = !signal.empty();
-    if (row->signalled && !readWhole(signal, 1, 255, &value)) return "signal \"" + signal + "\" is not a signal's number";
+    if (row->signalled && !readWholeField(signal, 1, 255, &value)) return "signal \"" + signal + "\" is not a signal's number";
     row->signal = row->signalled ? static_cast<int>(value) : 0;
     if (row->exited && row->signalled) return "both an exit status and a signal";
     // The wall-clock time of its run's start, or a negative for none.
     *runStart = -1;
     double epoch = 0;
     if (!field[START_EPOCH]->empty()) {
-        if (!readSeconds(*field[START_EPOCH], &epoch)) {
+        if (!readSecondsField(*field[START_EPOCH], &epoch)) {
             return "start_epoch_s \"" + *field[START_EPOCH] + "\" is not in seconds";
         }
         if (epoch > kLastEpoch) return "start_epoch_s \"" + *field[START_EPOCH] + "\" is after the year 9999";
@@ -261,17 +176,18 @@ std::string laneName(const RunLane& lane) {
 
 bool readRunLogText(const std::string& text, const char* name, RunLog* log, std::string* error) {
     *log = RunLog();
-    Cursor cursor = {&text, 0, 1};
+    CsvCursor cursor;
+    cursor.text = &text;
     std::vector<std::string> fields;
     std::size_t count = 0;
     std::string wrong;
     int at[kColumnCount] = {};
-    RecordEnd end = text.empty() ? RECORD_CUT : readRecord(&cursor, &fields, &count, &wrong);
+    CsvRecordEnd end = text.empty() ? CSV_RECORD_CUT : readCsvRecord(&cursor, &fields, &count, &wrong);
     if (text.empty()) {
         wrong = "empty: no joblog header";
-    } else if (end == RECORD_CUT) {
+    } else if (end == CSV_RECORD_CUT) {
         wrong = "the header has no line end";
-    } else if (end == RECORD_READ) {
+    } else if (end == CSV_RECORD_READ) {
         wrong = findColumns(fields, count, at);
     }
     std::size_t columns = count;
@@ -289,14 +205,15 @@ bool readRunLogText(const std::string& text, const char* name, RunLog* log, std:
     };
     while (wrong.empty() && cursor.at < text.size()) {
         line = cursor.line;
-        end = readRecord(&cursor, &fields, &count, &wrong);
-        if (end == RECORD_CUT) {
+        end = readCsvRecord(&cursor, &fields, &count, &wrong);
+        if (end == CSV_RECORD_CUT) {
             // The row a running batch is writing: what it has ended so far
             // is drawn without it.
+            wrong.clear();
             log->lastLineCut = true;
             break;
         }
-        if (end == RECORD_WRONG) break;
+        if (end == CSV_RECORD_WRONG) break;
         if (count != columns) {
             wrong = std::to_string(count) + " fields, not " + std::to_string(columns);
             break;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/joblog_history.h"
 #include "plan/job_file_chart.h"
 #include "plan/job_file_plan.h"
 #include "plan/joblog_sequence.h"
@@ -248,6 +249,37 @@ TEST(RunLog, AMalformedJoblogIsItsLine) {
         std::string error;
         EXPECT_FALSE(readRunLogText(c.joblog, "run.csv", &log, &error)) << c.joblog;
         EXPECT_EQ(error, c.error) << c.joblog;
+    }
+}
+
+// The batch's history and resume read a joblog's CSV as a run is drawn from
+// it: what is wrong with a record is said alike, on its line, by both.
+TEST(RunLog, TheBatchAndThePlanReadAJoblogsCsvAlike) {
+    const struct {
+        std::string row;  // after the batch's header
+        const char* wrong;
+    } cases[] = {
+        {std::string("1,1,0,0.000,1.000,0,,a\0b,\n", 26), "a NUL byte"},
+        {"1,1,0,0.000,1.000,0,,a\"b,\n", "a quote inside an unquoted field"},
+        {"1,1,0,0.000,1.000,0,,\"a\"b,\n", "a character after a quoted field's closing quote"},
+        {"1,1,0,0.000,1.000,0,,a\rb,\n", "a carriage return without a line feed"},
+        {"1,1,0,0.000,1.000,0,,\"a\nb\",\n2,1,0,1.500s,2.000,0,,c,\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string text = std::string(kBatchHeader) + c.row;
+        RunLog log;
+        std::string planError;
+        std::vector<JoblogEntry> entries;
+        std::string batchError;
+        bool drawn = readRunLogText(text, "run.csv", &log, &planError);
+        bool read = readJoblogText(text, "run.csv", &entries, &batchError);
+        EXPECT_FALSE(drawn) << ::testing::PrintToString(c.row);
+        EXPECT_FALSE(read) << ::testing::PrintToString(c.row);
+        // A quoted line end counts as a line: the second row is on line 4.
+        std::string expected = c.wrong != nullptr ? std::string("run.csv:2: ") + c.wrong
+                                                  : "run.csv:4: start_s \"1.500s\" is not in seconds";
+        EXPECT_EQ(planError, expected);
+        EXPECT_EQ(batchError, expected);
     }
 }
 
