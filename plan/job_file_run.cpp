@@ -9,7 +9,7 @@
 
 #include "core/command_line.h"
 #include "plan/seconds_text.h"
-#include "report/error_reporter.h"
+#include "platform/platform.h"
 #include "report/failure.h"
 #include "report/standard_output.h"
 #include "tools/piped_child.h"
@@ -35,7 +35,7 @@ bool runPassingThrough(const char* const* arguments, std::FILE* out, int* status
     tools::PipedChild child = {};
     tools::ToolError error = tools::startPipedChild(arguments, &child);
     if (error.code != 0) {
-        printErrorCode(error.call, error.code);
+        report::reportFailure(report::failureOf(error.call, error.code));
         reportProgramNotRun("scheduler-batch", arguments[0]);
         return false;
     }
@@ -64,12 +64,12 @@ bool runPassingThrough(const char* const* arguments, std::FILE* out, int* status
     tools::ToolError readError = error;
     error = tools::finishPipedChild(&child, status, interrupt);
     if (error.code != 0) {
-        printErrorCode(error.call, error.code);
+        report::reportFailure(report::failureOf(error.call, error.code));
         return false;
     }
     if (*interrupt != 0) return false;
     if (readError.code != 0) {
-        printErrorCode(readError.call, readError.code);
+        report::reportFailure(report::failureOf(readError.call, readError.code));
         return false;
     }
     return true;
@@ -143,7 +143,7 @@ bool runBatchAgainstPlan(const PlanRequest& request, const JobFilePlan& plan, st
     std::vector<char> batch(4096);
     tools::ToolError found = tools::findProgramBesideSelf("scheduler-batch", batch.data(), batch.size());
     if (found.code != 0) {
-        printErrorCode(found.call, found.code);
+        report::reportFailure(report::failureOf(found.call, found.code));
         return false;
     }
     std::string joblog = temporaryJoblog();

@@ -8,7 +8,7 @@
 
 #include "core/launch_line.h"
 #include "plan/live_view.h"
-#include "report/error_reporter.h"
+#include "report/failure.h"
 #include "report/standard_output.h"
 #include "tools/piped_child.h"
 
@@ -72,7 +72,7 @@ bool followOutput(tools::PipedChild* child, LineFollower* follower) {
         if (error.code == 0) error = tools::readPipedChild(child, buffer.data(), buffer.size(), &got);
         if (error.code != 0) {
             endLiveView(follower->view);
-            printErrorCode(error.call, error.code);
+            report::reportFailure(report::failureOf(error.call, error.code));
             return false;
         }
         auto arrived = std::chrono::steady_clock::now();
@@ -113,7 +113,7 @@ bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan
     std::vector<char> path(4096);
     tools::ToolError error = tools::findProgramBesideSelf("scheduler", path.data(), path.size());
     if (error.code != 0) {
-        printErrorCode(error.call, error.code);
+        report::reportFailure(report::failureOf(error.call, error.code));
         return false;
     }
     // The durations go over as numbers, which the scheduler reads back as
@@ -127,7 +127,7 @@ bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan
     tools::PipedChild child = {};
     error = tools::startPipedChild(arguments.data(), &child);
     if (error.code != 0) {
-        printErrorCode(error.call, error.code);
+        report::reportFailure(report::failureOf(error.call, error.code));
         reportProgramNotRun("scheduler", path.data());
         return false;
     }
@@ -137,7 +137,7 @@ bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan
     bool followed = followOutput(&child, &follower);
     error = tools::finishPipedChild(&child, &run->status, &run->interrupt);
     if (error.code != 0) {
-        printErrorCode(error.call, error.code);
+        report::reportFailure(report::failureOf(error.call, error.code));
         return false;
     }
     return followed;

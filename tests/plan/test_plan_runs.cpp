@@ -614,7 +614,7 @@ TEST_F(PlanRun, WithoutASchedulerBesideItTheRunIsReportedAfterTheTable) {
     EXPECT_EQ(result.out.rfind("policy ", 0), 0u) << result.out;
     // The system's report, then which program it was and where it is
     // looked for.
-    EXPECT_EQ(result.err, std::string("\nCreateProcess failed on error 2: ") + kFileNotFoundText + "\n" +
+    EXPECT_EQ(result.err, std::string("scheduler-plan: CreateProcess failed: ") + kFileNotFoundText + "\n" +
                               "scheduler-plan: the scheduler it runs is the one in its own folder, never one on PATH: " +
                               (folder / (std::string("scheduler") + kExecutableSuffix)).string() + "\n");
 }
