@@ -144,7 +144,7 @@ void passJobOutput(BatchRun* run, int k, int position, bool ended) {
     std::string tag;
     if (run->output.tag) tag = (job.values.empty() ? std::to_string(job.number) : job.values) + "\t";
     hideStatusLine(&run->status);
-    passOutput(&run->output, k, tag, ended);
+    passOutput(&run->output, k, job.number, tag, ended);
 }
 
 // With --line-buffer, the whole lines each running job has written so far.
@@ -767,6 +767,9 @@ bool prepareOutput(BatchRun* run) {
                           static_cast<int>(run->slots.size()))) {
         return false;
     }
+    // A node's batch passes what it holds on as records: its standard error
+    // carries nothing as it stands.
+    run->output.recordToken = run->recordToken;
     // Bytes pass through as the jobs wrote them.
     if (mode != OUTPUT_STRAIGHT) {
         if (int error = tools::makeStandardOutputBinary()) {

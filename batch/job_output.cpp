@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "batch/node_channels.h"
+#include "core/node_records.h"
 #include "platform/batch_system.h"
 #include "report/failure.h"
 #include "report/standard_output.h"
@@ -22,19 +24,32 @@ constexpr std::size_t kMostHeldBack = 1024 * 1024;
 // A spool that has grown to this is emptied at its slot's next start.
 constexpr std::uint64_t kMostSpooled = 64 * 1024 * 1024;
 
-// Writes `size` bytes on `stream`, each line headed by `tag`.
-void emit(Spool* spool, std::FILE* stream, const std::string& tag, const char* data, std::size_t size) {
-    if (tag.empty()) {
+// Writes `size` bytes on `stream`, or as records of the job being passed.
+void put(JobOutput* output, std::FILE* stream, const char* data, std::size_t size) {
+    if (output->recordToken.empty()) {
         writeOutput(stream, data, size);
+        return;
+    }
+    RecordKind kind = stream == stderr ? RECORD_ERRORS : RECORD_OUTPUT;
+    for (const std::string& record : outputRecords(output->recordToken, kind, output->passing, data, size)) {
+        writeNodeRecord(record);
+    }
+}
+
+// Writes `size` bytes on `stream`, each line headed by `tag`.
+void emit(JobOutput* output, Spool* spool, std::FILE* stream, const std::string& tag, const char* data,
+          std::size_t size) {
+    if (tag.empty()) {
+        put(output, stream, data, size);
         if (size > 0) spool->lineStarted = data[size - 1] != '\n';
         return;
     }
     std::size_t at = 0;
     while (at < size) {
-        if (!spool->lineStarted) writeOutput(stream, tag.data(), tag.size());
+        if (!spool->lineStarted) put(output, stream, tag.data(), tag.size());
         const void* found = std::memchr(data + at, '\n', size - at);
         std::size_t end = found == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(found) - data) + 1;
-        writeOutput(stream, data + at, end - at);
+        put(output, stream, data + at, end - at);
         spool->lineStarted = found == nullptr;
         at = end;
     }
@@ -57,9 +72,9 @@ void passSpool(JobOutput* output, std::size_t index, std::FILE* stream, const st
         wrote = true;
         if (ended) {
             // What was held back comes first.
-            if (!spool->heldBack.empty()) emit(spool, stream, tag, spool->heldBack.data(), spool->heldBack.size());
+            if (!spool->heldBack.empty()) emit(output, spool, stream, tag, spool->heldBack.data(), spool->heldBack.size());
             spool->heldBack.clear();
-            emit(spool, stream, tag, piece, got);
+            emit(output, spool, stream, tag, piece, got);
             continue;
         }
         // Only up to the last line end; the rest waits for its line's end.
@@ -69,27 +84,27 @@ void passSpool(JobOutput* output, std::size_t index, std::FILE* stream, const st
             spool->heldBack.append(piece, got);
         } else {
             spool->heldBack.append(piece, end);
-            emit(spool, stream, tag, spool->heldBack.data(), spool->heldBack.size());
+            emit(output, spool, stream, tag, spool->heldBack.data(), spool->heldBack.size());
             spool->heldBack.assign(piece + end, got - end);
         }
         if (spool->heldBack.size() >= kMostHeldBack) {
-            emit(spool, stream, tag, spool->heldBack.data(), spool->heldBack.size());
+            emit(output, spool, stream, tag, spool->heldBack.data(), spool->heldBack.size());
             spool->heldBack.clear();
         }
     }
     // The writer may add more after the end that this read met.
     std::clearerr(spool->reader);
     if (ended) {
-        if (!spool->heldBack.empty()) emit(spool, stream, tag, spool->heldBack.data(), spool->heldBack.size());
+        if (!spool->heldBack.empty()) emit(output, spool, stream, tag, spool->heldBack.data(), spool->heldBack.size());
         spool->heldBack.clear();
         // A last line without its end is given one, so that the next job's
         // output starts on a line of its own.
-        if (spool->lineStarted) writeOutput(stream, "\n", 1);
+        if (spool->lineStarted) put(output, stream, "\n", 1);
         spool->lineStarted = false;
         spool->running = false;
         wrote = true;
     }
-    if (wrote) flushOutput(stream);
+    if (wrote) flushOutput(output->recordToken.empty() ? stream : stderr);
 }
 
 }  // namespace
@@ -143,8 +158,9 @@ void restartSpools(JobOutput* output, int slot) {
     }
 }
 
-void passOutput(JobOutput* output, int slot, const std::string& tag, bool ended) {
+void passOutput(JobOutput* output, int slot, int job, const std::string& tag, bool ended) {
     if (output->mode == OUTPUT_STRAIGHT || (output->mode == OUTPUT_GROUP && !ended)) return;
+    output->passing = job;
     std::size_t first = static_cast<std::size_t>(slot) * 2;
     passSpool(output, first, stdout, tag, ended);
     passSpool(output, first + 1, stderr, tag, ended);

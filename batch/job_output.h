@@ -37,6 +37,12 @@ struct Spool {
 struct JobOutput {
     OutputMode mode = OUTPUT_STRAIGHT;
     bool tag = false;
+    // A node's batch of scheduler-cluster: its records' token. What is held
+    // is passed on as output records on its standard error, the record
+    // channel, so that the login host can hold each job's output whole in
+    // turn; empty: on the tool's own streams.
+    std::string recordToken;
+    int passing = 0;            // the job whose output is being passed on, for its records
     std::string folder;         // the spool files' own; empty when straight
     std::vector<Spool> spools;  // two per slot: its job's output, then its error output
     std::vector<char> piece;    // what one read takes, off the stack: a low stack limit must not end the run
@@ -54,10 +60,10 @@ const std::string& spoolPath(JobOutput* output, int slot, int stream);
 bool spoolEmptied(const JobOutput* output, int slot, int stream);
 void restartSpools(JobOutput* output, int slot);
 
-// Passes on what slot `slot`'s job has written since the last call: with
-// `ended`, all of it, its output first; otherwise, with --line-buffer, the
-// whole lines. `tag` heads each line with --tag.
-void passOutput(JobOutput* output, int slot, const std::string& tag, bool ended);
+// Passes on what slot `slot`'s job, job `job` of the list, has written since
+// the last call: with `ended`, all of it, its output first; otherwise, with
+// --line-buffer, the whole lines. `tag` heads each line with --tag.
+void passOutput(JobOutput* output, int slot, int job, const std::string& tag, bool ended);
 
 // Removes the spool files and their folder.
 void endJobOutput(JobOutput* output);

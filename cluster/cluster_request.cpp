@@ -47,13 +47,18 @@ enum OptionName {
     CPUS,
     RETRIES,
     HALT,
+    GROUP,
+    LINE_BUFFER,
+    UNGROUP,
+    TAG,
     OPTION_COUNT
 };
 
 const char* const kOptionNames[OPTION_COUNT] = {"--rerun-lost", "--no-shell", "--static-shares", "--contain",
                                                 "--jobs",       "--joblog",   "--resume",        "--timeout",
                                                 "--node-timeout", "--results",   "--cpus",
-                                                "--retries",      "--halt"};
+                                                "--retries",      "--halt",    "--group",         "--line-buffer",
+                                                "--ungroup",      "--tag"};
 
 // Reads one option, known by name, into *request.
 bool readOption(OptionReader* reader, const Argument& argument, bool* seen, ClusterRequest* request,
@@ -68,6 +73,15 @@ bool readOption(OptionReader* reader, const Argument& argument, bool* seen, Clus
             return false;
         }
         request->contain = value.empty() ? "--contain" : "--contain=" + value;
+        return true;
+    }
+    if (which == GROUP || which == LINE_BUFFER || which == UNGROUP || which == TAG) {
+        if (hasUnwantedValue(argument, error)) return false;
+        if (which == TAG) {
+            request->tag = true;
+        } else {
+            request->outputMode = which == GROUP ? 0 : which == LINE_BUFFER ? 1 : 2;
+        }
         return true;
     }
     if (which == RERUN_LOST || which == NO_SHELL || which == STATIC_SHARES) {
@@ -115,7 +129,8 @@ std::string wrongCombination(const ClusterRequest& request, bool typeRead, const
     if (!typeRead) return request.jobFile.empty() ? "no SCHEDULE_TYPE and no duration" : "no SCHEDULE_TYPE";
     if (request.jobFile.empty()) {
         for (int which :
-             {NO_SHELL, STATIC_SHARES, CONTAIN, JOBLOG, RESUME, TIMEOUT, NODE_TIMEOUT, RESULTS, CPUS, RETRIES, HALT}) {
+             {NO_SHELL, STATIC_SHARES, CONTAIN, JOBLOG, RESUME, TIMEOUT, NODE_TIMEOUT, RESULTS, CPUS, RETRIES, HALT,
+              GROUP, LINE_BUFFER, UNGROUP, TAG}) {
             if (seen[which]) return std::string(kOptionNames[which]) + " is for the commands of --jobs";
         }
         return request.jobs.empty() ? "no duration to run" : "";
@@ -123,6 +138,14 @@ std::string wrongCombination(const ClusterRequest& request, bool typeRead, const
     if (!request.jobs.empty()) return "--jobs takes the jobs from its file: no duration with it";
     // --resume writes the rows to the joblog it reads.
     if (!request.resume.empty() && !request.joblog.empty()) return "--resume appends to its own joblog; no --joblog with it";
+    // As scheduler-batch takes them.
+    if ((seen[GROUP] ? 1 : 0) + (seen[LINE_BUFFER] ? 1 : 0) + (seen[UNGROUP] ? 1 : 0) > 1) {
+        return "one of --group, --line-buffer and --ungroup only";
+    }
+    if (request.tag && seen[UNGROUP]) return "--tag needs the output held: not with --ungroup";
+    if (!request.resultsFolder.empty() && (seen[GROUP] || seen[LINE_BUFFER] || request.tag)) {
+        return "--results writes each job's output to its files: not with --group, --line-buffer or --tag";
+    }
     // A halt reaches a node's batch through the share it is fed.
     if (request.staticShares && seen[HALT]) return "--halt is met through the fed shares: not with --static-shares";
     return "";
@@ -171,6 +194,11 @@ std::string clusterUsage(const char* programName) {
            "                            no more; with now, end the running ones\n"
            "         --cpus K           give each job K processors of one node (a line's\n"
            "                            ESTIMATExK gives its own)\n"
+           "         --group, --line-buffer, --ungroup\n"
+           "                            each job's output whole when it ends, whole lines as\n"
+           "                            they come, or as the node relays it; --group is the\n"
+           "                            default where standard output is a terminal\n"
+           "         --tag              each line of a job's output headed by its number\n"
            "         --no-shell, --timeout SECONDS|P%, --contain[=required], --results DIR,\n"
            "         --retries N        as scheduler-batch takes them, on each node\n"
            "       --help shows this text, --version the version\n"

@@ -24,6 +24,10 @@ struct ClusterRequest {
     TimeoutRule timeout;                 // passed on to each node's batch; none of either kind: none
     int retries = 0;                     // how many more times a node's batch runs a job that failed
     HaltRule halt;                       // counted at the login host over every node's jobs
+    // --group 0, --line-buffer 1, --ungroup 2 (cluster/held_output.h); -1:
+    // grouped where standard output is a terminal, else as is.
+    int outputMode = -1;
+    bool tag = false;                    // each line of a job's output headed by its number and a tab
     long long nodeTimeoutSeconds = 0;    // a node's batch silent this long while it holds a job is lost; 0: never
     std::string contain;                 // passed on as is: "", "--contain" or "--contain=required"
     std::string resultsFolder;           // on each node; empty: the jobs write on the relayed streams

@@ -28,6 +28,7 @@
 #include "core/options.h"
 #include "platform/program_paths.h"
 #include "report/answer.h"
+#include "tools/console.h"
 
 namespace cluster {
 
@@ -158,6 +159,13 @@ void setUpCluster(Cluster* cluster, const ClusterRequest& request, const char* j
     cluster->fed = !intake.commands.empty() && !request.staticShares;
     cluster->scheduleType = request.scheduleType;
     cluster->failed = false;
+    // Grouped where a reader sees standard output, as scheduler-batch does;
+    // elsewhere as the nodes relay it, which costs nothing.
+    int mode = request.outputMode;
+    if (mode < 0) mode = request.tag || (request.resultsFolder.empty() && tools::outputStreamIsConsole()) ? 0 : 2;
+    if (!intake.commands.empty()) {
+        cluster->relay.heldOutput = mode == 0 ? OUTPUT_GROUPED : mode == 1 ? OUTPUT_IN_LINES : OUTPUT_AS_IS;
+    }
 }
 
 // Asks Slurm for the allocation's nodes and counts each one's slots. False

@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "cluster/held_output.h"
 #include "cluster/node_feed.h"
+#include "cluster/relayed_lines.h"
 #include "core/launch_line.h"
 #include "core/output_lines.h"
 
@@ -36,27 +38,10 @@ constexpr std::size_t kMaxRelayedLine = 64u << 10;
 const char kSrunError[] = "srun: error: ";
 const char kTaskExitText[] = "task 0: Exited with exit code ";
 
-// Writes `line` to standard output, unless an earlier write has failed; the
-// relay goes on so that the jobs still run.
-void writeOut(const std::string& line, Relay* relay) {
-    if (relay->output.failed) return;
-    errno = 0;
-    bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
-    DWORD error = 0;
-    if (written || !takeOutputFailure(&relay->output, &error)) return;
-    // A write the C library failed without the system's word has failed all the same.
-    reportFailure("writing standard output", error != 0 ? static_cast<int>(error) : EIO);
-}
-
-void writeErr(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-}
-
 // The step has reached its node: a line of its scheduler's has come.
 void noteStepReached(NodeRun* run) {
     if (run->outputSeen) return;
-    if (!run->startNote.empty()) writeErr(run->startNote);
+    if (!run->startNote.empty()) writeRelayedError(run->startNote);
     run->outputSeen = true;
     run->reachedAt = nowMs();
 }
@@ -72,7 +57,7 @@ void relayJobErrors(NodeRun* run, bool atEnd) {
         if ((end == std::string::npos ? pending.size() : end) - start > kMaxRelayedLine) end = start + kMaxRelayedLine;
         if (end == std::string::npos && !atEnd) break;
         std::size_t stop = end == std::string::npos ? pending.size() : end;
-        writeErr(run->name + kNodeSeparator + pending.substr(start, stop - start) + "\n");
+        writeRelayedError(run->name + kNodeSeparator + pending.substr(start, stop - start) + "\n");
         start = stop < pending.size() && pending[stop] == '\n' ? stop + 1 : stop;
     }
     pending.erase(0, start);
@@ -93,6 +78,12 @@ bool takeRecordLine(NodeRun* run, const std::string& text, bool whole, Relay* re
             relayJobErrors(run, false);
             return true;
         }
+        if (record.kind == RECORD_OUTPUT || record.kind == RECORD_ERRORS) {
+            takeJobOutput(run, record, relay);
+            return true;
+        }
+        // A try's group went before its end.
+        if (record.kind == RECORD_END || record.kind == RECORD_TRIED) passGroup(run, relay);
         if (record.kind == RECORD_BEGIN) {
             run->listSeen = true;
             // The batch runs as many jobs at once as it has processors: a
@@ -110,7 +101,7 @@ bool takeRecordLine(NodeRun* run, const std::string& text, bool whole, Relay* re
         if (relay->queue != nullptr && !haltDue(relay->halt)) feedRun(run, relay->queue, *relay->commands);
         return true;
     }
-    if (run->heldEmptyLine) writeErr(run->name + kNodeSeparator + "\n");
+    if (run->heldEmptyLine) writeRelayedError(run->name + kNodeSeparator + "\n");
     run->heldEmptyLine = text.empty() && whole;
     return run->heldEmptyLine;
 }
@@ -144,14 +135,14 @@ void relayLines(NodeRun* run, std::string* pending, bool isErr, bool atEnd, Rela
                     run->srunError = true;
                 }
             }
-            writeErr(line);
+            writeRelayedError(line);
             continue;
         }
         // Standard output comes from the scheduler only, so its step has
         // reached the node; srun's own errors come on standard error.
         noteStepReached(run);
         if (!relay->recordToken.empty()) {
-            writeOut(line, relay);
+            writeRelayedOutput(line, &relay->output);
             continue;
         }
         // The scheduler's standard output is its own: its job program, run
@@ -163,7 +154,7 @@ void relayLines(NodeRun* run, std::string* pending, bool isErr, bool atEnd, Rela
             ++run->launched;
         }
         if (isJobListLine(text.c_str())) run->listSeen = true;
-        writeOut(line, relay);
+        writeRelayedOutput(line, &relay->output);
     }
     pending->erase(0, start);
 }
@@ -182,8 +173,9 @@ void readPipe(NodeRun* run, bool isErr, Relay* relay) {
     }
     // End of the stream, or a read error, which no later read would cure.
     relayLines(run, pending, isErr, true, relay);
-    if (isErr && run->heldEmptyLine) writeErr(run->name + kNodeSeparator + "\n");
+    if (isErr && run->heldEmptyLine) writeRelayedError(run->name + kNodeSeparator + "\n");
     if (isErr) run->heldEmptyLine = false;
+    if (isErr) endHeldOutput(run, relay);
     if (isErr) relayJobErrors(run, true);
     close(*fd);
     *fd = -1;

@@ -10,6 +10,7 @@
 #include "cluster/batch_plan.h"
 #include "cluster/batch_records.h"
 #include "cluster/child.h"
+#include "cluster/held_output.h"
 #include "cluster/run_halt.h"
 #include "cluster/slurm_watch.h"
 #include "platform/output_failure.h"
@@ -41,6 +42,11 @@ struct NodeRun {
     std::string pendingOut;  // standard output received after its last line end
     std::string pendingErr;
     std::string pendingJobErr;  // the jobs' standard error from text records, after its last line end
+    std::string pendingJobOut;  // with --line-buffer: a job's output from output records, after its last line end
+    // With --group: the group of the job being passed on, held until its
+    // end record comes; null until a first group needs it.
+    std::FILE* heldOut = nullptr;
+    std::FILE* heldErr = nullptr;
     int status = 1;     // srun's exit status once it has been reaped
     int launched = 0;   // launch lines relayed; the scheduler starts its list in order, so they are its first jobs
     bool listSeen = false;    // the scheduler's job list line was relayed: it started
@@ -113,6 +119,7 @@ struct Relay {
     long long beganAt = 0;
     double beganEpoch = 0;  // the same, as seconds since the epoch, for the joblog's wall-clock times
     RunHalt halt;           // --halt, counted over every node's jobs
+    HeldOutput heldOutput = OUTPUT_AS_IS;  // how the nodes' batches pass their jobs' output on
 };
 
 // Relays the output of every started run in `runs`, and returns once at

@@ -11,6 +11,7 @@
 #include "cluster/allocation.h"
 #include "cluster/batch_records.h"
 #include "cluster/child.h"
+#include "cluster/held_output.h"
 #include "cluster/node_feed.h"
 #include "core/dispatch_model.h"
 #include "core/node_records.h"
@@ -83,6 +84,10 @@ std::vector<std::string> srunCommand(const Cluster& cluster, const NodeState& no
     // A node's batch tries its failed jobs again itself, each on its next
     // free processor, and says which end is a job's last.
     if (request.retries > 0) command.push_back("--retries=" + std::to_string(request.retries));
+    // The batch holds its jobs' output and passes it on as records, which
+    // the login host keeps whole across the nodes.
+    if (cluster.relay.heldOutput != OUTPUT_AS_IS) command.push_back(heldOutputOption(cluster.relay.heldOutput));
+    if (request.tag) command.push_back("--tag");
     command.push_back(std::to_string(cluster.scheduleType));
     command.push_back("-");
     return command;

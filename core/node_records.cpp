@@ -11,7 +11,7 @@ const char kRecordTokenVariable[] = "SCHEDULER_CLUSTER_RECORDS";
 
 namespace {
 
-const char* const kKindNames[] = {"begin", "start", "end", "text", "tried"};
+const char* const kKindNames[] = {"begin", "start", "end", "text", "tried", "out", "err"};
 
 std::string seconds(double value) {
     char text[32];
@@ -107,13 +107,19 @@ bool unescaped(const std::string& text, std::string* bytes) {
 
 }  // namespace
 
-std::vector<std::string> textRecords(const std::string& token, const char* bytes, std::size_t size) {
-    // Room for the kind and both line ends, and two bytes for each byte of
-    // text at worst.
-    std::size_t room = kMostRecordBytes - token.size() - 8;
-    std::vector<std::string> records;
+namespace {
+
+// The records of `kind` (with `job`, for output records) that carry `size`
+// bytes, each within the bound.
+std::vector<std::string> bytesRecords(const std::string& token, RecordKind kind, int job, const char* bytes,
+                                      std::size_t size) {
     NodeRecord record;
-    record.kind = RECORD_TEXT;
+    record.kind = kind;
+    record.row.job = job;
+    // Room for the kind, the job's number and both line ends, and two bytes
+    // for each byte of text at worst.
+    std::size_t room = kMostRecordBytes - token.size() - 20;
+    std::vector<std::string> records;
     std::size_t at = 0;
     while (at < size) {
         std::size_t length = 0;
@@ -132,6 +138,17 @@ std::vector<std::string> textRecords(const std::string& token, const char* bytes
     return records;
 }
 
+}  // namespace
+
+std::vector<std::string> textRecords(const std::string& token, const char* bytes, std::size_t size) {
+    return bytesRecords(token, RECORD_TEXT, 0, bytes, size);
+}
+
+std::vector<std::string> outputRecords(const std::string& token, RecordKind kind, int job, const char* bytes,
+                                       std::size_t size) {
+    return bytesRecords(token, kind, job, bytes, size);
+}
+
 bool isRecordToken(const char* token) {
     std::size_t length = token == nullptr ? 0 : std::strlen(token);
     return length >= 32 && length <= 64 && std::strspn(token, "0123456789abcdef") == length;
@@ -142,6 +159,9 @@ std::string formatRecord(const std::string& token, const NodeRecord& record) {
     std::string text = "\n" + token + " " + kKindNames[record.kind];
     if (record.kind == RECORD_BEGIN) text += " " + std::to_string(record.slots);
     if (record.kind == RECORD_TEXT) text += " " + escaped(record.text);
+    if (record.kind == RECORD_OUTPUT || record.kind == RECORD_ERRORS) {
+        text += " " + std::to_string(row.job) + " " + escaped(record.text);
+    }
     bool ended = record.kind == RECORD_END || record.kind == RECORD_TRIED;
     if (record.kind == RECORD_START || ended) {
         // A job's set stands where its processor does: one processor is
@@ -171,6 +191,15 @@ bool readRecord(const std::string& line, const std::string& token, NodeRecord* r
         std::size_t blank = line.find(' ', token.size() + 1);
         record->kind = RECORD_TEXT;
         return blank != std::string::npos && unescaped(line.substr(blank + 1), &record->text);
+    }
+    bool output = fields[0] == kKindNames[RECORD_OUTPUT];
+    if (output || fields[0] == kKindNames[RECORD_ERRORS]) {
+        std::size_t blank = line.find(' ', token.size() + 1);
+        std::size_t second = blank == std::string::npos ? blank : line.find(' ', blank + 1);
+        record->kind = output ? RECORD_OUTPUT : RECORD_ERRORS;
+        return second != std::string::npos &&
+               readInt(line.substr(blank + 1, second - blank - 1).c_str(), 1, 2147483647, &row.job) &&
+               unescaped(line.substr(second + 1), &record->text);
     }
     bool start = fields[0] == kKindNames[RECORD_START];
     bool tried = fields[0] == kKindNames[RECORD_TRIED];

@@ -44,13 +44,18 @@ enum RecordKind {
     RECORD_END,    // a job has ended, or its start failed for good: every field of its joblog row but the command
     RECORD_TEXT,   // bytes its jobs wrote to their standard error, in order
     RECORD_TRIED,  // a try of a job failed, and the job runs again (--retries): the same fields as an end
+    // With its output held (--group, --line-buffer), bytes a job wrote to its
+    // standard output, or to its standard error, passed on whole in the
+    // order the batch passes them: a job's group, or its whole lines.
+    RECORD_OUTPUT,
+    RECORD_ERRORS,
 };
 
 struct NodeRecord {
     RecordKind kind = RECORD_BEGIN;
     JoblogRow row;     // the command is left empty: the cluster has it
     int slots = 0;     // a begin's
-    std::string text;  // a text record's bytes
+    std::string text;  // a text record's bytes, and an output record's (whose job is row.job)
 };
 
 // The record's text, both line ends included.
@@ -63,6 +68,11 @@ bool readRecord(const std::string& line, const std::string& token, NodeRecord* r
 // The text records that carry `size` bytes of the jobs' standard error,
 // each to be written in one write.
 std::vector<std::string> textRecords(const std::string& token, const char* bytes, std::size_t size);
+
+// The output records (RECORD_OUTPUT or RECORD_ERRORS, by `kind`) that carry
+// `size` bytes that job `job` wrote, each to be written in one write.
+std::vector<std::string> outputRecords(const std::string& token, RecordKind kind, int job, const char* bytes,
+                                       std::size_t size);
 
 // A job as a line of a node's share: "NUMBER ESTIMATE COMMAND", its line end
 // included; an unknown estimate is written as "-". A job whose processors are

@@ -636,6 +636,53 @@ TEST(BatchRuns, ANodesBatchRecordsEachJobUnderItsToken) {
     EXPECT_EQ(wrong.out, "");
 }
 
+// A node's batch that holds its jobs' output passes it on as output
+// records on its standard error, each job's bytes under its number, so that
+// nothing a job writes reaches either stream as it stands: with --group a
+// job's output, then its error output, whole before its end record, each
+// line tagged with --tag, a last line without its end given one.
+TEST(BatchRuns, ANodesBatchPassesHeldOutputAsRecords) {
+    fs::path folder = testFolder();
+    const std::string token = "00112233445566778899aabbccddeeff";
+    writeFile(folder / "share", "3 1 printf 'one\\ntwo'; printf 'oops\\n' >&2\n"
+                                "8 1 printf 'eight\\n'\n");
+    struct Case {
+        const char* options;
+        std::map<int, std::string> out, err;
+    };
+    const Case cases[] = {
+        {"--group", {{3, "one\ntwo\n"}, {8, "eight\n"}}, {{3, "oops\n"}}},
+        {"--group --tag", {{3, "3\tone\n3\ttwo\n"}, {8, "8\teight\n"}}, {{3, "3\toops\n"}}},
+        {"--line-buffer", {{3, "one\ntwo\n"}, {8, "eight\n"}}, {{3, "oops\n"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        ProgramRun run = runProgram({"/bin/sh", "-c", "SCHEDULER_CLUSTER_RECORDS=$1 exec \"$0\" $3 0 - < \"$2\"", kBatch,
+                                     token, (folder / "share").string(), c.options},
+                                    RunOptions{});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "") << "a job's output passed the records by";
+        std::map<int, std::string> out, err;
+        std::map<int, bool> ended;
+        std::istringstream lines(run.err);
+        for (std::string line; std::getline(lines, line);) {
+            NodeRecord record;
+            if (!readRecord(line, token, &record)) {
+                // The empty line before a record, and the batch's own summary.
+                EXPECT_TRUE(line.empty() || line.rfind("scheduler-batch: ", 0) == 0) << line << "\n" << run.err;
+                continue;
+            }
+            if (record.kind == RECORD_OUTPUT || record.kind == RECORD_ERRORS) {
+                EXPECT_FALSE(ended[record.row.job]) << "output after its job's end\n" << run.err;
+                (record.kind == RECORD_OUTPUT ? out : err)[record.row.job] += record.text;
+            }
+            if (record.kind == RECORD_END) ended[record.row.job] = true;
+        }
+        EXPECT_EQ(out, c.out) << run.err;
+        EXPECT_EQ(err, c.err) << run.err;
+    }
+}
+
 // A node's batch waits for its next job together with its jobs' ends and
 // timeouts: with its share's input still open and no job left in it, a job
 // that ends is recorded when it ends, and one past --timeout is ended at

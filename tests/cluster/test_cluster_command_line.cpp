@@ -13,6 +13,7 @@
 #include <map>
 #include <sched.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -63,6 +64,11 @@ const std::string kUsage =
     "                            no more; with now, end the running ones\n"
     "         --cpus K           give each job K processors of one node (a line's\n"
     "                            ESTIMATExK gives its own)\n"
+    "         --group, --line-buffer, --ungroup\n"
+    "                            each job's output whole when it ends, whole lines as\n"
+    "                            they come, or as the node relays it; --group is the\n"
+    "                            default where standard output is a terminal\n"
+    "         --tag              each line of a job's output headed by its number\n"
     "         --no-shell, --timeout SECONDS|P%, --contain[=required], --results DIR,\n"
     "         --retries N        as scheduler-batch takes them, on each node\n"
     "       --help shows this text, --version the version\n"
@@ -122,6 +128,14 @@ TEST(ClusterCommandLine, ReadsItStrictlyAndNamesWhatIsWrong) {
          wrong("--halt is for the commands of --jobs")},
         {"--halt with --static-shares", {"--jobs", "jobs.txt", "--static-shares", "--halt=soon,fail=1", "1"}, true, 2,
          "", wrong("--halt is met through the fed shares: not with --static-shares")},
+        {"--group without --jobs", {"--group", "1", "5"}, true, 2, "", wrong("--group is for the commands of --jobs")},
+        {"two ways of passing output on", {"--jobs", "jobs.txt", "--group", "--line-buffer", "1"}, true, 2, "",
+         wrong("one of --group, --line-buffer and --ungroup only")},
+        {"--tag with --ungroup", {"--jobs", "jobs.txt", "--tag", "--ungroup", "1"}, true, 2, "",
+         wrong("--tag needs the output held: not with --ungroup")},
+        {"--results with --line-buffer", {"--jobs", "jobs.txt", "--results", "out", "--line-buffer", "1"}, true, 2, "",
+         wrong("--results writes each job's output to its files: not with --group, --line-buffer or --tag")},
+        {"--tag with a value", {"--jobs", "jobs.txt", "--tag=yes", "1"}, true, 2, "", wrong("--tag takes no value, not \"yes\"")},
         {"--halt with a wrong rule", {"--jobs", "jobs.txt", "--halt", "later,fail=1", "1"}, true, 2, "",
          wrong("--halt takes now or soon, then fail=N or success=N (N a count, or N% of the jobs), not "
                "\"later,fail=1\"")},
@@ -1245,6 +1259,85 @@ TEST_F(FakeScontrol, HaltStopsTheRunAcrossItsNodesByItsRule) {
             if (!ended) expected.push_back(job);
         }
         EXPECT_EQ(rerun, expected) << readWhole(joblog) << again.err;
+    }
+}
+
+// What the jobs of two nodes print, in pieces and on both streams, held by
+// their batches and kept whole across the nodes at the login host: with
+// --group each job's lines come together, its error output after them; with
+// --line-buffer and --tag every line is whole; a last line without its end
+// gets one. Sized to the processors the local batches have: each node runs
+// as many jobs at once, so that both print at the same time.
+TEST_F(FakeScontrol, HeldOutputStaysWholeAcrossTheNodes) {
+    writeScontrol("if [ \"$1\" = show ]; then echo n1; echo n2; else echo 'JobId=77 Nodes=n[1-2] CPU_IDs=0 Mem=0'; fi\n");
+    {
+        std::ofstream srun(folder / "srun");
+        srun << kLocalSrun;
+    }
+    fs::permissions(folder / "srun", fs::perms::owner_all);
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    int count = 2 * CPU_COUNT(&set) + 2;
+    {
+        std::ofstream jobs(folder / "jobs.txt");
+        for (int job = 1; job <= count; ++job) {
+            std::string j = std::to_string(job);
+            jobs << "1 for k in 1 2 3; do printf 'job" << j << "-line'$k'-a '; /bin/sleep 0.1; echo job" << j
+                 << "-line$k-b; done; echo err" << j << " >&2; printf 'job" << j << "-partial'\n";
+        }
+    }
+    struct Case {
+        const char* option;
+        bool together;      // a job's lines one after the other
+        bool tagged;
+    };
+    const Case cases[] = {
+        {"--group", true, false},
+        {"--line-buffer", false, false},
+        {"--tag", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        ProgramRun run = runProgram({CLUSTER_PATH, c.option, "--jobs", (folder / "jobs.txt").string(), "0"},
+                                    RunOptions{});
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> out;
+        std::istringstream text(run.out);
+        for (std::string line; std::getline(text, line);) out.push_back(line);
+        std::map<std::string, int> nodeJobs;
+        for (int job = 1; job <= count; ++job) {
+            std::string j = std::to_string(job);
+            std::string tag = c.tagged ? j + "\t" : "";
+            std::size_t first = out.size();
+            std::string node;
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                if (out[i].find(tag + "job" + j + "-line1-a job" + j + "-line1-b") == std::string::npos) continue;
+                first = i;
+                node = out[i].substr(0, 2);
+            }
+            ASSERT_LT(first, out.size()) << "job " << j << "'s first line is not whole:\n" << run.out;
+            ++nodeJobs[node];
+            for (int k = 1; k <= 3; ++k) {
+                std::string line = node + ": " + tag + "job" + j + "-line" + std::to_string(k) + "-a job" + j + "-line" +
+                                   std::to_string(k) + "-b";
+                auto at = std::find(out.begin(), out.end(), line);
+                ASSERT_NE(at, out.end()) << line << "\n" << run.out;
+                if (c.together) {
+                    EXPECT_EQ(static_cast<std::size_t>(at - out.begin()), first + static_cast<std::size_t>(k - 1))
+                        << line << "\n" << run.out;
+                }
+            }
+            std::string partial = node + ": " + tag + "job" + j + "-partial";
+            auto at = std::find(out.begin(), out.end(), partial);
+            ASSERT_NE(at, out.end()) << partial << "\n" << run.out;
+            if (c.together) {
+                EXPECT_EQ(static_cast<std::size_t>(at - out.begin()), first + 3) << run.out;
+            }
+            EXPECT_NE(run.err.find(node + ": " + tag + "err" + j + "\n"), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(nodeJobs.size(), 2u) << "the jobs did not run on both nodes:\n" << run.out;
+        // Every line is a job's own, whole: no record's text, no two jobs' pieces.
+        EXPECT_EQ(out.size(), static_cast<std::size_t>(4 * count)) << run.out;
     }
 }
 

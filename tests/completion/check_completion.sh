@@ -49,6 +49,8 @@ check "--retries" scheduler-cluster --ret
 check "" scheduler-cluster --retries ""
 check "0 1 2" scheduler-cluster --retries 2 ""
 check "--halt --help" scheduler-cluster --h
+check "--timeout --tag" scheduler-cluster --t
+check "0 1 2" scheduler-cluster --line-buffer ""
 check "now,fail=1 now,success=1" scheduler-cluster --halt n
 check "0 1 2" scheduler-cluster --halt now,fail=1 ""
 check "--results --resume --resume-failed" scheduler-batch --res
