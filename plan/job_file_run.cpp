@@ -13,7 +13,6 @@
 #include "report/failure.h"
 #include "report/standard_output.h"
 #include "tools/piped_child.h"
-#include "tools/tool_lines.h"
 
 namespace plan {
 
@@ -78,18 +77,7 @@ bool runPassingThrough(const char* const* arguments, std::FILE* out, int* status
 // The joblog's rows by job, and the run they make; false with the failure
 // said.
 bool readMeasured(const std::string& path, std::size_t jobCount, std::vector<MeasuredJob>* measured, RunLog* log) {
-    std::FILE* input = std::fopen(path.c_str(), "rb");
-    if (input == nullptr) {
-        report::reportFailure(report::streamFailure("opening the joblog " + path));
-        return false;
-    }
-    std::string error;
-    bool read = readRunLog(input, path.c_str(), log, &error);
-    std::fclose(input);
-    if (!read) {
-        tools::printNamedLines("scheduler-plan", error);
-        return false;
-    }
+    if (!readRunLogFile(path.c_str(), log)) return false;
     *measured = measuredJobs(*log, jobCount);
     return true;
 }

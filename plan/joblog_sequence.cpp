@@ -2,40 +2,28 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "core/command_line.h"
 #include "core/counted.h"
-#include "plan/seconds_text.h"
 #include "plan/job_file_chart.h"
 #include "plan/job_file_run.h"
 #include "plan/job_file_sequence.h"
 #include "plan/plan_outputs.h"
 #include "plan/plan_sequence.h"
 #include "plan/run_trace.h"
+#include "plan/seconds_text.h"
 #include "plan/svg_text.h"
-#include "report/failure.h"
 #include "report/standard_output.h"
-#include "tools/tool_lines.h"
 
 namespace plan {
 
 namespace {
 
 bool readLog(const char* path, RunLog* log) {
-    bool fromInput = std::strcmp(path, "-") == 0;
-    std::FILE* input = fromInput ? stdin : std::fopen(path, "rb");
-    if (input == nullptr) {
-        report::reportFailure(report::streamFailure(std::string("opening the joblog ") + path));
-        return false;
-    }
-    std::string error;
-    bool read = readRunLog(input, path, log, &error);
-    if (!fromInput) std::fclose(input);
-    if (read && log->rows.empty()) error = std::string(path) + ": no job row to draw";
-    if (!read || log->rows.empty()) {
-        tools::printNamedLines("scheduler-plan", error);
+    if (!readRunLogFile(path, log)) return false;
+    if (log->rows.empty()) {
+        std::fprintf(stderr, "scheduler-plan: %s: no job row to draw\n", path);
         return false;
     }
     if (log->lastLineCut) {

@@ -3,11 +3,14 @@
 #include "core/job_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <utility>
 
 #include "core/csv_records.h"
 #include "core/processor_topology.h"
+#include "report/failure.h"
+#include "tools/tool_lines.h"
 
 namespace plan {
 
@@ -247,6 +250,20 @@ bool readRunLog(std::FILE* input, const char* name, RunLog* log, std::string* er
         return false;
     }
     return readRunLogText(text, name, log, error);
+}
+
+bool readRunLogFile(const char* path, RunLog* log) {
+    bool fromInput = std::strcmp(path, "-") == 0;
+    std::FILE* input = fromInput ? stdin : std::fopen(path, "rb");
+    if (input == nullptr) {
+        report::reportFailure(report::streamFailure(std::string("opening the joblog ") + path));
+        return false;
+    }
+    std::string error;
+    bool read = readRunLog(input, path, log, &error);
+    if (!fromInput) std::fclose(input);
+    if (!read) tools::printNamedLines("scheduler-plan", error);
+    return read;
 }
 
 }  // namespace plan

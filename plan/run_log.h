@@ -61,6 +61,11 @@ struct RunLog {
 // False with `error` set to "NAME:LINE: what is wrong".
 bool readRunLog(std::FILE* input, const char* name, RunLog* log, std::string* error);
 
+// Reads the joblog at `path` ("-": standard input) as readRunLog does;
+// false with the failure said, the program's name in front of a malformed
+// line.
+bool readRunLogFile(const char* path, RunLog* log);
+
 // The same, from the joblog's whole text.
 bool readRunLogText(const std::string& text, const char* name, RunLog* log, std::string* error);
 
