@@ -135,13 +135,14 @@ def launches(ctx, rounds):
     batches = [("this build", ctx.batch)]
     if ctx.beside_batch:
         batches.append(("beside", ctx.beside_batch))
+    shown = {"this build": "scheduler-batch", "beside": ctx.beside_batch}
     walls = {name: [] for name, _ in batches}
     for round_index in range(rounds):
         for name, program in (batches if round_index % 2 == 0 else batches[::-1]):
             walls[name].append(checked_run(ctx, "launches " + name, taskset(ctx.cpus, [program, "--no-shell", "0"]),
                                            stdin_path=path).wall)
     return {"count": count, "rounds": rounds,
-            "rows": [(name, program, statistics.median(walls[name])) for name, program in batches]}
+            "rows": [(name, shown[name], statistics.median(walls[name])) for name, _ in batches]}
 
 
 def measure(ctx):
