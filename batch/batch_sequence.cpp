@@ -38,6 +38,7 @@
 #include "report/failure.h"
 #include "report/standard_output.h"
 #include "tools/console.h"
+#include "tools/batch_processors.h"
 #include "tools/job_list.h"
 #include "tools/tool_lines.h"
 

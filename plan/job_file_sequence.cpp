@@ -18,6 +18,7 @@
 #include "plan/run_trace.h"
 #include "report/standard_output.h"
 #include "tools/file_uses.h"
+#include "tools/batch_processors.h"
 #include "tools/job_list.h"
 #include "tools/piped_child.h"
 #include "tools/tool_lines.h"

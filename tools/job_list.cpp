@@ -1,6 +1,5 @@
 #include "tools/job_list.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -170,33 +169,6 @@ bool leaveOutResumed(const char* program, const ResumedRun& resumed, const std::
 void saySkipped(const char* program, int skipped, const std::string& path) {
     std::fprintf(stderr, "%s: %s skipped, ended with status 0 in %s\n", program, counted(skipped, "job").c_str(),
                  path.c_str());
-}
-
-bool batchProcessors(const char* program, int requested, const char* instead, std::vector<int>* processors) {
-    processors->clear();
-    if (requested > 0) {
-        for (int n = 0; n < requested; ++n) processors->push_back(n);
-        return true;
-    }
-    int capacity = maxBatchProcessors();
-    processors->resize(static_cast<std::size_t>(capacity));
-    int count = readOwnProcessors(processors->data(), capacity);
-    if (count < 0) {
-        std::fputs(report::failureLine(program, report::lastFailure("GetProcessAffinityMask")).c_str(), stderr);
-        processors->clear();
-        return false;
-    }
-    if (count > capacity) {
-        std::fprintf(stderr, "%s: %d processors are usable; the batch runs on the lowest %d\n", program, count,
-                     capacity);
-        count = capacity;
-    }
-    processors->resize(static_cast<std::size_t>(count));
-    if (count == 0) {
-        std::fprintf(stderr, "%s: no processor is usable, so %s\n", program, instead);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace tools

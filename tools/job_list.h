@@ -70,13 +70,6 @@ bool leaveOutResumed(const char* program, const ResumedRun& resumed, const std::
 // Says that `skipped` jobs were left out by --resume's joblog at `path`.
 void saySkipped(const char* program, int skipped, const std::string& path);
 
-// The processors a batch runs on: the program's own set, by number, up to
-// as many as the platform runs at once (the rest said once), or 0 to N-1 for
-// `requested` N > 0, a machine of N for a plan. False with the failure said,
-// also when no processor is usable, which stops the tool: `instead` says
-// what that means for it ("no job ran").
-bool batchProcessors(const char* program, int requested, const char* instead, std::vector<int>* processors);
-
 }  // namespace tools
 
 #endif
