@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "batch/node_channels.h"
+#include "batch/spool_folders.h"
 #include "core/node_records.h"
 #include "platform/batch_system.h"
 #include "report/failure.h"
@@ -116,10 +117,12 @@ bool prepareJobOutput(JobOutput* output, OutputMode mode, bool tag, int slotCoun
     std::error_code ignored;
     std::filesystem::path folder = std::filesystem::temp_directory_path(ignored);
     auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    output->folder =
-        (folder / ("scheduler-batch-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(now))).string();
-    if (!makeFolder(output->folder.c_str())) {
-        report::reportFailure(report::lastFailure("making the spool folder of the jobs' output " + output->folder));
+    // What a run ended by SIGKILL left, no run's any more, goes first.
+    removeStaleSpoolFolders(folder.string());
+    output->folder = (folder / (std::string(kSpoolFolderPrefix) + std::to_string(GetCurrentProcessId()) + "-" +
+                                std::to_string(now)))
+                         .string();
+    if (!makeSpoolFolder(output->folder, &output->held)) {
         output->folder.clear();
         return false;
     }
@@ -173,8 +176,12 @@ void endJobOutput(JobOutput* output) {
         output->spools[i].reader = nullptr;
         std::remove(output->spools[i].path.c_str());
     }
+    // The lock goes last, so that no other run takes the folder for stale
+    // while it still holds spools.
+    if (output->held != nullptr) std::fclose(output->held);
+    output->held = nullptr;
     std::error_code ignored;
-    std::filesystem::remove(output->folder, ignored);
+    std::filesystem::remove_all(output->folder, ignored);
     output->folder.clear();
 }
 

@@ -44,6 +44,7 @@ struct JobOutput {
     std::string recordToken;
     int passing = 0;            // the job whose output is being passed on, for its records
     std::string folder;         // the spool files' own; empty when straight
+    std::FILE* held = nullptr;  // the lock that makes the folder this run's (batch/spool_folders.h)
     std::vector<Spool> spools;  // two per slot: its job's output, then its error output
     std::vector<char> piece;    // what one read takes, off the stack: a low stack limit must not end the run
 };

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +18,7 @@
 #include <string>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -634,6 +636,78 @@ TEST(BatchRuns, ANodesBatchRecordsEachJobUnderItsToken) {
     EXPECT_EQ(wrong.status, 2);
     EXPECT_EQ(wrong.err, "scheduler-batch: SCHEDULER_CLUSTER_RECORDS is set, but not to a record token\n");
     EXPECT_EQ(wrong.out, "");
+}
+
+// A batch killed by SIGKILL leaves the spool folder of its held output in
+// the temporary folder; the next batch that holds output removes it, since
+// no run holds its lock, and leaves every folder that may still be a run's:
+// one whose lock is held, one without the lock's file, one changed within
+// the last minute, and any of another name.
+TEST(BatchRuns, ASpoolFolderLeftByAKilledBatchIsRemovedByTheNext) {
+    fs::path folder = testFolder();
+    fs::path temporary = folder / "tmp";
+    fs::create_directories(temporary);
+    std::string tmpdir = "TMPDIR=" + temporary.string();
+    writeFile(folder / "long", "1 echo started; sleep 30\n");
+    pid_t batch = spawnBatch({"/usr/bin/env", tmpdir, kBatch, "--group", "0", (folder / "long").string()});
+    ASSERT_GT(batch, 0);
+    fs::path left;
+    bool made = within(std::chrono::seconds(20), [&] {
+        for (const fs::directory_entry& entry : fs::directory_iterator(temporary)) {
+            if (fs::exists(entry.path() / "0.out")) left = entry.path();
+        }
+        return !left.empty();
+    });
+    kill(-batch, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(batch, &status, 0), batch);
+    ASSERT_TRUE(made) << "the batch made no spool folder in " << temporary;
+    ASSERT_TRUE(fs::exists(left)) << left;
+    EXPECT_EQ(left.filename().string().rfind("scheduler-batch-", 0), 0u) << left;
+
+    auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    struct Kept {
+        const char* name;
+        bool heldFile;
+        bool locked;
+        bool fresh;
+    };
+    const Kept kept[] = {
+        {"scheduler-batch-1-1", true, true, false},
+        {"scheduler-batch-1-2", false, false, false},
+        {"scheduler-batch-1-3", true, false, true},
+        {"another-1-4", true, false, false},
+    };
+    std::vector<int> locks;
+    for (const Kept& k : kept) {
+        fs::path path = temporary / k.name;
+        fs::create_directories(path);
+        writeFile(path / "0.out", "x\n");
+        if (k.heldFile) writeFile(path / "held", "");
+        if (k.locked) {
+            int fd = open((path / "held").c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+            locks.push_back(fd);
+        }
+        if (!k.fresh) fs::last_write_time(path, old);
+    }
+    fs::last_write_time(left, old);
+    writeFile(folder / "short", "1 echo done\n");
+    ProgramRun next = runProgram({"/usr/bin/env", tmpdir, kBatch, "--group", "0", (folder / "short").string()},
+                                 RunOptions{});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.out, "done\n");
+    EXPECT_FALSE(fs::exists(left)) << "the killed batch's spool folder is still there: " << left;
+    for (const Kept& k : kept) EXPECT_TRUE(fs::exists(temporary / k.name)) << k.name;
+    for (int fd : locks) close(fd);
+    // The next batch's own folder went with it.
+    std::size_t others = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(temporary)) {
+        (void)entry;
+        ++others;
+    }
+    EXPECT_EQ(others, sizeof kept / sizeof kept[0]);
 }
 
 // A node's batch that holds its jobs' output passes it on as output
