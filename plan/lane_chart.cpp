@@ -275,10 +275,9 @@ void legendWords(std::string* out, double x, double y, const std::string& words)
     *out += xmlText(words) + "</text>\n";
 }
 
-void drawLegend(std::string* out, double top, BarNumber barNumber, const Seen& seen) {
-    *out += "<g class=\"legend\">\n";
-    double x = 12;
-    double y = top;
+// Each row of the legend takes the row at `y` and returns where the next
+// one goes.
+double legendOfBars(std::string* out, double x, double y, BarNumber barNumber) {
     for (int k = 0; k < 3; ++k) {
         JobColour colour = jobColour(k + 1);
         appendFormatted(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"12\" height=\"16\" fill=\"%s\"/>\n", x + 12 * k, y,
@@ -288,7 +287,10 @@ void drawLegend(std::string* out, double top, BarNumber barNumber, const Seen& s
                 barNumber == BAR_NUMBER_IS_DURATION
                     ? "a job from its start to its end, in its duration's colour, with its duration where it fits"
                     : "a job from its start to its end, in its number's colour, with its number where it fits");
-    y += kLegendRowHeight;
+    return y + kLegendRowHeight;
+}
+
+double legendOfMarks(std::string* out, double x, double y, const Seen& seen) {
     if (seen.failed) {
         appendFormatted(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"36\" height=\"16\" fill=\"#BBBBBB\"/>\n", x, y);
         appendFormatted(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"36\" height=\"%.0f\" fill=\"%s\"/>\n", x,
@@ -305,35 +307,51 @@ void drawLegend(std::string* out, double top, BarNumber barNumber, const Seen& s
         legendWords(out, x, y, "timed out, and ended for it");
         y += kLegendRowHeight;
     }
-    if (seen.banded > 0) {
-        appendFormatted(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"36\" height=\"16\" fill=\"%s\"/>\n", x, y,
-                        kBandFill);
-        std::string words;
-        if (seen.bandedIn.size() == 1) {
-            appendFormatted(&words, "busy band: %lld jobs too short to draw apart, merged in their lanes", seen.banded);
-        } else {
-            words = "busy band: jobs too short to draw apart, merged in their lanes:";
-            for (std::size_t k = 0; k < seen.bandedIn.size(); ++k) {
-                appendFormatted(&words, "%s %lld in ", k == 0 ? "" : ";", seen.bandedIn[k].second);
-                words += seen.bandedIn[k].first;
-            }
+    return y;
+}
+
+// How many jobs the bands hold, and where more than one panel has them,
+// how many in each.
+double legendOfBands(std::string* out, double x, double y, const Seen& seen) {
+    if (seen.banded == 0) return y;
+    appendFormatted(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"36\" height=\"16\" fill=\"%s\"/>\n", x, y, kBandFill);
+    std::string words;
+    if (seen.bandedIn.size() == 1) {
+        appendFormatted(&words, "busy band: %lld jobs too short to draw apart, merged in their lanes", seen.banded);
+    } else {
+        words = "busy band: jobs too short to draw apart, merged in their lanes:";
+        for (std::size_t k = 0; k < seen.bandedIn.size(); ++k) {
+            appendFormatted(&words, "%s %lld in ", k == 0 ? "" : ";", seen.bandedIn[k].second);
+            words += seen.bandedIn[k].first;
         }
-        legendWords(out, x, y, words);
-        y += kLegendRowHeight;
     }
+    legendWords(out, x, y, words);
+    return y + kLegendRowHeight;
+}
+
+double legendOfLines(std::string* out, double x, double y, const Seen& seen) {
     appendFormatted(out,
                     "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\" stroke-width=\"2\" "
                     "stroke-dasharray=\"6 4\"/>\n",
                     x, y + 8, x + 36, y + 8);
     legendWords(out, x, y, "makespan: where the panel's last job ends");
     y += kLegendRowHeight;
-    if (seen.bound) {
-        appendFormatted(out,
-                        "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#CC0000\" stroke-width=\"2\" "
-                        "stroke-dasharray=\"2 3\"/>\n",
-                        x, y + 8, x + 36, y + 8);
-        legendWords(out, x, y, "lower bound: no schedule of these jobs on these lanes ends sooner");
-    }
+    if (!seen.bound) return y;
+    appendFormatted(out,
+                    "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#CC0000\" stroke-width=\"2\" "
+                    "stroke-dasharray=\"2 3\"/>\n",
+                    x, y + 8, x + 36, y + 8);
+    legendWords(out, x, y, "lower bound: no schedule of these jobs on these lanes ends sooner");
+    return y + kLegendRowHeight;
+}
+
+void drawLegend(std::string* out, double top, BarNumber barNumber, const Seen& seen) {
+    *out += "<g class=\"legend\">\n";
+    const double x = 12;
+    double y = legendOfBars(out, x, top, barNumber);
+    y = legendOfMarks(out, x, y, seen);
+    y = legendOfBands(out, x, y, seen);
+    legendOfLines(out, x, y, seen);
     *out += "</g>\n";
 }
 

@@ -177,38 +177,48 @@ std::string laneName(const RunLane& lane) {
     return lane.node.empty() ? name : lane.node + " " + name;
 }
 
+namespace {
+
+// The header's record, and where each column is in it; "" or what is wrong.
+std::string readHeader(CsvCursor* cursor, std::vector<std::string>* fields, std::size_t* count, int* at) {
+    std::string wrong;
+    if (cursor->text->empty()) return "empty: no joblog header";
+    CsvRecordEnd end = readCsvRecord(cursor, fields, count, &wrong);
+    if (end == CSV_RECORD_CUT) return "the header has no line end";
+    if (end == CSV_RECORD_WRONG) return wrong;
+    return findColumns(*fields, *count, at);
+}
+
+// The lanes found so far, by node and processor.
+using LaneIndex = std::map<std::pair<std::string, int>, int>;
+
+// The lane of (node, processor), added where it is new.
+int laneAt(const std::string& node, int processor, LaneIndex* index, RunLog* log) {
+    auto found = index->emplace(std::make_pair(node, processor), static_cast<int>(log->lanes.size()));
+    if (found.second) log->lanes.push_back(RunLane{node, processor});
+    return found.first->second;
+}
+
+}  // namespace
+
 bool readRunLogText(const std::string& text, const char* name, RunLog* log, std::string* error) {
     *log = RunLog();
     CsvCursor cursor;
     cursor.text = &text;
     std::vector<std::string> fields;
     std::size_t count = 0;
-    std::string wrong;
     int at[kColumnCount] = {};
-    CsvRecordEnd end = text.empty() ? CSV_RECORD_CUT : readCsvRecord(&cursor, &fields, &count, &wrong);
-    if (text.empty()) {
-        wrong = "empty: no joblog header";
-    } else if (end == CSV_RECORD_CUT) {
-        wrong = "the header has no line end";
-    } else if (end == CSV_RECORD_READ) {
-        wrong = findColumns(fields, count, at);
-    }
+    std::string wrong = readHeader(&cursor, &fields, &count, at);
     std::size_t columns = count;
     log->cluster = at[NODE] >= 0;
-    std::map<std::pair<std::string, int>, int> laneOf;
+    LaneIndex lanes;
     std::vector<double> runStarts;
     int line = 1;
     RunLane lane;
     std::vector<int> others;
-    // The lane of (node, processor), added where it is new.
-    auto laneAt = [&](const std::string& node, int processor) {
-        auto found = laneOf.emplace(std::make_pair(node, processor), static_cast<int>(log->lanes.size()));
-        if (found.second) log->lanes.push_back(RunLane{node, processor});
-        return found.first->second;
-    };
     while (wrong.empty() && cursor.at < text.size()) {
         line = cursor.line;
-        end = readCsvRecord(&cursor, &fields, &count, &wrong);
+        CsvRecordEnd end = readCsvRecord(&cursor, &fields, &count, &wrong);
         if (end == CSV_RECORD_CUT) {
             // The row a running batch is writing: what it has ended so far
             // is drawn without it.
@@ -226,8 +236,8 @@ bool readRunLogText(const std::string& text, const char* name, RunLog* log, std:
         wrong = readRow(fields, at, &row, &lane, &others, &runStart);
         runStarts.push_back(runStart);
         if (!wrong.empty()) break;
-        row.lane = laneAt(lane.node, lane.processor);
-        for (int processor : others) row.otherLanes.push_back(laneAt(lane.node, processor));
+        row.lane = laneAt(lane.node, lane.processor, &lanes, log);
+        for (int processor : others) row.otherLanes.push_back(laneAt(lane.node, processor, &lanes, log));
         log->rows.push_back(std::move(row));
     }
     if (!wrong.empty()) {
