@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/command_line.h"
+#include "core/exit_statuses.h"
 #include "plan/seconds_text.h"
 #include "platform/platform.h"
 #include "report/failure.h"
@@ -155,7 +156,10 @@ bool runBatchAgainstPlan(const PlanRequest& request, const JobFilePlan& plan, st
     }
     arguments.push_back(nullptr);
     bool ran = runPassingThrough(arguments.data(), out, status, interrupt);
-    ran = ran && readMeasured(joblog, plan.jobs.size(), measured, log);
+    // A batch that refused the run (its command line, its input, a
+    // containment it could not have) ran no job and has said why: its
+    // joblog is empty, and its lines are all there is to say.
+    ran = ran && *status != RUN_USAGE_SHOWN && readMeasured(joblog, plan.jobs.size(), measured, log);
     // The scratch joblog goes however the run ended, an interrupt included.
     std::remove(joblog.c_str());
     if (ran) printComparison(plan, request.runType, *measured, out);

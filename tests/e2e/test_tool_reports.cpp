@@ -171,4 +171,36 @@ TEST(ToolReports, TheResultsFolderIsMadeWholeOrSaidWhyNot) {
     fs::remove_all(folder);
 }
 
+// A refused socketpair, the first call of the batch's containment, is said
+// as socketpair (not as a failed fork) by the batch, and reaches the user of
+// scheduler-plan --run as the batch said it, alone: the plan reads no
+// joblog of a batch that refused to run. Linux's: the refusal is a seccomp
+// filter's.
+TEST(ToolReports, ARefusedSocketPairIsSaidAsSuchThroughEveryTool) {
+    if (*NO_NAMESPACES_PATH == '\0') GTEST_SKIP() << "needs no_namespaces, a seccomp filter of Linux's";
+    fs::path folder = testFolder();
+    const std::string jobs = (folder / "jobs").string();
+    std::ofstream(jobs) << "1 true\n";
+    const std::string line =
+        "scheduler-batch: cannot contain the run: socketpair failed: " + systemErrorText(EPERM) + "\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> command;
+        int status;
+    };
+    const Case cases[] = {
+        {"scheduler-batch", {NO_NAMESPACES_PATH, "--socketpair", BATCH_PATH, "--contain=required", "0", jobs}, 2},
+        {"scheduler-plan --run",
+         {NO_NAMESPACES_PATH, "--socketpair", PLAN_PATH, "--jobs", jobs, "--run", "0", "--contain=required"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments(c.command.begin() + 1, c.command.end());
+        ProgramRun run = runAsText(c.command[0], arguments, RunOptions());
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.err, line);
+    }
+    fs::remove_all(folder);
+}
+
 }  // namespace
