@@ -26,6 +26,7 @@
 
 #include "cluster/allocation.h"
 #include "cluster/child.h"
+#include "batch/joblog_reader.h"
 #include "core/joblog_history.h"
 #include "core/node_split.h"
 #include "core/processor_topology.h"
@@ -977,6 +978,73 @@ TEST_F(ClusterRun, ResumeRunsOnlyTheJobsThatDidNotEndWell) {
     EXPECT_EQ(third.status, 0) << third.err;
     EXPECT_NE(third.err.find("3 jobs skipped"), std::string::npos) << third.err;
     EXPECT_EQ(joblogAt(folder / "log.csv").size(), 4u);
+}
+
+// --retries on every node: each job fails twice and then succeeds (a
+// counter file of its own), so that each has three rows, tries 1 to 3, on
+// one node, and the run succeeds. --halt now,fail=1 across the nodes: once
+// job 1 fails, every node's batch ends its running jobs, each with its row,
+// and starts no more; the jobs not started have no row, and are counted.
+TEST_F(ClusterRun, RetriesAndHaltHoldAcrossTheNodes) {
+    int slots = totalSlots();
+    {
+        std::ofstream file(folder / "tries.txt");
+        for (int i = 1; i <= slots; ++i) {
+            fs::path counter = folder / ("counter-" + std::to_string(i));
+            file << "1 n=$(cat " << counter.string() << " 2>/dev/null || echo 0); echo $((n + 1)) > "
+                 << counter.string() << "; [ $n -ge 2 ]\n";
+        }
+    }
+    ProgramRun tries = inAllocation({(folder / "scheduler-cluster").string(), "--retries", "2", "--jobs",
+                                     (folder / "tries.txt").string(), "--joblog", (folder / "tries.csv").string(),
+                                     "0"});
+    EXPECT_EQ(tries.status, 0) << tries.err;
+    std::string text = readWhole(folder / "tries.csv");
+    std::vector<JoblogRecord> rows;
+    ASSERT_EQ(readJoblogText(text, "\n", &rows), "");
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(3 * slots)) << text << tries.err;
+    std::map<int, std::vector<const JoblogRecord*>> byJob;
+    for (const JoblogRecord& row : rows) byJob[std::stoi(row.at("job"))].push_back(&row);
+    for (const auto& [job, ofJob] : byJob) {
+        ASSERT_EQ(ofJob.size(), 3u) << job << "\n" << text;
+        for (std::size_t t = 0; t < 3; ++t) {
+            EXPECT_EQ(ofJob[t]->at("try"), std::to_string(t + 1)) << text;
+            EXPECT_EQ(ofJob[t]->at("exit_status"), t < 2 ? "1" : "0") << text;
+            EXPECT_EQ(ofJob[t]->at("node"), ofJob[0]->at("node")) << "a job's tries moved between nodes\n" << text;
+        }
+    }
+
+    int count = 2 * slots + 1;
+    {
+        std::ofstream file(folder / "halt.txt");
+        file << "1 sleep 5; exit 1\n";
+        for (int i = 2; i <= count; ++i) file << "1 sleep 60\n";
+    }
+    auto began = std::chrono::steady_clock::now();
+    ProgramRun halted = inAllocation({(folder / "scheduler-cluster").string(), "--halt", "now,fail=1", "--jobs",
+                                      (folder / "halt.txt").string(), "--joblog", (folder / "halt.csv").string(),
+                                      "0"});
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_EQ(halted.status, 1) << halted.err;
+    EXPECT_LT(took, 40) << halted.err;
+    text = readWhole(folder / "halt.csv");
+    rows.clear();
+    ASSERT_EQ(readJoblogText(text, "\n", &rows), "");
+    std::map<std::string, int> ofNode;
+    for (const JoblogRecord& row : rows) {
+        ++ofNode[row.at("node")];
+        if (row.at("job") == "1") {
+            EXPECT_EQ(row.at("exit_status"), "1") << text;
+            continue;
+        }
+        EXPECT_EQ(row.at("reason"), "ended by --halt now,fail=1") << text;
+    }
+    // Every node had begun within the 5 s of job 1: each ran a job a slot.
+    EXPECT_EQ(rows.size(), static_cast<std::size_t>(slots)) << text << halted.err;
+    EXPECT_EQ(ofNode.size(), nodes.size()) << text;
+    std::string notStarted = "scheduler-cluster: stopped by --halt now,fail=1: " +
+                             std::to_string(count - static_cast<int>(rows.size())) + " jobs not started\n";
+    EXPECT_NE(halted.err.find(notStarted), std::string::npos) << halted.err;
 }
 
 // --contain reaches each node's batch: there a job's parent is outside its
