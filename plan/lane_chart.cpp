@@ -118,10 +118,11 @@ void drawBar(std::string* out, const LanePanel& panel, const LaneBar& bar, BarNu
     double width = std::max((bar.end - bar.start) * layout.scale.pixelsPerSecond, kNarrowest);
     double y = laneTop(rowsTop, layout, bar.lane);
     JobColour colour = jobColour(bar.colour != 0 ? bar.colour : bar.number);
+    // A white edge parts a bar from its neighbours; a sliver has none, so
+    // that it is not all edge.
     appendFormatted(out,
-                    "<rect class=\"job\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\" "
-                    "stroke=\"#FFFFFF\"><title>",
-                    x, y, width, kLaneHeight, colour.fill);
+                    "<rect class=\"job\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"%s><title>",
+                    x, y, width, kLaneHeight, colour.fill, width > kNarrowest ? " stroke=\"#FFFFFF\"" : "");
     if (barNumber == BAR_NUMBER_IS_DURATION) {
         appendFormatted(out, "%d s job", bar.number);
     } else {
