@@ -7,6 +7,7 @@
 
 #include "cluster/batch_plan.h"
 #include "cluster/child.h"
+#include "cluster/job_sharing.h"
 #include "cluster/node_ends.h"
 #include "cluster/node_feed.h"
 #include "cluster/node_runs.h"
@@ -54,6 +55,8 @@ bool startStep(Cluster* cluster, std::size_t n, const WaitingList& list) {
     run.startedAt = nowMs();
     node.busy = true;
     run.nextWaitNoteAt = nowMs() + kStepWaitNoteMs;
+    // A list given whole whose step waits for another run's may move.
+    if (!cluster->fed) run.moveAfterMs = kStepMoveMs;
     feedRun(&run, &cluster->queue, cluster->commands);
     cluster->runs.push_back(run);
     return true;
@@ -98,6 +101,10 @@ void runAll(Cluster* cluster) {
             if (stopping(*cluster)) node.waiting.clear();
         }
         if (cluster->runs.empty()) return;
+        cluster->relay.idleNode = false;
+        for (std::size_t n = 0; n < cluster->nodes.size(); ++n) {
+            cluster->relay.idleNode = cluster->relay.idleNode || isIdleNode(*cluster, n);
+        }
         relayNodeRuns(&cluster->runs, &cluster->relay);
         std::vector<NodeRun> ended;
         std::vector<NodeRun> running;

@@ -44,6 +44,33 @@ void shareOver(Cluster* cluster, const std::vector<NodeJob>& jobs, const std::st
     cluster->notRun.insert(cluster->notRun.end(), unplaced.begin(), unplaced.end());
 }
 
+bool isIdleNode(const Cluster& cluster, std::size_t n) {
+    const NodeState& node = cluster.nodes[n];
+    return node.up && !node.busy && node.waiting.empty() && node.slots >= cluster.widest;
+}
+
+void moveToIdleNodes(Cluster* cluster, const std::vector<NodeJob>& jobs, std::size_t from) {
+    std::vector<int> slotCounts;
+    bool any = false;
+    for (std::size_t n = 0; n < cluster->nodes.size(); ++n) {
+        bool idle = n != from && isIdleNode(*cluster, n);
+        slotCounts.push_back(idle ? cluster->nodes[n].slots : 0);
+        any = any || idle;
+    }
+    std::string whose = "the jobs whose step waited on " + cluster->nodes[from].allocation.name;
+    if (!any) {
+        shareOver(cluster, jobs, whose);
+        return;
+    }
+    std::vector<NodeJob> unplaced;
+    std::vector<std::vector<NodeJob>> lists = shareOut(reordered(jobs, cluster->scheduleType), slotCounts, &unplaced);
+    for (std::size_t n = 0; n < lists.size(); ++n) {
+        if (!lists[n].empty()) cluster->nodes[n].waiting.push_back(WaitingList{lists[n], whose});
+    }
+    // Every idle node has the processors for every job of the run.
+    cluster->notRun.insert(cluster->notRun.end(), unplaced.begin(), unplaced.end());
+}
+
 bool rerunLost(Cluster* cluster) {
     std::vector<NodeJob> again = cluster->notRun;
     for (const LostJobs& lost : cluster->lost) again.insert(again.end(), lost.jobs.begin(), lost.jobs.end());

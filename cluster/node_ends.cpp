@@ -102,6 +102,14 @@ void endRun(Cluster* cluster, const NodeRun& run) {
     }
     // Ended for want of work before its batch began: it held no job.
     if (run.unneeded) return;
+    // Ended while its step waited for another run's: its list moves whole,
+    // unless Slurm created the step at the last and something started.
+    bool started = false;
+    for (char one : run.account.started) started = started || one != 0;
+    if (run.moved && !started) {
+        moveToIdleNodes(cluster, run.jobs, static_cast<std::size_t>(run.node));
+        return;
+    }
     NodeEndFacts facts = {run.status, run.listSeen, run.endedHere, run.taskExit, run.srunError};
     if (classifyNodeEnd(facts) == NODE_RAN) {
         cluster->failed = cluster->failed || run.status != 0;

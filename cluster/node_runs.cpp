@@ -343,6 +343,27 @@ void endUnneededRuns(std::vector<NodeRun>* runs, const std::vector<NodeJob>& que
     }
 }
 
+// Ends, with its srun, each run of a list given whole whose step Slurm has
+// neither listed nor started kStepMoveMs after its srun started, while the
+// controller answers and a node of the run runs nothing: its processors are
+// held by another run's steps, and its list (none of it started) is better
+// run there than after them.
+void endWaitingRuns(std::vector<NodeRun>* runs, const Relay& relay, long long now) {
+    if (!relay.idleNode || relay.controllerSilent) return;
+    for (NodeRun& run : *runs) {
+        bool uncreated = !run.outputSeen && !run.listSeen && run.stepId.empty();
+        if (run.moveAfterMs < 0 || !uncreated || run.child.pid <= 0 || run.stage > 0) continue;
+        if (now < run.startedAt + run.moveAfterMs) continue;
+        std::fprintf(stderr, "scheduler-cluster: node %s: Slurm has not created its step in %lld s (another run's "
+                             "steps hold its processors): its jobs go to a node that runs none\n",
+                     run.name.c_str(), (now - run.startedAt) / 1000);
+        std::fflush(stderr);
+        run.moved = true;
+        run.endedHere = true;
+        advance(&run, now);
+    }
+}
+
 // Milliseconds until the next check, question or stage is due, at least 0.
 int waitFor(const std::vector<NodeRun>& runs, const Relay& relay, long long now) {
     long long due = relay.check.question != CHECK_IDLE ? relay.check.deadline : relay.nextCheckAt;
@@ -354,6 +375,8 @@ int waitFor(const std::vector<NodeRun>& runs, const Relay& relay, long long now)
         if (awaited && run.nextWaitNoteAt < due) due = run.nextWaitNoteAt;
         long long unneededAt = run.startedAt + kUnneededAfterMs;
         if (awaited && run.fed && unneededAt > now && unneededAt < due) due = unneededAt;
+        long long moveAt = run.startedAt + run.moveAfterMs;
+        if (awaited && relay.idleNode && !relay.controllerSilent && run.moveAfterMs >= 0 && moveAt < due) due = moveAt;
         long long lost = lostAt(run, relay);
         if (lost >= 0 && lost < due) due = lost;
     }
@@ -436,6 +459,7 @@ void keepTime(std::vector<NodeRun>* runs, Relay* relay, long long now) {
     }
     if (haltDue(relay->halt) && relay->queue != nullptr) meetClusterHalt(&relay->halt, runs, relay->queue);
     checkRuns(runs, relay, now);
+    endWaitingRuns(runs, *relay, now);
     noteWaitingSteps(runs, now);
     endLostRuns(runs, *relay, now);
     if (relay->queue != nullptr) endUnneededRuns(runs, *relay->queue, now);

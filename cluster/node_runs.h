@@ -31,6 +31,11 @@ constexpr long long kOverdueGraceMs = 10000;
 // How long a step may stay uncreated while the controller does not answer
 // before its run is given up as a failed node's.
 constexpr long long kUncreatedStepMs = 60000;
+
+// How long the step of a list given whole may stay uncreated while the
+// controller answers (another run's steps hold the processors it asks for)
+// before its list moves to a node of this run that runs nothing.
+constexpr long long kStepMoveMs = 10000;
 long long overdueAfter(long long predictedSeconds);
 
 struct NodeRun {
@@ -72,6 +77,10 @@ struct NodeRun {
     long long nextStageAt = 0;  // when the next stage comes, if the srun is still there
     bool endedHere = false;     // ended because Slurm no longer ran its step or the allocation
     bool unneeded = false;      // fed, ended before its batch began, holding no job: the queue was empty
+    // A list given whole: its step may stay uncreated this long before the
+    // list moves to an idle node (kStepMoveMs); -1: it waits for its node.
+    long long moveAfterMs = -1;
+    bool moved = false;         // ended before its step was created, for its list to go to an idle node
     bool nodeLeft = false;      // Slurm took its node out of the allocation, as a failed one
     long long nextWaitNoteAt = 0;  // when its step, still not created, is said to be awaited
     JobAccount account;            // which of its jobs started, and which are known to have ended
@@ -117,6 +126,10 @@ struct Relay {
     std::vector<NodeJob>* queue = nullptr;  // fed shares: the jobs not yet sent, in the policy's order
     ClusterJoblog joblog;
     long long beganAt = 0;
+    // A node of the run that is up and runs nothing, and is given nothing to
+    // run, so that a list whose step waits may move there. Set before each
+    // relayNodeRuns: no run starts or ends within it.
+    bool idleNode = false;
     double beganEpoch = 0;  // the same, as seconds since the epoch, for the joblog's wall-clock times
     RunHalt halt;           // --halt, counted over every node's jobs
     HeldOutput heldOutput = OUTPUT_AS_IS;  // how the nodes' batches pass their jobs' output on

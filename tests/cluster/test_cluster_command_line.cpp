@@ -1511,6 +1511,57 @@ TEST_F(TwoNodes, AJobLargerThanEveryNodeIsRefusedBeforeAnyStep) {
     }
 }
 
+// A list given whole whose step Slurm does not create (another run's steps
+// hold its node: the stand-in's srun for n1 waits until it is ended) moves,
+// after its bound, to a node of the run that runs nothing, and runs there:
+// the commands with static shares, and the job program's durations.
+TEST_F(FakeScontrol, AListWhoseStepWaitsMovesToANodeThatRunsNothing) {
+    writeScontrol("if [ \"$1\" = show ]; then echo \"$3\"; else "
+                  "echo 'JobId=77 Nodes=n1 CPU_IDs=0 Mem=0 Nodes=n2 CPU_IDs=0 Mem=0'; fi\n");
+    {
+        std::ofstream srun(folder / "srun");
+        srun << "#!/bin/sh\nnode=\nfor a; do case $a in --nodelist=*) node=${a#--nodelist=};; esac; done\n"
+             << "echo \"$node\" >> " << (folder / "sruns").string() << "\n"
+             << "if [ \"$node\" = n1 ]; then exec /bin/sleep 1000; fi\n"
+             << "while [ \"${1#--}\" != \"$1\" ]; do shift; done\nexec \"$@\"\n";
+    }
+    fs::permissions(folder / "srun", fs::perms::owner_all);
+    std::ofstream(folder / "jobs.txt") << "1 echo ran on $SLURMD_NODENAME\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string ranOnN2;  // a line of n2's that shows the job ran there
+    };
+    const Case cases[] = {
+        {"commands, static shares", {"--static-shares", "--jobs", (folder / "jobs.txt").string(), "0"}, "n2: ran on"},
+        {"the job program's durations", {"0", "0"}, "n2: launched 0 second job on processor with mask"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(folder / "sruns");
+        std::vector<std::string> command = {CLUSTER_PATH};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        RunOptions options;
+        options.deadlineSeconds = 40;
+        auto start = std::chrono::steady_clock::now();
+        ProgramRun run = runProgram(command, options);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(run.status, 0) << c.name << "\n" << run.err;
+        EXPECT_NE(run.err.find("scheduler-cluster: node n1: Slurm has not created its step in 10 s (another run's "
+                               "steps hold its processors): its jobs go to a node that runs none\n"),
+                  std::string::npos)
+            << c.name << "\n" << run.err;
+        EXPECT_NE(run.err.find("scheduler-cluster: node n2 runs the jobs whose step waited on n1, as a further step: "
+                               "#1 ("),
+                  std::string::npos)
+            << c.name << "\n" << run.err;
+        EXPECT_NE(run.out.find(c.ranOnN2), std::string::npos) << c.name << "\n" << run.out;
+        EXPECT_EQ(readWhole((folder / "sruns").string()), "n1\nn2\n") << c.name;
+        // The bound, and not much more: n1's srun ends at its SIGINT.
+        EXPECT_GE(seconds, 10.0) << c.name;
+        EXPECT_LT(seconds, 25.0) << c.name;
+    }
+}
+
 // A fed node holds as many jobs a slot as end within one refill from the
 // login host (at least 100 ms of work), as measured; before any measure, and
 // never fewer after, one, or eight for jobs estimated at 0 seconds.
