@@ -841,6 +841,38 @@ TEST_F(ClusterRun, TwoRunsInOneAllocationKeepTheirOwnSteps) {
     EXPECT_EQ(ran, 2 * count) << run.err;
 }
 
+// Two runs in one allocation, a node held by the first: the first gives n1
+// a job for each of its processors, for 30 s; the second, 2 s later, gives
+// n1 its one job too, whose step Slurm cannot create while the first run's
+// holds n1. After 10 s the second run moves that job to a node it runs
+// nothing on, and ends long before the first.
+TEST_F(ClusterRun, ASecondRunsListMovesOffANodeTheFirstHolds) {
+    if (nodes.size() < 2) GTEST_SKIP() << "needs 2 nodes, has " << nodes.size();
+    {
+        std::ofstream first(folder / "first.txt");
+        for (int i = 0; i < slotsOf(nodes[0]); ++i) first << "30 sleep 30\n";
+        std::ofstream(folder / "second.txt") << "1 echo second on $SLURMD_NODENAME\n";
+    }
+    std::string cluster = (folder / "scheduler-cluster").string();
+    std::vector<std::string> command = {
+        "/bin/sh", "-c",
+        "\"$0\" --static-shares --jobs \"$1\" 0 > /dev/null 2>&1 & first=$!; sleep 2; start=$(date +%s); "
+        "\"$0\" --static-shares --jobs \"$2\" 0; second=$?; end=$(date +%s); wait $first; "
+        "echo \"first $? second $second after $((end - start)) s\"",
+        cluster, (folder / "first.txt").string(), (folder / "second.txt").string()};
+    ProgramRun run = inAllocation(command, 120);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("first 0 second 0 after "), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.err.find("scheduler-cluster: node " + nodes[0].name + ": Slurm has not created its step in "),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out.find("second on " + nodes[0].name + "\n"), std::string::npos) << run.out;
+    std::size_t after = run.out.find(" after ");
+    ASSERT_NE(after, std::string::npos) << run.out;
+    // The bound and its run, against the first run's 30 s.
+    EXPECT_LT(std::atoi(run.out.c_str() + after + 7), 25) << run.out << run.err;
+}
+
 // The joblog at `file`, read as scheduler-cluster writes it: with the node.
 std::vector<JoblogEntry> joblogAt(const fs::path& file) {
     std::string text = readWhole(file);
