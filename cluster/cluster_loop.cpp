@@ -55,8 +55,8 @@ bool startStep(Cluster* cluster, std::size_t n, const WaitingList& list) {
     run.startedAt = nowMs();
     node.busy = true;
     run.nextWaitNoteAt = nowMs() + kStepWaitNoteMs;
-    // A list given whole whose step waits for another run's may move.
-    if (!cluster->fed) run.moveAfterMs = kStepMoveMs;
+    // A list given whole whose step waits for another run's may move, once.
+    if (!cluster->fed && !list.moved) run.moveAfterMs = kStepMoveMs;
     feedRun(&run, &cluster->queue, cluster->commands);
     cluster->runs.push_back(run);
     return true;

@@ -20,6 +20,9 @@ namespace cluster {
 struct WaitingList {
     std::vector<NodeJob> jobs;
     std::string from;  // whose jobs they are, said when the step starts; empty for the first split
+    // They moved here off a node that another run's steps held: they wait
+    // here for their step rather than move again, from node to node.
+    bool moved = false;
 };
 
 struct NodeState {

@@ -65,7 +65,7 @@ void moveToIdleNodes(Cluster* cluster, const std::vector<NodeJob>& jobs, std::si
     std::vector<NodeJob> unplaced;
     std::vector<std::vector<NodeJob>> lists = shareOut(reordered(jobs, cluster->scheduleType), slotCounts, &unplaced);
     for (std::size_t n = 0; n < lists.size(); ++n) {
-        if (!lists[n].empty()) cluster->nodes[n].waiting.push_back(WaitingList{lists[n], whose});
+        if (!lists[n].empty()) cluster->nodes[n].waiting.push_back(WaitingList{lists[n], whose, true});
     }
     // Every idle node has the processors for every job of the run.
     cluster->notRun.insert(cluster->notRun.end(), unplaced.begin(), unplaced.end());
