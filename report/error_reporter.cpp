@@ -53,13 +53,6 @@ void errorTextNaming(DWORD code, const char* name, char* buffer, std::size_t siz
     formattedText(code, name, buffer, size);
 }
 
-void printErrorNaming(const char* operationName, int code, const char* name) {
-    char text[1024];
-    errorTextNaming(static_cast<DWORD>(code), name, text, sizeof text);
-    std::fprintf(stderr, "\n%s failed on error %d: %s\n", operationName, code, text);
-    std::fflush(stderr);
-}
-
 void printError(const char* operationName) { printErrorCode(operationName, static_cast<int>(GetLastError())); }
 
 void printErrorCode(const char* operationName, int code) {

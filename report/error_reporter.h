@@ -20,11 +20,10 @@ void printErrorCode(const char* operationName, int code);
 // becomes text.
 void errorTextOf(DWORD code, char* buffer, std::size_t size);
 
-// As errorTextOf and printErrorCode, with the inserts of the system's text
-// ("%1 is not a valid application") filled with `name`, the program the
-// failed call was about, for the tools' reports. The scheduler's reports
+// As errorTextOf, with the inserts of the system's text ("%1 is not a
+// valid application") filled with `name`, the program the failed call was
+// about, for the tools' reports (report/failure.h). The scheduler's reports
 // leave the inserts as the system wrote them.
 void errorTextNaming(DWORD code, const char* name, char* buffer, std::size_t size);
-void printErrorNaming(const char* operationName, int code, const char* name);
 
 #endif

@@ -12,8 +12,8 @@ namespace tools {
 // What a call of this interface that failed reports: the system's error
 // code (errno on Linux, GetLastError's on Windows), saved before any
 // cleanup, and the name of the system call that failed, as a message names
-// it. A code of 0 is no failure. The caller turns it into text in the one
-// place that does so (printErrorCode).
+// it. A code of 0 is no failure. The caller tells it as the tools' one
+// failure (report::failureOf(call, code), report/failure.h).
 struct ToolError {
     int code;
     const char* call;
