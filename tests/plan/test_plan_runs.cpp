@@ -413,6 +413,7 @@ TEST_F(PlanRun, TheCsvHasTheChartsBarsOneRowPerJobPerPolicy) {
     std::vector<std::string> tableArguments = {"--processors", "2"};
     tableArguments.insert(tableArguments.end(), listed.begin(), listed.end());
     ProgramRun table = run(tableArguments);
+    ASSERT_EQ(table.status, 0) << table.err;
     std::vector<std::string> toOutput = {plan.string(), "--csv", "-", "--processors", "2"};
     toOutput.insert(toOutput.end(), listed.begin(), listed.end());
     ProgramRun raw = runProgram(toOutput, {});
