@@ -6,8 +6,9 @@
 #include <sstream>
 #include <utility>
 
-#include "cluster/child.h"
+#include "cluster/cluster_report.h"
 #include "core/processor_limit.h"
+#include "tools/child_capture.h"
 
 namespace cluster {
 
@@ -41,11 +42,11 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 // Runs one scontrol query; false with the failure reported, or with
 // `interrupt` set.
-bool askScontrol(const std::string& scontrol, const std::vector<std::string>& arguments, int signals,
-                 std::string* out, int* status, int* interrupt) {
-    CaptureLimits limits = {signals, kScontrolTimeoutMs, nullptr};
+bool askScontrol(const std::vector<std::string>& arguments, int signals, std::string* out, int* status,
+                 int* interrupt) {
+    tools::CaptureLimits limits = {signals, kScontrolTimeoutMs, nullptr};
     int signal = 0;
-    int error = captureOutput(scontrol, arguments, limits, out, status, &signal, interrupt);
+    int error = tools::captureOutput(arguments, limits, out, status, &signal, interrupt);
     if (*interrupt != 0) return false;
     return !reportCaptureFailure("scontrol", error, signal);
 }
@@ -168,7 +169,7 @@ bool readAllocation(const std::string& scontrol, const char* jobId, int signals,
     *interrupt = 0;
     std::string job;
     int status = 0;
-    if (!askScontrol(scontrol, {scontrol, "-o", "-d", "show", "job", jobId}, signals, &job, &status, interrupt)) {
+    if (!askScontrol({scontrol, "-o", "-d", "show", "job", jobId}, signals, &job, &status, interrupt)) {
         return false;
     }
     std::vector<NodeGroup> groups;
@@ -184,8 +185,7 @@ bool readAllocation(const std::string& scontrol, const char* jobId, int signals,
     }
     for (const NodeGroup& group : groups) {
         std::string names;
-        if (!askScontrol(scontrol, {scontrol, "show", "hostnames", group.nodes}, signals, &names, &status,
-                         interrupt)) {
+        if (!askScontrol({scontrol, "show", "hostnames", group.nodes}, signals, &names, &status, interrupt)) {
             return false;
         }
         std::vector<std::string> lines = linesOf(names);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "cluster/child.h"
+#include "cluster/cluster_report.h"
 #include "core/joblog_history.h"
 #include "platform/journal_file.h"
 #include "tools/tool_lines.h"

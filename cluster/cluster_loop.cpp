@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cluster/batch_plan.h"
-#include "cluster/child.h"
+#include "cluster/cluster_report.h"
 #include "cluster/job_sharing.h"
 #include "cluster/node_ends.h"
 #include "cluster/node_feed.h"
@@ -14,6 +14,7 @@
 #include "cluster/node_steps.h"
 #include "cluster/run_halt.h"
 #include "core/counted.h"
+#include "tools/child_capture.h"
 
 namespace cluster {
 
@@ -52,9 +53,9 @@ bool startStep(Cluster* cluster, std::size_t n, const WaitingList& list) {
     if (cluster->commands.empty()) run.overdueAfterMs = overdueAfter(predictedListMakespan(run.jobs, node.slots));
     if (cluster->request->nodeTimeoutSeconds > 0) run.silentAfterMs = cluster->request->nodeTimeoutSeconds * 1000;
     run.holdFeed = cluster->request->halt.when != HALT_NEVER;
-    run.startedAt = nowMs();
+    run.startedAt = tools::nowMs();
     node.busy = true;
-    run.nextWaitNoteAt = nowMs() + kStepWaitNoteMs;
+    run.nextWaitNoteAt = tools::nowMs() + kStepWaitNoteMs;
     // A list given whole whose step waits for another run's may move, once.
     if (!cluster->fed && !list.moved) run.moveAfterMs = kStepMoveMs;
     feedRun(&run, &cluster->queue, cluster->commands);
@@ -108,13 +109,13 @@ void runAll(Cluster* cluster) {
         relayNodeRuns(&cluster->runs, &cluster->relay);
         std::vector<NodeRun> ended;
         std::vector<NodeRun> running;
-        for (NodeRun& run : cluster->runs) (run.child.pid > 0 ? running : ended).push_back(run);
+        for (NodeRun& run : cluster->runs) (run.child.process > 0 ? running : ended).push_back(run);
         if (ended.empty()) {
             // The relay failed: nothing more can be heard of the runs, so
             // they are ended outright and count as failed.
             for (NodeRun& run : running) {
-                signalChild(run.child, SIGKILL);
-                run.status = reapChild(&run.child);
+                tools::signalChild(run.child, SIGKILL);
+                tools::finishChild(&run.child, &run.status, nullptr);
                 run.endedHere = true;
                 ended.push_back(run);
             }

@@ -15,7 +15,7 @@
 #include "cluster/allocation.h"
 #include "cluster/batch_plan.h"
 #include "cluster/batch_records.h"
-#include "cluster/child.h"
+#include "cluster/cluster_report.h"
 #include "cluster/cluster_loop.h"
 #include "cluster/cluster_request.h"
 #include "cluster/cluster_state.h"
@@ -28,6 +28,7 @@
 #include "core/options.h"
 #include "platform/program_paths.h"
 #include "report/answer.h"
+#include "tools/child_capture.h"
 #include "tools/console.h"
 
 namespace cluster {
@@ -142,14 +143,15 @@ bool bindToParent(pid_t parent, int* signals, int* status) {
 void setUpCluster(Cluster* cluster, const ClusterRequest& request, const char* jobId, int signals,
                   const CommandIntake& intake) {
     cluster->relay.signals = signals;
-    cluster->relay.watch = SlurmWatch{findOnPath("squeue"), findOnPath("sstat"), findOnPath("sinfo"), jobId};
+    cluster->relay.watch =
+        SlurmWatch{tools::findOnPath("squeue"), tools::findOnPath("sstat"), tools::findOnPath("sinfo"), jobId};
     cluster->relay.interrupt = 0;
     cluster->relay.allocationEnded = false;
     cluster->relay.output = OutputFailure{};
     cluster->relay.nextCheckAt = 0;
     cluster->relay.check.question = CHECK_IDLE;
-    cluster->relay.check.query = Child{-1, -1, -1};
-    cluster->srun = findOnPath("srun");
+    cluster->relay.check.query = tools::Child{};
+    cluster->srun = tools::findOnPath("srun");
     const char* own = ownDirectory();
     cluster->scheduler = std::string(own != nullptr ? own : "/") + "scheduler";
     cluster->batch = std::string(own != nullptr ? own : "/") + "scheduler-batch";
@@ -172,7 +174,7 @@ void setUpCluster(Cluster* cluster, const ClusterRequest& request, const char* j
 // with the exit status in `status`.
 bool readNodes(Cluster* cluster, const char* jobId, int* status) {
     *status = RUN_FAILURE_REPORTED;
-    std::string scontrol = findOnPath("scontrol");
+    std::string scontrol = tools::findOnPath("scontrol");
     if (scontrol.empty()) {
         reportFailure("finding scontrol on PATH", ENOENT);
         return false;
@@ -181,7 +183,7 @@ bool readNodes(Cluster* cluster, const char* jobId, int* status) {
     int interrupt = 0;
     bool read = readAllocation(scontrol, jobId, cluster->relay.signals, &allocation, &interrupt);
     // Interrupted while asking Slurm: nothing has started, nothing to end.
-    if (interrupt == 0) interrupt = takeInterrupt(cluster->relay.signals);
+    if (interrupt == 0) interrupt = tools::takeInterrupt(cluster->relay.signals);
     if (interrupt != 0) {
         *status = 128 + interrupt;
         return false;
@@ -245,7 +247,7 @@ int runCluster(int argc, char** argv) {
     setUpCluster(&cluster, request, jobId, signals, intake);
     if (!readNodes(&cluster, jobId, &status)) return status;
     if (!prepareCommands(&cluster, request, intake, &status)) return status;
-    cluster.relay.beganAt = nowMs();
+    cluster.relay.beganAt = tools::nowMs();
     cluster.relay.beganEpoch =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::vector<NodeJob> first = firstSplit(request, intake);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cluster/child.h"
+#include "cluster/cluster_report.h"
 #include "core/joblog_history.h"
 #include "tools/file_uses.h"
 #include "tools/job_list.h"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cluster/cluster_report.h"
 #include "cluster/node_runs.h"
 #include "cluster/relayed_lines.h"
 #include "core/output_lines.h"

@@ -94,7 +94,7 @@ void feedRun(NodeRun* run, std::vector<NodeJob>* queue, const std::vector<::Batc
         atMost((*queue)[next]) - held < std::max(1, atMost((*queue)[next]) / 4)) {
         return;
     }
-    long long now = nowMs();
+    long long now = tools::nowMs();
     std::vector<NodeJob> left;
     std::size_t at = 0;
     for (; at < queue->size(); ++at) {

@@ -15,7 +15,7 @@
 namespace cluster {
 
 // A socket for a fed run's standard input: `input` is the batch's end, for
-// startChild, and the other end, in `run->feedFd`, is written without
+// tools::startChild, and the other end, in `run->feedFd`, is written without
 // blocking. A socket rather than a pipe, so that a write after the batch's
 // end is an error and never a SIGPIPE, which this program takes as an
 // interrupt. 0 or the error.

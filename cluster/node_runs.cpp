@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "cluster/cluster_report.h"
 #include "cluster/held_output.h"
 #include "cluster/node_feed.h"
 #include "cluster/relayed_lines.h"
@@ -43,7 +44,7 @@ void noteStepReached(NodeRun* run) {
     if (run->outputSeen) return;
     if (!run->startNote.empty()) writeRelayedError(run->startNote);
     run->outputSeen = true;
-    run->reachedAt = nowMs();
+    run->reachedAt = tools::nowMs();
 }
 
 // Relays the whole lines of the jobs' standard error that `run`'s text
@@ -72,7 +73,7 @@ bool takeRecordLine(NodeRun* run, const std::string& text, bool whole, Relay* re
     if (readRecord(text, relay->recordToken, &record)) {
         run->heldEmptyLine = false;
         noteStepReached(run);
-        run->lastHeardAt = nowMs();
+        run->lastHeardAt = tools::nowMs();
         if (record.kind == RECORD_TEXT) {
             run->pendingJobErr += record.text;
             relayJobErrors(run, false);
@@ -161,13 +162,13 @@ void relayLines(NodeRun* run, std::string* pending, bool isErr, bool atEnd, Rela
 
 // Reads what is there on one of a run's pipes and relays its whole lines.
 void readPipe(NodeRun* run, bool isErr, Relay* relay) {
-    int* fd = isErr ? &run->child.errFd : &run->child.outFd;
+    tools::ChildStream stream = isErr ? tools::CHILD_ERROR : tools::CHILD_OUTPUT;
     std::string* pending = isErr ? &run->pendingErr : &run->pendingOut;
     char buffer[4096];
-    ssize_t got = read(*fd, buffer, sizeof buffer);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    if (got > 0) {
-        pending->append(buffer, static_cast<std::size_t>(got));
+    std::size_t got = 0;
+    tools::ToolError error = tools::readChild(&run->child, stream, buffer, sizeof buffer, &got);
+    if (error.code == 0 && got > 0) {
+        pending->append(buffer, got);
         relayLines(run, pending, isErr, false, relay);
         return;
     }
@@ -177,21 +178,20 @@ void readPipe(NodeRun* run, bool isErr, Relay* relay) {
     if (isErr) run->heldEmptyLine = false;
     if (isErr) endHeldOutput(run, relay);
     if (isErr) relayJobErrors(run, true);
-    close(*fd);
-    *fd = -1;
+    tools::closeChildStream(&run->child, stream);
 }
 
 // Takes a run one stage further in its ending. srun passes a SIGINT on to
 // its task at once (it runs with --disable-status); SIGTERM makes it signal
 // and leave the step; a step that does not answer leaves only SIGKILL.
 void advance(NodeRun* run, long long now) {
-    if (run->child.pid <= 0 || run->stage >= kLastStage) return;
+    if (run->child.process <= 0 || run->stage >= kLastStage) return;
     ++run->stage;
     const int signals[kLastStage] = {SIGINT, SIGTERM, SIGKILL, SIGKILL};
     if (run->stage == kLastStage) {
-        signalChild(run->child, SIGKILL);
+        tools::signalChild(run->child, SIGKILL);
     } else {
-        kill(run->child.pid, signals[run->stage - 1]);
+        kill(static_cast<pid_t>(run->child.process), signals[run->stage - 1]);
     }
     run->nextStageAt = now + kGraceMs;
 }
@@ -212,7 +212,7 @@ void onInterrupt(std::vector<NodeRun>* runs, Relay* relay, int signal, long long
 long long overdueAfter(long long predictedSeconds) { return predictedSeconds * 1100 + kOverdueGraceMs; }
 
 void noteSlurmAnswer(std::vector<NodeRun>* runs, Relay* relay, AllocationState state, int interrupt) {
-    long long now = nowMs();
+    long long now = tools::nowMs();
     if (interrupt != 0) onInterrupt(runs, relay, interrupt, now);
     if (state == ALLOCATION_ENDED && !relay->allocationEnded) {
         relay->allocationEnded = true;
@@ -221,7 +221,7 @@ void noteSlurmAnswer(std::vector<NodeRun>* runs, Relay* relay, AllocationState s
         std::fflush(stderr);
     }
     for (NodeRun& run : *runs) {
-        if (run.child.pid <= 0 || run.stage > 0) continue;
+        if (run.child.process <= 0 || run.stage > 0) continue;
         if (relay->allocationEnded) {
             run.endedHere = true;
             advance(&run, now);
@@ -258,7 +258,7 @@ bool holdsJobs(const NodeRun& run) {
 // while it holds a job, or with its step still uncreated a while after the
 // controller stopped answering.
 long long lostAt(const NodeRun& run, const Relay& relay) {
-    if (run.child.pid <= 0 || run.stage > 0) return -1;
+    if (run.child.process <= 0 || run.stage > 0) return -1;
     if (!run.outputSeen) return relay.controllerSilent ? run.startedAt + kUncreatedStepMs : -1;
     if (run.overdueAfterMs >= 0) return run.reachedAt + run.overdueAfterMs;
     if (run.silentAfterMs >= 0 && holdsJobs(run)) {
@@ -306,7 +306,7 @@ void checkRuns(std::vector<NodeRun>* runs, Relay* relay, long long now) {
         if (!advanceCheck(relay->watch, &relay->check, runs, now)) return;
         noteControllerAnswer(relay, relay->check.state);
         noteSlurmAnswer(runs, relay, relay->check.state, 0);
-        relay->nextCheckAt = nowMs() + kCheckEveryMs;
+        relay->nextCheckAt = tools::nowMs() + kCheckEveryMs;
         return;
     }
     if (now < relay->nextCheckAt) return;
@@ -319,7 +319,7 @@ void checkRuns(std::vector<NodeRun>* runs, Relay* relay, long long now) {
 // squeue listed it nor has its scheduler written a line.
 void noteWaitingSteps(std::vector<NodeRun>* runs, long long now) {
     for (NodeRun& run : *runs) {
-        if (run.child.pid <= 0 || run.stage > 0 || !run.stepId.empty() || run.outputSeen) continue;
+        if (run.child.process <= 0 || run.stage > 0 || !run.stepId.empty() || run.outputSeen) continue;
         if (now < run.nextWaitNoteAt) continue;
         std::fprintf(stderr, "scheduler-cluster: waiting for Slurm to create the step on %s\n", run.name.c_str());
         std::fflush(stderr);
@@ -336,7 +336,7 @@ void endUnneededRuns(std::vector<NodeRun>* runs, const std::vector<NodeJob>& que
     for (NodeRun& run : *runs) {
         if (takesAny(queue, run.slots)) continue;
         bool uncreated = !run.listSeen && run.stepId.empty() && now >= run.startedAt + kUnneededAfterMs;
-        if (!run.fed || !uncreated || run.child.pid <= 0 || run.stage > 0 || !run.account.started.empty()) continue;
+        if (!run.fed || !uncreated || run.child.process <= 0 || run.stage > 0 || !run.account.started.empty()) continue;
         run.unneeded = true;
         closeFeed(&run);
         advance(&run, now);
@@ -352,7 +352,7 @@ void endWaitingRuns(std::vector<NodeRun>* runs, const Relay& relay, long long no
     if (!relay.idleNode || relay.controllerSilent) return;
     for (NodeRun& run : *runs) {
         bool uncreated = !run.outputSeen && !run.listSeen && run.stepId.empty();
-        if (run.moveAfterMs < 0 || !uncreated || run.child.pid <= 0 || run.stage > 0) continue;
+        if (run.moveAfterMs < 0 || !uncreated || run.child.process <= 0 || run.stage > 0) continue;
         if (now < run.startedAt + run.moveAfterMs) continue;
         std::fprintf(stderr, "scheduler-cluster: node %s: Slurm has not created its step in %lld s (another run's "
                              "steps hold its processors): its jobs go to a node that runs none\n",
@@ -368,10 +368,10 @@ void endWaitingRuns(std::vector<NodeRun>* runs, const Relay& relay, long long no
 int waitFor(const std::vector<NodeRun>& runs, const Relay& relay, long long now) {
     long long due = relay.check.question != CHECK_IDLE ? relay.check.deadline : relay.nextCheckAt;
     for (const NodeRun& run : runs) {
-        if (run.child.pid > 0 && run.stage > 0 && run.stage < kLastStage && run.nextStageAt < due) {
+        if (run.child.process > 0 && run.stage > 0 && run.stage < kLastStage && run.nextStageAt < due) {
             due = run.nextStageAt;
         }
-        bool awaited = run.child.pid > 0 && run.stage == 0 && run.stepId.empty() && !run.outputSeen;
+        bool awaited = run.child.process > 0 && run.stage == 0 && run.stepId.empty() && !run.outputSeen;
         if (awaited && run.nextWaitNoteAt < due) due = run.nextWaitNoteAt;
         long long unneededAt = run.startedAt + kUnneededAfterMs;
         if (awaited && run.fed && unneededAt > now && unneededAt < due) due = unneededAt;
@@ -406,17 +406,17 @@ bool watchRuns(std::vector<NodeRun>* runs, int signals, RelayWatch* set) {
     bool reaped = false;
     for (std::size_t r = 0; r < runs->size(); ++r) {
         NodeRun& run = (*runs)[r];
-        if (run.child.pid <= 0) continue;
-        if (run.child.outFd < 0 && run.child.errFd < 0) {
+        if (run.child.process <= 0) continue;
+        if (run.child.output == tools::kNoEnd && run.child.error == tools::kNoEnd) {
             // Both streams ended: srun and its helper have ended or are about to.
             closeFeed(&run);
-            run.status = reapChild(&run.child);
+            tools::finishChild(&run.child, &run.status, nullptr);
             reaped = true;
             continue;
         }
         if (run.feedFd >= 0 && !run.pendingIn.empty()) watch(set, run.feedFd, POLLOUT, -3 - static_cast<int>(r));
-        for (int fd : {run.child.outFd, run.child.errFd}) {
-            if (fd >= 0) watch(set, fd, POLLIN, static_cast<int>(r));
+        for (std::intptr_t end : {run.child.output, run.child.error}) {
+            if (end != tools::kNoEnd) watch(set, static_cast<int>(end), POLLIN, static_cast<int>(r));
         }
     }
     return reaped;
@@ -424,8 +424,8 @@ bool watchRuns(std::vector<NodeRun>* runs, int signals, RelayWatch* set) {
 
 // Adds the question being asked of Slurm, read beside the nodes' output.
 void watchQuestion(const SlurmCheck& check, RelayWatch* set) {
-    for (int fd : {check.query.outFd, check.query.errFd}) {
-        if (check.question != CHECK_IDLE && fd >= 0) watch(set, fd, POLLIN, -2);
+    for (std::intptr_t end : {check.query.output, check.query.error}) {
+        if (check.question != CHECK_IDLE && end != tools::kNoEnd) watch(set, static_cast<int>(end), POLLIN, -2);
     }
 }
 
@@ -435,17 +435,18 @@ void takeReady(std::vector<NodeRun>* runs, Relay* relay, const RelayWatch& set) 
     for (std::size_t k = 0; k < set.fds.size(); ++k) {
         if (set.fds[k].revents == 0) continue;
         int owner = set.owner[k];
+        int fd = set.fds[k].fd;
         if (owner == -2) {
-            readQuery(&relay->check, set.fds[k].fd);
+            readQuery(&relay->check, fd == static_cast<int>(relay->check.query.error) ? tools::CHILD_ERROR
+                                                                                       : tools::CHILD_OUTPUT);
         } else if (owner <= -3) {
             sendFeed(&(*runs)[static_cast<std::size_t>(-3 - owner)]);
         } else if (owner < 0) {
-            if (int signal = takeInterrupt(relay->signals)) onInterrupt(runs, relay, signal, nowMs());
+            if (int signal = tools::takeInterrupt(relay->signals)) onInterrupt(runs, relay, signal, tools::nowMs());
         } else {
             NodeRun* run = &(*runs)[static_cast<std::size_t>(owner)];
-            if (set.fds[k].fd == run->child.outFd || set.fds[k].fd == run->child.errFd) {
-                readPipe(run, set.fds[k].fd == run->child.errFd, relay);
-            }
+            bool isErr = fd == static_cast<int>(run->child.error);
+            if (isErr || fd == static_cast<int>(run->child.output)) readPipe(run, isErr, relay);
         }
     }
 }
@@ -455,7 +456,7 @@ void takeReady(std::vector<NodeRun>* runs, Relay* relay, const RelayWatch& set) 
 // awaited, and the ends of runs lost or, fed, no longer needed.
 void keepTime(std::vector<NodeRun>* runs, Relay* relay, long long now) {
     for (NodeRun& run : *runs) {
-        if (run.child.pid > 0 && run.stage > 0 && now >= run.nextStageAt) advance(&run, now);
+        if (run.child.process > 0 && run.stage > 0 && now >= run.nextStageAt) advance(&run, now);
     }
     if (haltDue(relay->halt) && relay->queue != nullptr) meetClusterHalt(&relay->halt, runs, relay->queue);
     checkRuns(runs, relay, now);
@@ -474,13 +475,13 @@ void relayNodeRuns(std::vector<NodeRun>* runs, Relay* relay) {
         // signals to watch, no run is left.
         if (watchRuns(runs, relay->signals, &set) || set.fds.size() == 1) return;
         watchQuestion(relay->check, &set);
-        if (poll(set.fds.data(), set.fds.size(), waitFor(*runs, *relay, nowMs())) < 0) {
+        if (poll(set.fds.data(), set.fds.size(), waitFor(*runs, *relay, tools::nowMs())) < 0) {
             if (errno == EINTR) continue;
             reportFailure("poll", errno);
             return;
         }
         takeReady(runs, relay, set);
-        keepTime(runs, relay, nowMs());
+        keepTime(runs, relay, tools::nowMs());
     }
 }
 

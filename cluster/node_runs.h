@@ -9,11 +9,11 @@
 
 #include "cluster/batch_plan.h"
 #include "cluster/batch_records.h"
-#include "cluster/child.h"
 #include "cluster/held_output.h"
 #include "cluster/run_halt.h"
 #include "cluster/slurm_watch.h"
 #include "platform/output_failure.h"
+#include "tools/child_capture.h"
 
 namespace cluster {
 
@@ -43,7 +43,7 @@ struct NodeRun {
     int node = 0;      // its index among the allocation's nodes
     std::vector<NodeJob> jobs;  // its scheduler's list, in the order it runs it
     std::string stepName;        // srun's --job-name, unique to this run: the step's name in Slurm
-    Child child = {-1, -1, -1};
+    tools::Child child;
     std::string pendingOut;  // standard output received after its last line end
     std::string pendingErr;
     std::string pendingJobErr;  // the jobs' standard error from text records, after its last line end

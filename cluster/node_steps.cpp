@@ -10,13 +10,13 @@
 
 #include "cluster/allocation.h"
 #include "cluster/batch_records.h"
-#include "cluster/child.h"
 #include "cluster/held_output.h"
 #include "cluster/node_feed.h"
 #include "core/dispatch_model.h"
 #include "core/node_records.h"
 #include "core/processor_limit.h"
 #include "core/run_rules.h"
+#include "tools/child.h"
 
 namespace cluster {
 
@@ -166,7 +166,15 @@ int startRun(const Cluster& cluster, const NodeState& node, NodeRun* run) {
         input = shareInput(cluster, *run, &error);
     }
     if (error != 0) return error;
-    error = startChild(cluster.srun, srunCommand(cluster, node, run->stepName, run->jobs), &run->child, input);
+    std::vector<std::string> command = srunCommand(cluster, node, run->stepName, run->jobs);
+    std::vector<const char*> arguments = tools::argumentsOf(command);
+    tools::ChildStart start;
+    start.arguments = arguments.data();
+    start.input = input >= 0 ? tools::CHILD_INPUT_GIVEN : tools::CHILD_INPUT_NULL;
+    start.inputFrom = input;
+    start.errorPiped = true;
+    start.binding = tools::CHILD_OWN_GROUP;
+    error = tools::startChild(start, &run->child).code;
     if (input >= 0) close(input);
     if (error != 0) closeFeed(run);
     return error;

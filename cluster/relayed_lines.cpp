@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "cluster/child.h"
+#include "cluster/cluster_report.h"
 
 namespace cluster {
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "cluster/batch_records.h"
-#include "cluster/child.h"
+#include "cluster/cluster_report.h"
 #include "core/node_records.h"
 #include "platform/interrupts.h"
 

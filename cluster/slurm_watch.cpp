@@ -34,9 +34,16 @@ bool ask(SlurmCheck* check, CheckQuestion question, const std::string& path,
          const std::vector<std::string>& arguments) {
     check->out.clear();
     check->err.clear();
-    if (path.empty() || startChild(path, arguments, &check->query) != 0) return false;
+    if (path.empty()) return false;
+    std::vector<const char*> argv = tools::argumentsOf(arguments);
+    tools::ChildStart start;
+    start.arguments = argv.data();
+    start.input = tools::CHILD_INPUT_NULL;
+    start.errorPiped = true;
+    start.binding = tools::CHILD_OWN_GROUP;
+    if (tools::startChild(start, &check->query).code != 0) return false;
     check->question = question;
-    check->deadline = nowMs() + kQueryTimeoutMs;
+    check->deadline = tools::nowMs() + kQueryTimeoutMs;
     return true;
 }
 
@@ -54,7 +61,7 @@ void countMisses(const SlurmCheck& check, bool asked, const std::vector<std::str
                  std::vector<NodeRun>* runs) {
     std::vector<std::string> askedIds = wordsOf(check.onNodes);
     for (NodeRun& run : *runs) {
-        if (run.child.pid <= 0 || run.stage > 0) continue;
+        if (run.child.process <= 0 || run.stage > 0) continue;
         // Slurm takes a node it holds failed out of a --no-kill allocation,
         // for good: its step's output cannot come any more.
         if (!check.nodes.empty() && !contains(check.nodes, run.name)) {
@@ -75,7 +82,7 @@ void countMisses(const SlurmCheck& check, bool asked, const std::vector<std::str
 std::string stepsToAsk(const SlurmCheck& check, const std::vector<NodeRun>& runs) {
     std::string ids;
     for (const NodeRun& run : runs) {
-        if (run.child.pid <= 0 || run.stage > 0 || !run.outputSeen) continue;
+        if (run.child.process <= 0 || run.stage > 0 || !run.outputSeen) continue;
         std::string id = listedId(check.steps, run.stepName);
         if (!id.empty()) ids += (ids.empty() ? "" : " ") + id;
     }
@@ -97,9 +104,9 @@ AllocationState askAllocation(const SlurmWatch& watch, int signals, int* interru
     std::string err;
     int status = 0;
     int signal = 0;
-    CaptureLimits limits = {signals, kQueryTimeoutMs, &err};
-    int error = captureOutput(watch.squeue, {watch.squeue, "-h", "-j", watch.jobId, "-o", "%T"}, limits, &out,
-                              &status, &signal, interrupt);
+    tools::CaptureLimits limits = {signals, kQueryTimeoutMs, &err};
+    int error = tools::captureOutput({watch.squeue, "-h", "-j", watch.jobId, "-o", "%T"}, limits, &out, &status,
+                                     &signal, interrupt);
     if (error != 0 || signal != 0 || *interrupt != 0) return ALLOCATION_UNKNOWN;
     return allocationStateOf(out, err, status);
 }
@@ -142,9 +149,9 @@ std::vector<DownNode> askDownNodes(const SlurmWatch& watch, const std::vector<st
     std::string err;
     int status = 0;
     int signal = 0;
-    CaptureLimits limits = {signals, kQueryTimeoutMs, &err};
-    int error = captureOutput(watch.sinfo, {watch.sinfo, "-h", "-N", "-n", list, "-o", "%N %t"}, limits, &out,
-                              &status, &signal, interrupt);
+    tools::CaptureLimits limits = {signals, kQueryTimeoutMs, &err};
+    int error = tools::captureOutput({watch.sinfo, "-h", "-N", "-n", list, "-o", "%N %t"}, limits, &out, &status,
+                                     &signal, interrupt);
     if (error != 0 || signal != 0 || status != 0 || *interrupt != 0) return {};
     return downNodesOf(out);
 }
@@ -156,29 +163,27 @@ void startCheck(const SlurmWatch& watch, SlurmCheck* check) {
     ask(check, CHECK_JOB, watch.squeue, {watch.squeue, "-h", "-j", watch.jobId, "-o", "%T %N"});
 }
 
-void readQuery(SlurmCheck* check, int fd) {
-    bool isErr = fd == check->query.errFd;
+void readQuery(SlurmCheck* check, tools::ChildStream stream) {
     char buffer[4096];
-    ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    if (got > 0 && check->out.size() + check->err.size() + static_cast<std::size_t>(got) <= kMaxAnswerBytes) {
-        (isErr ? check->err : check->out).append(buffer, static_cast<std::size_t>(got));
+    std::size_t got = 0;
+    tools::ToolError error = tools::readChild(&check->query, stream, buffer, sizeof buffer, &got);
+    bool taken = error.code == 0 && got > 0;
+    if (taken && check->out.size() + check->err.size() + got <= tools::kMaxAnswerBytes) {
+        (stream == tools::CHILD_ERROR ? check->err : check->out).append(buffer, got);
         return;
     }
     // Past the bound the answer counts as none (see advanceCheck): both
-    // pipes are closed and the question is ended there.
-    if (got > 0) {
+    // pipes are closed and the question is ended there. At the stream's
+    // end, or on a read error, which no later read would cure, this one is.
+    if (taken) {
         check->overflowed = true;
-        int* other = isErr ? &check->query.outFd : &check->query.errFd;
-        if (*other >= 0) close(*other);
-        *other = -1;
+        tools::closeChildStream(&check->query, stream == tools::CHILD_ERROR ? tools::CHILD_OUTPUT : tools::CHILD_ERROR);
     }
-    close(fd);
-    (isErr ? check->query.errFd : check->query.outFd) = -1;
+    tools::closeChildStream(&check->query, stream);
 }
 
 bool advanceCheck(const SlurmWatch& watch, SlurmCheck* check, std::vector<NodeRun>* runs, long long now) {
-    bool ended = check->query.outFd < 0 && check->query.errFd < 0;
+    bool ended = check->query.output == tools::kNoEnd && check->query.error == tools::kNoEnd;
     if (!ended && now < check->deadline) return false;
     if (check->overflowed) {
         ended = false;
@@ -186,8 +191,9 @@ bool advanceCheck(const SlurmWatch& watch, SlurmCheck* check, std::vector<NodeRu
     }
     // A question that is not waited for any longer only reads: ending it
     // outright loses nothing.
-    if (!ended) signalChild(check->query, SIGKILL);
-    int status = reapChild(&check->query);
+    if (!ended) tools::signalChild(check->query, SIGKILL);
+    int status = 0;
+    tools::finishChild(&check->query, &status, nullptr);
     bool answered = ended && status == 0;
     CheckQuestion question = check->question;
     check->question = CHECK_IDLE;
@@ -223,9 +229,10 @@ bool advanceCheck(const SlurmWatch& watch, SlurmCheck* check, std::vector<NodeRu
 }
 
 void stopCheck(SlurmCheck* check) {
-    if (check->query.pid > 0) {
-        signalChild(check->query, SIGKILL);
-        reapChild(&check->query);
+    if (check->query.process > 0) {
+        tools::signalChild(check->query, SIGKILL);
+        int status = 0;
+        tools::finishChild(&check->query, &status, nullptr);
     }
     check->question = CHECK_IDLE;
 }

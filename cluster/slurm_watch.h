@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cluster/child.h"
+#include "tools/child_capture.h"
 
 namespace cluster {
 
@@ -38,11 +38,11 @@ enum CheckQuestion {
 
 struct SlurmCheck {
     CheckQuestion question;
-    Child query;  // the command asking it; pid -1 when none runs
+    tools::Child query;  // the command asking it; process 0 when none runs
     std::string out;
     std::string err;
     long long deadline;      // when the command counts as not answering, and is ended
-    bool overflowed = false;  // it printed more than kMaxAnswerBytes: ended, its answer counts as none
+    bool overflowed = false;  // it printed more than tools::kMaxAnswerBytes: ended, its answer counts as none
     AllocationState state;   // the job's, once asked
     std::vector<std::string> nodes;  // the job's nodes, once asked; Slurm takes a failed one out
     std::vector<std::string> steps;  // "id name" pairs, as squeue listed them
@@ -79,8 +79,8 @@ std::vector<DownNode> askDownNodes(const SlurmWatch& watch, const std::vector<st
 // asked.
 void startCheck(const SlurmWatch& watch, SlurmCheck* check);
 
-// Reads what is there on `fd`, one of the query's pipes.
-void readQuery(SlurmCheck* check, int fd);
+// Reads what is there on one of the query's pipes.
+void readQuery(SlurmCheck* check, tools::ChildStream stream);
 
 // Once the query's pipes have ended, or its deadline has passed, takes its
 // answer and asks the next question. Returns true when the check is

@@ -13,7 +13,7 @@
 #include "platform/platform.h"
 #include "report/failure.h"
 #include "report/standard_output.h"
-#include "tools/piped_child.h"
+#include "tools/child.h"
 
 namespace plan {
 
@@ -32,8 +32,10 @@ std::string temporaryJoblog() {
 // failure said. An interrupt that ended the run is set in `interrupt`
 // (0: none), for the caller to end by once it has cleaned up.
 bool runPassingThrough(const char* const* arguments, std::FILE* out, int* status, int* interrupt) {
-    tools::PipedChild child = {};
-    tools::ToolError error = tools::startPipedChild(arguments, &child);
+    tools::ChildStart start;
+    start.arguments = arguments;
+    tools::Child child;
+    tools::ToolError error = tools::startChild(start, &child);
     if (error.code != 0) {
         report::reportFailure(report::failureOf(error.call, error.code));
         reportProgramNotRun("scheduler-batch", arguments[0]);
@@ -47,7 +49,8 @@ bool runPassingThrough(const char* const* arguments, std::FILE* out, int* status
     // Line by line, each line's own end taken off: `out` is a text stream,
     // which ends a line as the system does, so a CR LF written as it came
     // would end in two CRs.
-    while ((error = tools::readPipedChild(&child, buffer.data(), buffer.size(), &got)).code == 0 && got > 0) {
+    while ((error = tools::readChild(&child, tools::CHILD_OUTPUT, buffer.data(), buffer.size(), &got)).code == 0 &&
+           got > 0) {
         pending.append(buffer.data(), got);
         std::size_t begin = 0;
         for (std::size_t end; (end = pending.find('\n', begin)) != std::string::npos; begin = end + 1) {
@@ -62,7 +65,7 @@ bool runPassingThrough(const char* const* arguments, std::FILE* out, int* status
     writeOutput(out, pending.data(), pending.size());
     flushOutput(out);
     tools::ToolError readError = error;
-    error = tools::finishPipedChild(&child, status, interrupt);
+    error = tools::finishChild(&child, status, interrupt);
     if (error.code != 0) {
         report::reportFailure(report::failureOf(error.call, error.code));
         return false;

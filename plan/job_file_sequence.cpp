@@ -20,7 +20,6 @@
 #include "tools/file_uses.h"
 #include "tools/batch_processors.h"
 #include "tools/job_list.h"
-#include "tools/piped_child.h"
 #include "tools/tool_lines.h"
 
 namespace plan {

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "tools/console.h"
-#include "tools/piped_output_wait.h"
+#include "tools/child_output_wait.h"
 
 namespace plan {
 
@@ -113,12 +113,12 @@ void showLiveView(LiveView* view) {
     view->shownColumns = columns;
 }
 
-tools::ToolError awaitOutputInView(LiveView* view, tools::PipedChild* child) {
+tools::ToolError awaitOutputInView(LiveView* view, tools::Child* child) {
     while (view->on) {
         auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - view->since).count();
         int untilNextSecond = static_cast<int>(1000 - elapsed % 1000);
         bool ready = false;
-        tools::ToolError error = tools::waitForPipedOutput(child, untilNextSecond, &ready);
+        tools::ToolError error = tools::waitForChildOutput(child, untilNextSecond, &ready);
         if (error.code != 0 || ready) return error;
         showLiveView(view);
     }

@@ -5,7 +5,7 @@
 #include "plan/plan_files.h"
 #include "plan/plan_sequence.h"
 #include "report/standard_output.h"
-#include "tools/piped_child.h"
+#include "tools/child.h"
 
 namespace plan {
 

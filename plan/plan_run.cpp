@@ -10,7 +10,7 @@
 #include "plan/live_view.h"
 #include "report/failure.h"
 #include "report/standard_output.h"
-#include "tools/piped_child.h"
+#include "tools/child.h"
 
 namespace plan {
 
@@ -61,7 +61,7 @@ void followLine(const std::string& line, std::chrono::steady_clock::time_point a
 // Splits what arrives into lines; a line's time is that of the read that
 // completed it. A carriage return before a line end (Windows) is the line
 // end's, not the line's.
-bool followOutput(tools::PipedChild* child, LineFollower* follower) {
+bool followOutput(tools::Child* child, LineFollower* follower) {
     std::string pending;
     // On the heap, as every buffer of a kilobyte or more here: a low stack
     // limit holds a few kilobytes in all.
@@ -69,7 +69,7 @@ bool followOutput(tools::PipedChild* child, LineFollower* follower) {
     for (;;) {
         tools::ToolError error = awaitOutputInView(follower->view, child);
         std::size_t got = 0;
-        if (error.code == 0) error = tools::readPipedChild(child, buffer.data(), buffer.size(), &got);
+        if (error.code == 0) error = tools::readChild(child, tools::CHILD_OUTPUT, buffer.data(), buffer.size(), &got);
         if (error.code != 0) {
             endLiveView(follower->view);
             report::reportFailure(report::failureOf(error.call, error.code));
@@ -120,12 +120,12 @@ bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan
     // they were read here, whatever text they came from.
     std::vector<std::string> words = {path.data(), std::to_string(plan.scheduleType)};
     for (int i = 0; i < jobCount; ++i) words.push_back(std::to_string(jobs[i]));
-    std::vector<const char*> arguments;
-    for (const std::string& word : words) arguments.push_back(word.c_str());
-    arguments.push_back(nullptr);
+    std::vector<const char*> arguments = tools::argumentsOf(words);
 
-    tools::PipedChild child = {};
-    error = tools::startPipedChild(arguments.data(), &child);
+    tools::ChildStart start;
+    start.arguments = arguments.data();
+    tools::Child child;
+    error = tools::startChild(start, &child);
     if (error.code != 0) {
         report::reportFailure(report::failureOf(error.call, error.code));
         reportProgramNotRun("scheduler", path.data());
@@ -135,7 +135,7 @@ bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan
     startLiveView(&view, output.liveView, jobCount, plan.metrics.makespan);
     LineFollower follower = {&plan, slotMasks, run, {}, output.passThrough, &view};
     bool followed = followOutput(&child, &follower);
-    error = tools::finishPipedChild(&child, &run->status, &run->interrupt);
+    error = tools::finishChild(&child, &run->status, &run->interrupt);
     if (error.code != 0) {
         report::reportFailure(report::failureOf(error.call, error.code));
         return false;

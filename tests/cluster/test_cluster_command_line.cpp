@@ -23,7 +23,6 @@
 #include "cluster/allocation.h"
 #include "cluster/batch_records.h"
 #include "cluster/batch_plan.h"
-#include "cluster/child.h"
 #include "cluster/node_feed.h"
 #include "cluster/node_runs.h"
 #include "cluster/slurm_watch.h"
@@ -33,6 +32,7 @@
 #include "platform/journal_file.h"
 #include "support/child_process.h"
 #include "support/hang_guard.h"
+#include "tools/child_capture.h"
 
 extern char** environ;
 
@@ -970,18 +970,19 @@ TEST_F(FakeScontrol, ACheckTakesANodeOutOnlyWhenSqueueListsTheOthers) {
         std::vector<NodeRun> runs(1);
         runs[0].name = "n1";
         runs[0].stepName = "step-n1";
-        runs[0].child.pid = getpid();  // a run whose srun still runs; nothing is sent to it here
+        runs[0].child.process = getpid();  // a run whose srun still runs; nothing is sent to it here
         SlurmCheck check = {};
-        check.query.pid = -1;
         startCheck(watch, &check);
         bool complete = false;
         auto deadline = std::chrono::steady_clock::now() + hangGuard(10);
         while (!complete && std::chrono::steady_clock::now() < deadline) {
-            for (int fd : {check.query.outFd, check.query.errFd}) {
-                if (fd >= 0) readQuery(&check, fd);
+            for (tools::ChildStream stream : {tools::CHILD_OUTPUT, tools::CHILD_ERROR}) {
+                if ((stream == tools::CHILD_OUTPUT ? check.query.output : check.query.error) != tools::kNoEnd) {
+                    readQuery(&check, stream);
+                }
             }
-            if (check.query.outFd < 0 && check.query.errFd < 0) {
-                complete = advanceCheck(watch, &check, &runs, nowMs());
+            if (check.query.output == tools::kNoEnd && check.query.error == tools::kNoEnd) {
+                complete = advanceCheck(watch, &check, &runs, tools::nowMs());
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }

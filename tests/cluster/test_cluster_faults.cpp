@@ -32,7 +32,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "cluster/child.h"
 #include "support/child_process.h"
 #include "support/cluster_fault_steps.h"
 
@@ -41,8 +40,6 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
-
-using namespace cluster;
 
 // The jobs that must have run by the probes' records.
 enum class Runs {

@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "cluster/allocation.h"
-#include "cluster/child.h"
 #include "batch/joblog_reader.h"
 #include "core/joblog_history.h"
 #include "core/node_split.h"
@@ -34,6 +33,7 @@
 #include "support/child_process.h"
 #include "support/cluster_fault_steps.h"
 #include "support/hang_guard.h"
+#include "tools/child_capture.h"
 
 extern char** environ;
 
@@ -55,7 +55,7 @@ struct ProbeRecord {
 };
 
 std::string path(const char* name) {
-    std::string found = findOnPath(name);
+    std::string found = tools::findOnPath(name);
     return found.empty() ? std::string("/usr/bin/") + name : found;
 }
 

@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "cluster/child.h"
+#include "tools/child_capture.h"
 
 extern char** environ;
 
@@ -127,7 +127,7 @@ pid_t startRun(const fs::path& folder, const std::string& name, int nodeCount, c
 }  // namespace
 
 std::string program(const char* name) {
-    std::string found = cluster::findOnPath(name);
+    std::string found = tools::findOnPath(name);
     return found.empty() ? std::string("/usr/bin/") + name : found;
 }
 

@@ -1,7 +1,9 @@
-// A piped child on Windows: an anonymous pipe whose write end alone is
+// A child on Windows: an anonymous pipe whose write end alone is
 // inheritable, handed to CreateProcess as the child's standard output, and a
-// job object that ends the child with this process.
-#include "tools/piped_child.h"
+// job object that ends the child with this process. Its standard input and
+// error are this process's own, and it is always relayed: what else a start
+// may ask for is the cluster's, which runs on Linux alone.
+#include "tools/child.h"
 
 #include <cstring>
 #include <string>
@@ -78,7 +80,12 @@ HANDLE inheritableCopy(DWORD which) {
 
 }  // namespace
 
-ToolError startPipedChild(const char* const* arguments, PipedChild* child) {
+ToolError startChild(const ChildStart& start, Child* child) {
+    *child = Child{};
+    if (start.input != CHILD_INPUT_OWN || start.errorPiped || start.binding != CHILD_RELAYED) {
+        return failed("CreateProcess", ERROR_NOT_SUPPORTED);
+    }
+    const char* const* arguments = start.arguments;
     ToolError jobError = makeChildJob();
     if (jobError.code != 0) return jobError;
     std::string commandLine;
@@ -138,11 +145,13 @@ ToolError startPipedChild(const char* const* arguments, PipedChild* child) {
     return kNoToolError;
 }
 
-ToolError readPipedChild(PipedChild* child, char* buffer, std::size_t size, std::size_t* got) {
+ToolError readChild(Child* child, ChildStream stream, char* buffer, std::size_t size, std::size_t* got) {
     *got = 0;
+    std::intptr_t end = stream == CHILD_OUTPUT ? child->output : child->error;
+    if (end == kNoEnd) return failed("ReadFile", ERROR_INVALID_HANDLE);
     DWORD count = 0;
     DWORD asked = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(size);
-    if (ReadFile(reinterpret_cast<HANDLE>(child->output), buffer, asked, &count, nullptr)) {
+    if (ReadFile(reinterpret_cast<HANDLE>(end), buffer, asked, &count, nullptr)) {
         *got = count;
         return kNoToolError;
     }
@@ -152,12 +161,19 @@ ToolError readPipedChild(PipedChild* child, char* buffer, std::size_t size, std:
     return failed("ReadFile", code);
 }
 
-ToolError finishPipedChild(PipedChild* child, int* status, int* interrupt) {
+void closeChildStream(Child* child, ChildStream stream) {
+    std::intptr_t* end = stream == CHILD_OUTPUT ? &child->output : &child->error;
+    if (*end != kNoEnd) CloseHandle(reinterpret_cast<HANDLE>(*end));
+    *end = kNoEnd;
+}
+
+ToolError finishChild(Child* child, int* status, int* interrupt) {
     // A console control event reaches the child itself and ends this
     // process at once: nothing is ever passed on here.
-    *interrupt = 0;
-    CloseHandle(reinterpret_cast<HANDLE>(child->output));
-    child->output = 0;
+    if (interrupt != nullptr) *interrupt = 0;
+    closeChildStream(child, CHILD_OUTPUT);
+    closeChildStream(child, CHILD_ERROR);
+    if (child->process == 0) return failed("WaitForSingleObject", ERROR_INVALID_HANDLE);
     HANDLE process = reinterpret_cast<HANDLE>(child->process);
     DWORD code = 0;
     const char* call = "WaitForSingleObject";

@@ -1,7 +1,7 @@
-// A bounded wait for a piped child's output on Linux: poll on the pipe's
+// A bounded wait for a child's standard output on Linux: poll on the pipe's
 // read end. The end of the pipe (POLLHUP) and an error on it count as ready:
 // the read then tells which it is.
-#include "tools/piped_output_wait.h"
+#include "tools/child_output_wait.h"
 
 #include <cerrno>
 #include <chrono>
@@ -9,7 +9,7 @@
 
 namespace tools {
 
-ToolError waitForPipedOutput(PipedChild* child, int milliseconds, bool* ready) {
+ToolError waitForChildOutput(Child* child, int milliseconds, bool* ready) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point until = Clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {

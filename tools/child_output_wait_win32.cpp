@@ -1,8 +1,8 @@
-// A bounded wait for a piped child's output on Windows. An anonymous pipe
+// A bounded wait for a child's standard output on Windows. An anonymous pipe
 // cannot be waited on, nor read with a timeout, so the wait looks at what is
 // in it every few milliseconds: output is seen at most that late. A broken
 // pipe (every writer gone) counts as ready: the read then reports the end.
-#include "tools/piped_output_wait.h"
+#include "tools/child_output_wait.h"
 
 #include "platform/platform.h"
 
@@ -15,7 +15,7 @@ constexpr DWORD kLookEvery = 5;
 
 }  // namespace
 
-ToolError waitForPipedOutput(PipedChild* child, int milliseconds, bool* ready) {
+ToolError waitForChildOutput(Child* child, int milliseconds, bool* ready) {
     HANDLE pipe = reinterpret_cast<HANDLE>(child->output);
     ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(milliseconds < 0 ? 0 : milliseconds);
     for (;;) {
