@@ -166,7 +166,7 @@ void readPipe(NodeRun* run, bool isErr, Relay* relay) {
     std::string* pending = isErr ? &run->pendingErr : &run->pendingOut;
     char buffer[4096];
     std::size_t got = 0;
-    tools::ToolError error = tools::readChild(&run->child, stream, buffer, sizeof buffer, &got);
+    report::Failure error = tools::readChild(&run->child, stream, buffer, sizeof buffer, &got);
     if (error.code == 0 && got > 0) {
         pending->append(buffer, got);
         relayLines(run, pending, isErr, false, relay);

@@ -166,7 +166,7 @@ void startCheck(const SlurmWatch& watch, SlurmCheck* check) {
 void readQuery(SlurmCheck* check, tools::ChildStream stream) {
     char buffer[4096];
     std::size_t got = 0;
-    tools::ToolError error = tools::readChild(&check->query, stream, buffer, sizeof buffer, &got);
+    report::Failure error = tools::readChild(&check->query, stream, buffer, sizeof buffer, &got);
     bool taken = error.code == 0 && got > 0;
     if (taken && check->out.size() + check->err.size() + got <= tools::kMaxAnswerBytes) {
         (stream == tools::CHILD_ERROR ? check->err : check->out).append(buffer, got);

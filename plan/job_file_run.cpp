@@ -35,9 +35,9 @@ bool runPassingThrough(const char* const* arguments, std::FILE* out, int* status
     tools::ChildStart start;
     start.arguments = arguments;
     tools::Child child;
-    tools::ToolError error = tools::startChild(start, &child);
+    report::Failure error = tools::startChild(start, &child);
     if (error.code != 0) {
-        report::reportFailure(report::failureOf(error.call, error.code));
+        report::reportFailure(error);
         reportProgramNotRun("scheduler-batch", arguments[0]);
         return false;
     }
@@ -64,15 +64,15 @@ bool runPassingThrough(const char* const* arguments, std::FILE* out, int* status
     // An unfinished last line goes through as it came.
     writeOutput(out, pending.data(), pending.size());
     flushOutput(out);
-    tools::ToolError readError = error;
+    report::Failure readError = error;
     error = tools::finishChild(&child, status, interrupt);
     if (error.code != 0) {
-        report::reportFailure(report::failureOf(error.call, error.code));
+        report::reportFailure(error);
         return false;
     }
     if (*interrupt != 0) return false;
     if (readError.code != 0) {
-        report::reportFailure(report::failureOf(readError.call, readError.code));
+        report::reportFailure(readError);
         return false;
     }
     return true;
@@ -133,9 +133,9 @@ bool runBatchAgainstPlan(const PlanRequest& request, const JobFilePlan& plan, st
                          std::vector<MeasuredJob>* measured, RunLog* log, int* status, int* interrupt) {
     *interrupt = 0;
     std::vector<char> batch(4096);
-    tools::ToolError found = tools::findProgramBesideSelf("scheduler-batch", batch.data(), batch.size());
+    report::Failure found = tools::findProgramBesideSelf("scheduler-batch", batch.data(), batch.size());
     if (found.code != 0) {
-        report::reportFailure(report::failureOf(found.call, found.code));
+        report::reportFailure(found);
         return false;
     }
     std::string joblog = temporaryJoblog();

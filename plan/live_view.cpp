@@ -113,16 +113,16 @@ void showLiveView(LiveView* view) {
     view->shownColumns = columns;
 }
 
-tools::ToolError awaitOutputInView(LiveView* view, tools::Child* child) {
+report::Failure awaitOutputInView(LiveView* view, tools::Child* child) {
     while (view->on) {
         auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - view->since).count();
         int untilNextSecond = static_cast<int>(1000 - elapsed % 1000);
         bool ready = false;
-        tools::ToolError error = tools::waitForChildOutput(child, untilNextSecond, &ready);
+        report::Failure error = tools::waitForChildOutput(child, untilNextSecond, &ready);
         if (error.code != 0 || ready) return error;
         showLiveView(view);
     }
-    return tools::kNoToolError;
+    return report::Failure{};
 }
 
 void endLiveView(LiveView* view) {

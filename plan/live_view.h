@@ -49,7 +49,7 @@ void showLiveView(LiveView* view);
 // Waits for the child's output, redrawing the view at every whole second of
 // its time meanwhile; returns at once when the view is off. Returns the
 // failed wait's error, or no error.
-tools::ToolError awaitOutputInView(LiveView* view, tools::Child* child);
+report::Failure awaitOutputInView(LiveView* view, tools::Child* child);
 
 // Takes the status line off for good and leaves the terminal as it found it.
 void endLiveView(LiveView* view);

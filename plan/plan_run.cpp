@@ -67,12 +67,12 @@ bool followOutput(tools::Child* child, LineFollower* follower) {
     // limit holds a few kilobytes in all.
     std::vector<char> buffer(4096);
     for (;;) {
-        tools::ToolError error = awaitOutputInView(follower->view, child);
+        report::Failure error = awaitOutputInView(follower->view, child);
         std::size_t got = 0;
         if (error.code == 0) error = tools::readChild(child, tools::CHILD_OUTPUT, buffer.data(), buffer.size(), &got);
         if (error.code != 0) {
             endLiveView(follower->view);
-            report::reportFailure(report::failureOf(error.call, error.code));
+            report::reportFailure(error);
             return false;
         }
         auto arrived = std::chrono::steady_clock::now();
@@ -111,9 +111,9 @@ bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan
                   const RunOutput& output, MeasuredRun* run) {
     *run = MeasuredRun{plan.scheduleType, {}, 0.0, 0, 0};
     std::vector<char> path(4096);
-    tools::ToolError error = tools::findProgramBesideSelf("scheduler", path.data(), path.size());
+    report::Failure error = tools::findProgramBesideSelf("scheduler", path.data(), path.size());
     if (error.code != 0) {
-        report::reportFailure(report::failureOf(error.call, error.code));
+        report::reportFailure(error);
         return false;
     }
     // The durations go over as numbers, which the scheduler reads back as
@@ -127,7 +127,7 @@ bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan
     tools::Child child;
     error = tools::startChild(start, &child);
     if (error.code != 0) {
-        report::reportFailure(report::failureOf(error.call, error.code));
+        report::reportFailure(error);
         reportProgramNotRun("scheduler", path.data());
         return false;
     }
@@ -137,7 +137,7 @@ bool runScheduler(const std::int32_t* jobs, int jobCount, const PolicyPlan& plan
     bool followed = followOutput(&child, &follower);
     error = tools::finishChild(&child, &run->status, &run->interrupt);
     if (error.code != 0) {
-        report::reportFailure(report::failureOf(error.call, error.code));
+        report::reportFailure(error);
         return false;
     }
     return followed;

@@ -12,19 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "report/failure.h"
+
 namespace tools {
 
-// What a call of this interface that failed reports: the system's error
-// code (errno on Linux, GetLastError's on Windows), saved before any
-// cleanup, and the name of the system call that failed, as a message names
-// it. A code of 0 is no failure. The caller turns it into text in the one
-// place that does so (printErrorCode).
-struct ToolError {
-    int code;
-    const char* call;
-};
-
-constexpr ToolError kNoToolError = {0, nullptr};
 
 // Where the child's standard input comes from.
 enum ChildInput {
@@ -72,6 +63,10 @@ struct Child {
 
 enum ChildStream { CHILD_OUTPUT, CHILD_ERROR };
 
+// A call here that fails gives the system's error code (errno on Linux,
+// GetLastError's on Windows), saved before any cleanup, with the name of
+// the system call that failed as what failed (report/failure.h).
+
 // Starts the child `start` describes. The pipes' ends here, and every other
 // descriptor or handle made on the way, are inherited neither by the child
 // nor by anything started later. Returns once the child's exec has
@@ -80,7 +75,7 @@ enum ChildStream { CHILD_OUTPUT, CHILD_ERROR };
 // named CreateProcess on both systems, as the scheduler names it; the pipes
 // and the rest by their calls. What a system does not offer (see above)
 // fails as not supported, and starts nothing.
-ToolError startChild(const ChildStart& start, Child* child);
+report::Failure startChild(const ChildStart& start, Child* child);
 
 // The pointers to `words`, null-terminated, as ChildStart::arguments takes
 // them; valid while `words` is unchanged.
@@ -94,7 +89,7 @@ inline std::vector<const char*> argumentsOf(const std::vector<std::string>& word
 // Blocks until some of the child's `stream` has arrived, then stores up to
 // `size` bytes of it. `*got` is 0 once the child and everything that shares
 // that stream have closed it.
-ToolError readChild(Child* child, ChildStream stream, char* buffer, std::size_t size, std::size_t* got);
+report::Failure readChild(Child* child, ChildStream stream, char* buffer, std::size_t size, std::size_t* got);
 
 // Closes this process's end of the child's `stream`, once it has ended or
 // is no longer read; the child then writes to it in vain.
@@ -105,7 +100,7 @@ void closeChildStream(Child* child, ChildStream stream);
 // it; and in `interrupt`, unless it is null, the first interrupt passed on
 // to a relayed child, or 0. The child is released either way; `status` is
 // left as it was when the wait failed.
-ToolError finishChild(Child* child, int* status, int* interrupt);
+report::Failure finishChild(Child* child, int* status, int* interrupt);
 
 // Ends this process as `interrupt` ends a program that does not catch it: on
 // Linux by that signal, on Windows with the status of a console program
@@ -116,7 +111,7 @@ ToolError finishChild(Child* child, int* status, int* interrupt);
 // with the system's executable suffix, in the directory of the running
 // program. Fails when that directory cannot be found or the path does not
 // fit.
-ToolError findProgramBesideSelf(const char* name, char* path, std::size_t size);
+report::Failure findProgramBesideSelf(const char* name, char* path, std::size_t size);
 
 }  // namespace tools
 

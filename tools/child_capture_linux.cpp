@@ -61,7 +61,7 @@ struct Capture {
 int takeStream(Child* child, ChildStream stream, const CaptureLimits& limits, std::string* out, Capture* capture) {
     char buffer[4096];
     std::size_t got = 0;
-    ToolError error = readChild(child, stream, buffer, sizeof buffer, &got);
+    report::Failure error = readChild(child, stream, buffer, sizeof buffer, &got);
     if (error.code != 0 || got == 0) {
         closeChildStream(child, stream);
         return 0;
@@ -93,7 +93,7 @@ int captureOutput(const std::vector<std::string>& command, const CaptureLimits& 
     start.errorPiped = true;
     start.binding = CHILD_OWN_GROUP;
     Child child;
-    ToolError started = startChild(start, &child);
+    report::Failure started = startChild(start, &child);
     if (started.code != 0) return started.code;
     long long deadline = nowMs() + limits.timeoutMs;
     Capture capture;

@@ -35,7 +35,7 @@ volatile std::sig_atomic_t passedOn = 0;
 bool caught[NSIG] = {};
 bool relayInstalled = false;
 
-ToolError failed(const char* call, int code) { return ToolError{code, call}; }
+report::Failure failed(const char* call, int code) { return report::failureOf(call, code); }
 
 // Passes the interrupt on to the child, whose end then ends this program's
 // run; with no child, ends this program at once as if it were not caught.
@@ -109,7 +109,7 @@ void closeEnds(Ends* ends) {
 // as its standard streams, and none reaches another child at all. A given
 // input is copied to 3 or above, which the start requires of what it puts
 // in place.
-ToolError makeEnds(const ChildStart& start, Ends* ends) {
+report::Failure makeEnds(const ChildStart& start, Ends* ends) {
     if (start.input == CHILD_INPUT_NULL) {
         ends->input = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (ends->input < 0) return failed("open", errno);
@@ -120,7 +120,7 @@ ToolError makeEnds(const ChildStart& start, Ends* ends) {
     }
     if (pipe2(ends->output, O_CLOEXEC) != 0) return failed("pipe2", errno);
     if (start.errorPiped && pipe2(ends->error, O_CLOEXEC) != 0) return failed("pipe2", errno);
-    return kNoToolError;
+    return report::Failure{};
 }
 
 // Reaps the child, which has ended, without ever leaving its pid to an
@@ -145,7 +145,7 @@ int reap(pid_t pid, int* waited) {
 
 }  // namespace
 
-ToolError startChild(const ChildStart& start, Child* child) {
+report::Failure startChild(const ChildStart& start, Child* child) {
     *child = Child{};
     bool relayed = start.binding == CHILD_RELAYED;
     if (relayed) {
@@ -154,7 +154,7 @@ ToolError startChild(const ChildStart& start, Child* child) {
         if (relayedChild.load() != 0) return failed("CreateProcess", EBUSY);
     }
     Ends ends;
-    ToolError made = makeEnds(start, &ends);
+    report::Failure made = makeEnds(start, &ends);
     if (made.code != 0) {
         closeEnds(&ends);
         return made;
@@ -207,17 +207,17 @@ ToolError startChild(const ChildStart& start, Child* child) {
     // The child holds its own copies now; these would keep the pipes from
     // ever reporting their end.
     closeEnds(&ends);
-    return kNoToolError;
+    return report::Failure{};
 }
 
-ToolError readChild(Child* child, ChildStream stream, char* buffer, std::size_t size, std::size_t* got) {
+report::Failure readChild(Child* child, ChildStream stream, char* buffer, std::size_t size, std::size_t* got) {
     std::intptr_t end = stream == CHILD_OUTPUT ? child->output : child->error;
     if (end == kNoEnd) return failed("read", EBADF);
     for (;;) {
         ssize_t count = read(static_cast<int>(end), buffer, size);
         if (count >= 0) {
             *got = static_cast<std::size_t>(count);
-            return kNoToolError;
+            return report::Failure{};
         }
         if (errno != EINTR) return failed("read", errno);
     }
@@ -229,7 +229,7 @@ void closeChildStream(Child* child, ChildStream stream) {
     *end = kNoEnd;
 }
 
-ToolError finishChild(Child* child, int* status, int* interrupt) {
+report::Failure finishChild(Child* child, int* status, int* interrupt) {
     closeChildStream(child, CHILD_OUTPUT);
     closeChildStream(child, CHILD_ERROR);
     if (interrupt != nullptr) *interrupt = 0;
@@ -249,19 +249,19 @@ ToolError finishChild(Child* child, int* status, int* interrupt) {
     if (error != 0) return failed("waitpid", error);
     child->endSignal = WIFSIGNALED(waited) ? WTERMSIG(waited) : 0;
     *status = exitStatusOf(waited);
-    return kNoToolError;
+    return report::Failure{};
 }
 
 // Makes only async-signal-safe calls: the relay calls it too.
 void endByInterrupt(int interrupt) { posix_platform::endBySignal(interrupt); }
 
-ToolError findProgramBesideSelf(const char* name, char* path, std::size_t size) {
+report::Failure findProgramBesideSelf(const char* name, char* path, std::size_t size) {
     const char* own = ownDirectory();
     if (own == nullptr) return failed("readlink", static_cast<int>(GetLastError()));
     if (std::strlen(own) + std::strlen(name) + 1 > size) return failed("readlink", ENAMETOOLONG);
     std::strcpy(path, own);
     std::strcat(path, name);
-    return kNoToolError;
+    return report::Failure{};
 }
 
 }  // namespace tools

@@ -10,7 +10,7 @@ namespace tools {
 // Waits until readChild of `child`'s standard output would return at once
 // (output has come, or the pipe's end), or `milliseconds` have passed, and
 // stores in `*ready` which it was.
-ToolError waitForChildOutput(Child* child, int milliseconds, bool* ready);
+report::Failure waitForChildOutput(Child* child, int milliseconds, bool* ready);
 
 }  // namespace tools
 

@@ -9,7 +9,7 @@
 
 namespace tools {
 
-ToolError waitForChildOutput(Child* child, int milliseconds, bool* ready) {
+report::Failure waitForChildOutput(Child* child, int milliseconds, bool* ready) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point until = Clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
@@ -19,11 +19,11 @@ ToolError waitForChildOutput(Child* child, int milliseconds, bool* ready) {
         int count = poll(&entry, 1, static_cast<int>(left));
         if (count >= 0) {
             *ready = count > 0;
-            return kNoToolError;
+            return report::Failure{};
         }
         // A signal that this process survives cuts the wait short; the
         // rest of it is still due.
-        if (errno != EINTR) return ToolError{errno, "poll"};
+        if (errno != EINTR) return report::failureOf("poll", errno);
     }
 }
 

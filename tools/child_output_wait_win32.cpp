@@ -15,25 +15,25 @@ constexpr DWORD kLookEvery = 5;
 
 }  // namespace
 
-ToolError waitForChildOutput(Child* child, int milliseconds, bool* ready) {
+report::Failure waitForChildOutput(Child* child, int milliseconds, bool* ready) {
     HANDLE pipe = reinterpret_cast<HANDLE>(child->output);
     ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(milliseconds < 0 ? 0 : milliseconds);
     for (;;) {
         DWORD available = 0;
         if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
             DWORD code = GetLastError();
-            if (code != ERROR_BROKEN_PIPE) return ToolError{static_cast<int>(code), "PeekNamedPipe"};
+            if (code != ERROR_BROKEN_PIPE) return report::failureOf("PeekNamedPipe", static_cast<int>(code));
             *ready = true;
-            return kNoToolError;
+            return report::Failure{};
         }
         if (available > 0) {
             *ready = true;
-            return kNoToolError;
+            return report::Failure{};
         }
         ULONGLONG now = GetTickCount64();
         if (now >= until) {
             *ready = false;
-            return kNoToolError;
+            return report::Failure{};
         }
         Sleep(static_cast<DWORD>(until - now < kLookEvery ? until - now : kLookEvery));
     }

@@ -25,10 +25,10 @@ const UINT kControlCExitStatus = 0xC000013Au;
 // Either way they end with the scheduler.
 HANDLE childJob = nullptr;
 
-ToolError failed(const char* call, DWORD code) { return ToolError{static_cast<int>(code), call}; }
+report::Failure failed(const char* call, DWORD code) { return report::failureOf(call, static_cast<int>(code)); }
 
-ToolError makeChildJob() {
-    if (childJob != nullptr) return kNoToolError;
+report::Failure makeChildJob() {
+    if (childJob != nullptr) return report::Failure{};
     HANDLE job = CreateJobObjectA(nullptr, nullptr);
     if (job == nullptr) return failed("CreateJobObject", GetLastError());
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
@@ -40,7 +40,7 @@ ToolError makeChildJob() {
         return failed("SetInformationJobObject", code);
     }
     childJob = job;
-    return kNoToolError;
+    return report::Failure{};
 }
 
 // One argument as the C runtime's command-line parser reads it back: quoted
@@ -80,13 +80,13 @@ HANDLE inheritableCopy(DWORD which) {
 
 }  // namespace
 
-ToolError startChild(const ChildStart& start, Child* child) {
+report::Failure startChild(const ChildStart& start, Child* child) {
     *child = Child{};
     if (start.input != CHILD_INPUT_OWN || start.errorPiped || start.binding != CHILD_RELAYED) {
         return failed("CreateProcess", ERROR_NOT_SUPPORTED);
     }
     const char* const* arguments = start.arguments;
-    ToolError jobError = makeChildJob();
+    report::Failure jobError = makeChildJob();
     if (jobError.code != 0) return jobError;
     std::string commandLine;
     for (const char* const* argument = arguments; *argument != nullptr; ++argument) {
@@ -142,10 +142,10 @@ ToolError startChild(const ChildStart& start, Child* child) {
     CloseHandle(created.hThread);
     child->process = reinterpret_cast<std::intptr_t>(created.hProcess);
     child->output = reinterpret_cast<std::intptr_t>(readEnd);
-    return kNoToolError;
+    return report::Failure{};
 }
 
-ToolError readChild(Child* child, ChildStream stream, char* buffer, std::size_t size, std::size_t* got) {
+report::Failure readChild(Child* child, ChildStream stream, char* buffer, std::size_t size, std::size_t* got) {
     *got = 0;
     std::intptr_t end = stream == CHILD_OUTPUT ? child->output : child->error;
     if (end == kNoEnd) return failed("ReadFile", ERROR_INVALID_HANDLE);
@@ -153,11 +153,11 @@ ToolError readChild(Child* child, ChildStream stream, char* buffer, std::size_t 
     DWORD asked = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(size);
     if (ReadFile(reinterpret_cast<HANDLE>(end), buffer, asked, &count, nullptr)) {
         *got = count;
-        return kNoToolError;
+        return report::Failure{};
     }
     // Every writer has closed its end: the end of the output, not a failure.
     DWORD code = GetLastError();
-    if (code == ERROR_BROKEN_PIPE) return kNoToolError;
+    if (code == ERROR_BROKEN_PIPE) return report::Failure{};
     return failed("ReadFile", code);
 }
 
@@ -167,7 +167,7 @@ void closeChildStream(Child* child, ChildStream stream) {
     *end = kNoEnd;
 }
 
-ToolError finishChild(Child* child, int* status, int* interrupt) {
+report::Failure finishChild(Child* child, int* status, int* interrupt) {
     // A console control event reaches the child itself and ends this
     // process at once: nothing is ever passed on here.
     if (interrupt != nullptr) *interrupt = 0;
@@ -187,7 +187,7 @@ ToolError finishChild(Child* child, int* status, int* interrupt) {
     child->process = 0;
     if (!finished) return failed(call, error);
     *status = static_cast<int>(code);
-    return kNoToolError;
+    return report::Failure{};
 }
 
 void endByInterrupt(int interrupt) {
@@ -196,7 +196,7 @@ void endByInterrupt(int interrupt) {
     ExitProcess(kControlCExitStatus);
 }
 
-ToolError findProgramBesideSelf(const char* name, char* path, std::size_t size) {
+report::Failure findProgramBesideSelf(const char* name, char* path, std::size_t size) {
     const char* own = ownDirectory();
     if (own == nullptr) return failed("GetModuleFileName", GetLastError());
     if (std::strlen(own) + std::strlen(name) + sizeof ".exe" > size) {
@@ -205,7 +205,7 @@ ToolError findProgramBesideSelf(const char* name, char* path, std::size_t size) 
     std::strcpy(path, own);
     std::strcat(path, name);
     std::strcat(path, ".exe");
-    return kNoToolError;
+    return report::Failure{};
 }
 
 }  // namespace tools

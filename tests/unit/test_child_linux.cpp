@@ -121,8 +121,8 @@ TEST(ToolChild, OneStartTable) {
         start.errorPiped = c.errorPiped;
         start.binding = c.binding;
         ChildGuard first;
-        tools::ToolError error = tools::startChild(start, &first.child);
-        ASSERT_EQ(error.code, 0) << error.call;
+        report::Failure error = tools::startChild(start, &first.child);
+        ASSERT_EQ(error.code, 0) << error.what;
         // A second child, started while the first runs, gets none of the
         // first one's descriptors.
         tools::ChildStart other;
@@ -130,7 +130,7 @@ TEST(ToolChild, OneStartTable) {
         other.binding = tools::CHILD_OWN_GROUP;
         ChildGuard second;
         error = tools::startChild(other, &second.child);
-        ASSERT_EQ(error.code, 0) << error.call;
+        ASSERT_EQ(error.code, 0) << error.what;
 
         pid_t pid = static_cast<pid_t>(first.child.process);
         std::string id = std::to_string(pid);
