@@ -94,7 +94,7 @@ bool closedOnExec(std::intptr_t end) {
     return flags >= 0 && (flags & FD_CLOEXEC) != 0;
 }
 
-TEST(ToolChild, OneStartTable) {
+TEST(ToolChildLinux, OneStartTable) {
     std::string sleep = tools::findOnPath("sleep");
     if (sleep.empty()) GTEST_SKIP() << "needs sleep on PATH";
     const std::vector<std::string> words = {sleep, "60"};
@@ -151,7 +151,7 @@ TEST(ToolChild, OneStartTable) {
     }
 }
 
-TEST(ToolChild, TheRelayTakesOneChildAtATime) {
+TEST(ToolChildLinux, TheRelayTakesOneChildAtATime) {
     std::string sleep = tools::findOnPath("sleep");
     if (sleep.empty()) GTEST_SKIP() << "needs sleep on PATH";
     const std::vector<std::string> words = {sleep, "60"};
@@ -172,7 +172,7 @@ TEST(ToolChild, TheRelayTakesOneChildAtATime) {
     ASSERT_EQ(tools::startChild(start, &second.child).code, 0);
 }
 
-TEST(ToolChild, OneCaptureTable) {
+TEST(ToolChildLinux, OneCaptureTable) {
     std::string shell = tools::findOnPath("sh");
     if (shell.empty()) GTEST_SKIP() << "needs sh on PATH";
     const int enough = static_cast<int>(std::chrono::milliseconds(hangGuard(10)).count());
@@ -215,7 +215,7 @@ TEST(ToolChild, OneCaptureTable) {
 
 // A command past its deadline is ended with its whole group: what it
 // started in the background does not run on.
-TEST(ToolChild, ACaptureEndsTheCommandsGroup) {
+TEST(ToolChildLinux, ACaptureEndsTheCommandsGroup) {
     std::string shell = tools::findOnPath("sh");
     if (shell.empty()) GTEST_SKIP() << "needs sh on PATH";
     std::string out;
@@ -239,7 +239,7 @@ TEST(ToolChild, ACaptureEndsTheCommandsGroup) {
 
 // An interrupt waiting on the signalfd ends the command at once, and is
 // given back.
-TEST(ToolChild, AnInterruptEndsACapture) {
+TEST(ToolChildLinux, AnInterruptEndsACapture) {
     std::string sleep = tools::findOnPath("sleep");
     if (sleep.empty()) GTEST_SKIP() << "needs sleep on PATH";
     sigset_t interrupts;
