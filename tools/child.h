@@ -43,7 +43,7 @@ enum ChildBinding {
 };
 
 struct ChildStart {
-    const char* const* arguments = nullptr;  // null-terminated, the program's path (found already) first
+    const char* const* arguments = nullptr;  // null-terminated, the program's path (found already) first; not empty
     ChildInput input = CHILD_INPUT_OWN;
     std::intptr_t inputFrom = -1;  // for CHILD_INPUT_GIVEN: a descriptor or a handle
     bool errorPiped = false;       // standard error on a pipe of its own, else this process's (Linux only)

@@ -147,6 +147,7 @@ int reap(pid_t pid, int* waited) {
 
 report::Failure startChild(const ChildStart& start, Child* child) {
     *child = Child{};
+    if (start.arguments == nullptr || start.arguments[0] == nullptr) return failed("CreateProcess", EINVAL);
     bool relayed = start.binding == CHILD_RELAYED;
     if (relayed) {
         if (int error = installRelay()) return failed("sigaction", error);

@@ -82,6 +82,9 @@ HANDLE inheritableCopy(DWORD which) {
 
 report::Failure startChild(const ChildStart& start, Child* child) {
     *child = Child{};
+    if (start.arguments == nullptr || start.arguments[0] == nullptr) {
+        return failed("CreateProcess", ERROR_INVALID_PARAMETER);
+    }
     if (start.input != CHILD_INPUT_OWN || start.errorPiped || start.binding != CHILD_RELAYED) {
         return failed("CreateProcess", ERROR_NOT_SUPPORTED);
     }
