@@ -268,7 +268,16 @@ void drawAxis(std::string* out, double top, const Layout& layout) {
     *out += "</g>\n";
 }
 
-int legendRows(const Seen& seen) { return 2 + (seen.failed ? 1 : 0) + (seen.timedOut ? 1 : 0) + (seen.bound ? 1 : 0) + (seen.banded > 0 ? 1 : 0); }
+// The rows of the bands: one, and below it a row for each panel's count
+// where more than one panel has bands, so that no row outgrows the chart.
+int bandRows(const Seen& seen) {
+    if (seen.banded == 0) return 0;
+    return seen.bandedIn.size() == 1 ? 1 : 1 + static_cast<int>(seen.bandedIn.size());
+}
+
+int legendRows(const Seen& seen) {
+    return 2 + (seen.failed ? 1 : 0) + (seen.timedOut ? 1 : 0) + (seen.bound ? 1 : 0) + bandRows(seen);
+}
 
 // One row of the legend: its swatch, drawn by the caller at (x, y), and its words.
 void legendWords(std::string* out, double x, double y, const std::string& words) {
@@ -319,14 +328,16 @@ double legendOfBands(std::string* out, double x, double y, const Seen& seen) {
     std::string words;
     if (seen.bandedIn.size() == 1) {
         appendFormatted(&words, "busy band: %lld jobs too short to draw apart, merged in their lanes", seen.banded);
-    } else {
-        words = "busy band: jobs too short to draw apart, merged in their lanes:";
-        for (std::size_t k = 0; k < seen.bandedIn.size(); ++k) {
-            appendFormatted(&words, "%s %lld in ", k == 0 ? "" : ";", seen.bandedIn[k].second);
-            words += seen.bandedIn[k].first;
-        }
+        legendWords(out, x, y, words);
+        return y + kLegendRowHeight;
     }
-    legendWords(out, x, y, words);
+    legendWords(out, x, y, "busy band: jobs too short to draw apart, merged in their lanes:");
+    for (const std::pair<std::string, long long>& panel : seen.bandedIn) {
+        y += kLegendRowHeight;
+        words.clear();
+        appendFormatted(&words, "%lld in ", panel.second);
+        legendWords(out, x + 16, y, words + panel.first);
+    }
     return y + kLegendRowHeight;
 }
 

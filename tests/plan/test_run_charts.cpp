@@ -410,11 +410,13 @@ TEST(RunChart, BarsTooNarrowToDrawApartAreOneBandThatCountsThemAndKeepsTheirMark
     const struct {
         const char* name;
         std::vector<std::pair<int, int>> panels;  // jobs crowded, the one failed
-        std::string legend;
+        std::vector<std::string> legend;          // its rows, each a text of its own
     } cases[] = {
-        {"one panel with a band", {{50, 25}}, "busy band: 50 jobs too short to draw apart, merged in their lanes"},
+        {"one panel with a band", {{50, 25}}, {"busy band: 50 jobs too short to draw apart, merged in their lanes"}},
+        // A row for each panel's count, so that three panels' titles do not
+        // run one row past the chart's edge.
         {"two panels with bands", {{40, 0}, {70, 3}},
-         "busy band: jobs too short to draw apart, merged in their lanes: 40 in a; 70 in b"},
+         {"busy band: jobs too short to draw apart, merged in their lanes:", "40 in a", "70 in b"}},
     };
     for (const auto& c : cases) {
         LaneChart chart;
@@ -426,12 +428,12 @@ TEST(RunChart, BarsTooNarrowToDrawApartAreOneBandThatCountsThemAndKeepsTheirMark
         std::vector<int> banded;
         int bars = 0;
         int marks = 0;
-        bool said = false;
+        std::vector<std::string> texts;
         for (const XmlElement& element : elements) {
             if (classOf(element) == "busy") banded.push_back(std::stoi(element.attributes.at("data-jobs")));
             if (classOf(element) == "job") ++bars;
             if (classOf(element) == "mark failed") ++marks;
-            said = said || (element.name == "text" && element.text == c.legend);
+            if (element.name == "text") texts.push_back(element.text);
         }
         std::vector<int> crowded;
         int failed = 0;
@@ -442,7 +444,9 @@ TEST(RunChart, BarsTooNarrowToDrawApartAreOneBandThatCountsThemAndKeepsTheirMark
         EXPECT_EQ(banded, crowded) << c.name << ": one band a panel, holding every crowded job";
         EXPECT_EQ(bars, 3 * static_cast<int>(c.panels.size())) << c.name << ": the wide jobs and the lone one";
         EXPECT_EQ(marks, failed) << c.name << ": a failed job keeps its mark inside its band";
-        EXPECT_TRUE(said) << c.name;
+        for (const std::string& row : c.legend) {
+            EXPECT_NE(std::find(texts.begin(), texts.end(), row), texts.end()) << c.name << ": " << row;
+        }
     }
 }
 
