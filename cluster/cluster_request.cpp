@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "core/command_line.h"
-#include "core/job_file.h"
 #include "core/options.h"
+#include "tools/option_table.h"
 
 namespace cluster {
 
@@ -33,105 +33,44 @@ bool readOperand(const char* text, bool first, ClusterRequest* request, std::str
     return true;
 }
 
-enum OptionName {
-    RERUN_LOST,
-    NO_SHELL,
-    STATIC_SHARES,
-    CONTAIN,
-    JOBS,
-    JOBLOG,
-    RESUME,
-    TIMEOUT,
-    NODE_TIMEOUT,
-    RESULTS,
-    CPUS,
-    RETRIES,
-    HALT,
-    GROUP,
-    LINE_BUFFER,
-    UNGROUP,
-    TAG,
-    OPTION_COUNT
-};
-
-const char* const kOptionNames[OPTION_COUNT] = {"--rerun-lost", "--no-shell", "--static-shares", "--contain",
-                                                "--jobs",       "--joblog",   "--resume",        "--timeout",
-                                                "--node-timeout", "--results",   "--cpus",
-                                                "--retries",      "--halt",    "--group",         "--line-buffer",
-                                                "--ungroup",      "--tag"};
-
-// Reads one option, known by name, into *request.
-bool readOption(OptionReader* reader, const Argument& argument, bool* seen, ClusterRequest* request,
-                std::string* error) {
-    int which = findOption(argument, kOptionNames, OPTION_COUNT, seen, error);
-    if (which < 0) return false;
-    if (which == CONTAIN) {
-        // Its value only after "=", as scheduler-batch reads it.
-        std::string value = argument.value == nullptr ? "" : argument.value;
-        if (!value.empty() && value != "required" && value != "preferred") {
-            *error = "--contain takes required or preferred, not \"" + value + "\"";
-            return false;
-        }
-        request->contain = value.empty() ? "--contain" : "--contain=" + value;
-        return true;
+// Takes what the reader read into the request.
+void takeOptions(const tools::ToolOptions& read, ClusterRequest* request) {
+    using namespace tools;
+    request->rerunLost = read.given[OPTION_RERUN_LOST];
+    request->noShell = read.given[OPTION_NO_SHELL];
+    request->staticShares = read.given[OPTION_STATIC_SHARES];
+    request->contain = containArgument(read);
+    request->timeout = read.timeout;
+    if (read.given[OPTION_NODE_TIMEOUT]) request->nodeTimeoutSeconds = read.number[OPTION_NODE_TIMEOUT];
+    if (read.given[OPTION_CPUS]) request->cpus = static_cast<int>(read.number[OPTION_CPUS]);
+    if (read.given[OPTION_RETRIES]) request->retries = static_cast<int>(read.number[OPTION_RETRIES]);
+    request->halt = read.halt;
+    if (read.given[OPTION_GROUP]) request->outputMode = 0;
+    if (read.given[OPTION_LINE_BUFFER]) request->outputMode = 1;
+    if (read.given[OPTION_UNGROUP]) request->outputMode = 2;
+    request->tag = read.given[OPTION_TAG];
+    struct Path {
+        OptionId id;
+        std::string* kept;
+    };
+    const Path paths[] = {{OPTION_JOBS, &request->jobFile},
+                          {OPTION_JOBLOG, &request->joblog},
+                          {OPTION_RESUME, &request->resume},
+                          {OPTION_RESULTS, &request->resultsFolder}};
+    for (const Path& path : paths) {
+        if (read.given[path.id]) *path.kept = read.text[path.id];
     }
-    if (which == GROUP || which == LINE_BUFFER || which == UNGROUP || which == TAG) {
-        if (hasUnwantedValue(argument, error)) return false;
-        if (which == TAG) {
-            request->tag = true;
-        } else {
-            request->outputMode = which == GROUP ? 0 : which == LINE_BUFFER ? 1 : 2;
-        }
-        return true;
-    }
-    if (which == RERUN_LOST || which == NO_SHELL || which == STATIC_SHARES) {
-        if (hasUnwantedValue(argument, error)) return false;
-        *(which == RERUN_LOST ? &request->rerunLost : which == NO_SHELL ? &request->noShell : &request->staticShares) =
-            true;
-        return true;
-    }
-    const char* value = optionValue(reader, argument, error);
-    if (value == nullptr) return false;
-    if (which == TIMEOUT) {
-        // As scheduler-batch takes it: seconds once and a percentage once.
-        seen[TIMEOUT] = false;
-        return readTimeoutValue(value, &request->timeout, error);
-    }
-    if (which == NODE_TIMEOUT) {
-        return readNumberIn(value, 1, 999999999, "--node-timeout", &request->nodeTimeoutSeconds, error);
-    }
-    if (which == CPUS) {
-        long long cpus = 0;
-        if (!readNumberIn(value, 1, kMaxJobCpus, "--cpus", &cpus, error)) return false;
-        request->cpus = static_cast<int>(cpus);
-        return true;
-    }
-    if (which == HALT) return readHaltRule(value, &request->halt, error);
-    if (which == RETRIES) {
-        // As scheduler-batch takes it.
-        long long retries = 0;
-        if (!readNumberIn(value, 0, 1000, "--retries", &retries, error)) return false;
-        request->retries = static_cast<int>(retries);
-        return true;
-    }
-    if (*value == '\0') {
-        *error = argument.name + " needs a value, not an empty one";
-        return false;
-    }
-    std::string* path = which == JOBS ? &request->jobFile : which == JOBLOG ? &request->joblog
-                        : which == RESUME ? &request->resume : &request->resultsFolder;
-    *path = value;
-    return true;
 }
 
 // What --jobs allows and asks for; "" when the request holds together.
-std::string wrongCombination(const ClusterRequest& request, bool typeRead, const bool* seen) {
+std::string wrongCombination(const ClusterRequest& request, bool typeRead, const tools::ToolOptions& read) {
+    using namespace tools;
     if (!typeRead) return request.jobFile.empty() ? "no SCHEDULE_TYPE and no duration" : "no SCHEDULE_TYPE";
     if (request.jobFile.empty()) {
-        for (int which :
-             {NO_SHELL, STATIC_SHARES, CONTAIN, JOBLOG, RESUME, TIMEOUT, NODE_TIMEOUT, RESULTS, CPUS, RETRIES, HALT,
-              GROUP, LINE_BUFFER, UNGROUP, TAG}) {
-            if (seen[which]) return std::string(kOptionNames[which]) + " is for the commands of --jobs";
+        for (OptionId which : {OPTION_NO_SHELL, OPTION_STATIC_SHARES, OPTION_CONTAIN, OPTION_JOBLOG, OPTION_RESUME,
+                               OPTION_TIMEOUT, OPTION_NODE_TIMEOUT, OPTION_RESULTS, OPTION_CPUS, OPTION_RETRIES,
+                               OPTION_HALT, OPTION_GROUP, OPTION_LINE_BUFFER, OPTION_UNGROUP, OPTION_TAG}) {
+            if (read.given[which]) return std::string(optionSpec(which).name) + " is for the commands of --jobs";
         }
         return request.jobs.empty() ? "no duration to run" : "";
     }
@@ -139,15 +78,19 @@ std::string wrongCombination(const ClusterRequest& request, bool typeRead, const
     // --resume writes the rows to the joblog it reads.
     if (!request.resume.empty() && !request.joblog.empty()) return "--resume appends to its own joblog; no --joblog with it";
     // As scheduler-batch takes them.
-    if ((seen[GROUP] ? 1 : 0) + (seen[LINE_BUFFER] ? 1 : 0) + (seen[UNGROUP] ? 1 : 0) > 1) {
+    if ((read.given[OPTION_GROUP] ? 1 : 0) + (read.given[OPTION_LINE_BUFFER] ? 1 : 0) +
+            (read.given[OPTION_UNGROUP] ? 1 : 0) >
+        1) {
         return "one of --group, --line-buffer and --ungroup only";
     }
-    if (request.tag && seen[UNGROUP]) return "--tag needs the output held: not with --ungroup";
-    if (!request.resultsFolder.empty() && (seen[GROUP] || seen[LINE_BUFFER] || request.tag)) {
+    if (request.tag && read.given[OPTION_UNGROUP]) return "--tag needs the output held: not with --ungroup";
+    if (!request.resultsFolder.empty() && (read.given[OPTION_GROUP] || read.given[OPTION_LINE_BUFFER] || request.tag)) {
         return "--results writes each job's output to its files: not with --group, --line-buffer or --tag";
     }
     // A halt reaches a node's batch through the share it is fed.
-    if (request.staticShares && seen[HALT]) return "--halt is met through the fed shares: not with --static-shares";
+    if (request.staticShares && read.given[OPTION_HALT]) {
+        return "--halt is met through the fed shares: not with --static-shares";
+    }
     return "";
 }
 
@@ -156,53 +99,31 @@ std::string wrongCombination(const ClusterRequest& request, bool typeRead, const
 ClusterRequestResult readClusterRequest(int argc, char** argv, ClusterRequest* request, std::string* error) {
     *request = ClusterRequest();
     bool typeRead = false;
-    bool seen[OPTION_COUNT] = {};
+    tools::ToolOptions read;
     OptionReader reader = optionReader(argc, argv);
-    for (Argument argument = nextArgument(&reader); argument.kind != ARGUMENT_END; argument = nextArgument(&reader)) {
-        if (argument.kind == ARGUMENT_OPERAND) {
-            if (!readOperand(argument.value, !typeRead, request, error)) return CLUSTER_REQUEST_WRONG;
-            typeRead = true;
-        } else if (argument.name == "--help" || argument.name == "-h") {
-            return CLUSTER_REQUEST_HELP;
-        } else if (argument.name == "--version") {
-            return CLUSTER_REQUEST_VERSION;
-        } else if (!readOption(&reader, argument, seen, request, error)) {
-            return CLUSTER_REQUEST_WRONG;
-        }
+    const char* operand = nullptr;
+    for (tools::OptionStep step = tools::readOptions(&reader, tools::clusterTable(), &read, &operand, error);
+         step != tools::STEP_END; step = tools::readOptions(&reader, tools::clusterTable(), &read, &operand, error)) {
+        if (step == tools::STEP_HELP) return CLUSTER_REQUEST_HELP;
+        if (step == tools::STEP_VERSION) return CLUSTER_REQUEST_VERSION;
+        if (step == tools::STEP_WRONG) return CLUSTER_REQUEST_WRONG;
+        if (!readOperand(operand, !typeRead, request, error)) return CLUSTER_REQUEST_WRONG;
+        typeRead = true;
     }
-    *error = wrongCombination(*request, typeRead, seen);
+    takeOptions(read, request);
+    *error = wrongCombination(*request, typeRead, read);
     return error->empty() ? CLUSTER_REQUEST_READ : CLUSTER_REQUEST_WRONG;
 }
 
 std::string clusterUsage(const char* programName) {
     return std::string("usage: ") + programName + "  [--rerun-lost]  SCHEDULE_TYPE  SECONDS...\n" +
            "       " + programName + "  [--rerun-lost]  [OPTIONS]  --jobs FILE  SCHEDULE_TYPE\n" +
-           scheduleTypesText() +
-           "       --rerun-lost runs once more, on the nodes still up, the jobs a failed node lost\n"
-           "       --jobs FILE runs FILE's lines (ESTIMATE COMMAND, - for standard input) with\n"
-           "         scheduler-batch on each node; its OPTIONS:\n"
-           "         --joblog FILE      a CSV row for each job as it ends, with its node\n"
-           "         --resume JOBLOG    run only the jobs without a row of status 0 in JOBLOG,\n"
-           "                            and append their rows to it\n"
-           "         --static-shares    give each node its whole share at the start, not its\n"
-           "                            jobs as its processors fall free\n"
-           "         --node-timeout SECONDS\n"
-           "                            a node whose batch tells nothing for SECONDS while it\n"
-           "                            runs a job is lost: its jobs go to the nodes still up\n"
-           "         --halt now|soon,fail|success=N[%]\n"
-           "                            after N of the run's jobs failed (or succeeded), start\n"
-           "                            no more; with now, end the running ones\n"
-           "         --cpus K           give each job K processors of one node (a line's\n"
-           "                            ESTIMATExK gives its own)\n"
-           "         --group, --line-buffer, --ungroup\n"
-           "                            each job's output whole when it ends, whole lines as\n"
-           "                            they come, or as the node relays it; --group is the\n"
-           "                            default where standard output is a terminal\n"
-           "         --tag              each line of a job's output headed by its number\n"
-           "         --no-shell, --timeout SECONDS|P%, --contain[=required], --results DIR,\n"
-           "         --retries N        as scheduler-batch takes them, on each node\n"
-           "       --help shows this text, --version the version\n"
-           "       Run it inside a Slurm allocation: under salloc, or from an sbatch script.\n";
+           "       " + programName + "  -h | --help | --version\n" + scheduleTypesText() +
+           "Runs SECONDS as the scheduler would, or with --jobs FILE's lines with scheduler-batch,\n"
+           "over the nodes of a Slurm allocation: run it under salloc, or from an sbatch script.\n"
+           "The options but --rerun-lost are for the commands of --jobs; each goes on to every\n"
+           "node's batch but --joblog, --resume, --static-shares, --node-timeout and --halt.\n" +
+           tools::optionLines(tools::clusterTable());
 }
 
 }  // namespace cluster

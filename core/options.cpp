@@ -53,21 +53,6 @@ const char* optionValue(OptionReader* reader, const Argument& option, std::strin
     return nullptr;
 }
 
-int findOption(const Argument& option, const char* const* names, int count, bool* seen, std::string* error) {
-    int which = 0;
-    while (which < count && option.name != names[which]) ++which;
-    if (which == count) {
-        *error = "unknown option " + option.name;
-        return -1;
-    }
-    if (seen[which]) {
-        *error = option.name + " is given twice";
-        return -1;
-    }
-    seen[which] = true;
-    return which;
-}
-
 bool hasUnwantedValue(const Argument& option, std::string* error) {
     if (option.value == nullptr) return false;
     *error = option.name + " takes no value, not \"" + option.value + "\"";

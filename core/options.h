@@ -1,7 +1,8 @@
 // Reading a tool's command line strictly, as Linux tools read theirs: long
 // options with their value as the next argument or after "=", "--" to end
 // the options, and one line naming what was wrong when an argument does not
-// fit.
+// fit. The tools' options and the reader that knows them are in
+// tools/option_table.h; these are its steps.
 #ifndef CORE_OPTIONS_H
 #define CORE_OPTIONS_H
 
@@ -36,11 +37,6 @@ Argument nextArgument(OptionReader* reader);
 // The value of `option`: the text after its "=", or else the next argument.
 // Null when there is none, after writing the reason into *error.
 const char* optionValue(OptionReader* reader, const Argument& option, std::string* error);
-
-// The place of `option` among the `count` option names `names`, marked in
-// `seen` (one flag a name), so that each is taken once. -1 with *error naming
-// an unknown option, or one given twice.
-int findOption(const Argument& option, const char* const* names, int count, bool* seen, std::string* error);
 
 // Whether `option`, which takes no value, was given one with "=".
 bool hasUnwantedValue(const Argument& option, std::string* error);

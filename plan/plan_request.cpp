@@ -11,35 +11,11 @@
 #include "core/options.h"
 #include "core/run_rules.h"
 #include "dispatch/processor_slots.h"
-#include "platform/batch_system.h"
+#include "tools/option_table.h"
 
 namespace plan {
 
 namespace {
-
-enum PlanOption {
-    QUIET, PROCESSORS, SVG, CSV, RUN, JOBS, HISTORY, CONTAIN, JOBLOG, TRACE, CPUS, NO_BACKFILL, TIMEOUT, RETRIES, HALT,
-    kOptionCount
-};
-
-// Reads --timeout, --retries or --halt as scheduler-batch reads it, to be
-// passed on to it.
-bool readBatchRule(int which, const Argument& option, const char* value, PlanRequest* request, bool* seen,
-                   std::string* error) {
-    if (which == TIMEOUT) {
-        // Seconds once and a percentage once, as scheduler-batch takes them.
-        seen[TIMEOUT] = false;
-        if (!readTimeoutValue(value, &request->timeout, error)) return false;
-    } else if (which == RETRIES) {
-        long long retries = 0;
-        if (!readNumberIn(value, 0, 1000, "--retries", &retries, error)) return false;
-    } else {
-        HaltRule rule;
-        if (!readHaltRule(value, &rule, error)) return false;
-    }
-    request->batchRules.push_back(option.name + "=" + value);
-    return true;
-}
 
 // Whether two output paths name one file: the same text, or, for paths that
 // exist, the same file by another name.
@@ -49,78 +25,29 @@ bool sameOutput(const char* first, const char* second) {
     return std::filesystem::equivalent(first, second, ignored);
 }
 
-// Reads one option, whose name is already known to be `option.name`.
-bool readOption(OptionReader* reader, const Argument& option, PlanRequest* request, bool* seen,
-                std::string* error) {
-    static const char* const kNames[kOptionCount] = {"--quiet",   "--processors", "--svg",    "--csv",
-                                                      "--run",     "--jobs",       "--history", "--contain",
-                                                      "--joblog",  "--trace",      "--cpus",   "--no-backfill",
-                                                      "--timeout", "--retries",    "--halt"};
-    int which = findOption(option, kNames, kOptionCount, seen, error);
-    if (which < 0) return false;
-    if (which == QUIET) {
-        request->quiet = true;
-        return !hasUnwantedValue(option, error);
-    }
-    if (which == NO_BACKFILL) {
-        request->backfill = false;
-        return !hasUnwantedValue(option, error);
-    }
-    // --contain, passed on to scheduler-batch, takes its value only after
-    // "=", as scheduler-batch reads it.
-    if (which == CONTAIN) {
-        if (option.value == nullptr || std::strcmp(option.value, "preferred") == 0 ||
-            std::strcmp(option.value, "required") == 0) {
-            request->contain = option.value == nullptr ? "--contain" : option.name + "=" + option.value;
-            return true;
+// Takes what the reader read into the request.
+void takeOptions(const tools::ToolOptions& read, PlanRequest* request) {
+    using namespace tools;
+    request->quiet = read.given[OPTION_QUIET];
+    request->backfill = !read.given[OPTION_NO_BACKFILL];
+    request->contain = containArgument(read);
+    request->processorsText = read.text[OPTION_PROCESSORS];
+    if (read.given[OPTION_RUN]) request->runType = static_cast<int>(read.number[OPTION_RUN]);
+    if (read.given[OPTION_CPUS]) request->cpus = static_cast<int>(read.number[OPTION_CPUS]);
+    request->svgPath = read.text[OPTION_SVG];
+    request->csvPath = read.text[OPTION_CSV];
+    request->historyPath = read.text[OPTION_HISTORY];
+    request->joblogPath = read.text[OPTION_DRAWN_JOBLOG];
+    request->tracePath = read.text[OPTION_TRACE];
+    request->commandForm = !read.commandArguments.empty();
+    request->commandArguments = read.commandArguments;
+    if (!request->commandForm) request->jobFile = read.text[OPTION_JOBS];
+    request->timeout = read.timeout;
+    // The rules scheduler-batch is given, in the order given here.
+    for (const GivenOption& given : read.order) {
+        if (given.id == OPTION_TIMEOUT || given.id == OPTION_RETRIES || given.id == OPTION_HALT) {
+            request->batchRules.push_back(std::string(optionSpec(given.id).name) + "=" + given.value);
         }
-        *error = std::string("--contain takes required or preferred, not \"") + option.value + "\"";
-        return false;
-    }
-    const char* value = optionValue(reader, option, error);
-    if (value == nullptr) return false;
-    if (which == TIMEOUT || which == RETRIES || which == HALT) return readBatchRule(which, option, value, request, seen, error);
-    long long number = 0;
-    switch (which) {
-    case PROCESSORS:
-        // Read once the form is known: a job list plans for as many
-        // processors as scheduler-batch runs on, durations for the scheduler's.
-        request->processorsText = value;
-        return true;
-    case SVG:
-        request->svgPath = value;
-        return true;
-    case CSV:
-        request->csvPath = value;
-        return true;
-    case JOBS:
-        if (hasGroupMarker(reader->argc - reader->at, reader->argv + reader->at)) {
-            request->commandForm = true;
-            request->commandArguments.assign(1, value);
-            request->commandArguments.insert(request->commandArguments.end(), reader->argv + reader->at,
-                                             reader->argv + reader->argc);
-            reader->at = reader->argc;
-            return true;
-        }
-        request->jobFile = value;
-        return true;
-    case HISTORY:
-        request->historyPath = value;
-        return true;
-    case JOBLOG:
-        request->joblogPath = value;
-        return true;
-    case TRACE:
-        request->tracePath = value;
-        return true;
-    case CPUS:
-        if (!readNumberIn(value, 1, kMaxJobCpus, "--cpus", &number, error)) return false;
-        request->cpus = static_cast<int>(number);
-        return true;
-    default:  // RUN, the one left
-        if (!readNumberIn(value, 0, LONGEST_JOB_FIRST, "--run", &number, error)) return false;
-        request->runType = static_cast<int>(number);
-        return true;
     }
 }
 
@@ -141,24 +68,27 @@ bool readDuration(const char* text, PlanRequest* request, std::string* error) {
 PlanRequestResult readPlanRequest(int argc, char** argv, PlanRequest* request, std::string* error) {
     *request = PlanRequest();
     error->clear();
-    bool seen[kOptionCount] = {};
+    tools::ToolOptions read;
     OptionReader reader = optionReader(argc, argv);
-    for (Argument argument = nextArgument(&reader); argument.kind != ARGUMENT_END; argument = nextArgument(&reader)) {
-        if (argument.kind == ARGUMENT_OPERAND) {
-            if (!readDuration(argument.value, request, error)) return PLAN_REQUEST_WRONG;
-        } else if (argument.name == "--help" || argument.name == "-h") {
-            return PLAN_REQUEST_HELP;
-        } else if (argument.name == "--version") {
-            return PLAN_REQUEST_VERSION;
-        } else if (!readOption(&reader, argument, request, seen, error)) {
+    const char* operand = nullptr;
+    for (tools::OptionStep step = tools::readOptions(&reader, tools::planTable(), &read, &operand, error);
+         step != tools::STEP_END; step = tools::readOptions(&reader, tools::planTable(), &read, &operand, error)) {
+        if (step == tools::STEP_HELP) return PLAN_REQUEST_HELP;
+        if (step == tools::STEP_VERSION) return PLAN_REQUEST_VERSION;
+        if (step == tools::STEP_WRONG) return PLAN_REQUEST_WRONG;
+        if (!readDuration(operand, request, error)) return PLAN_REQUEST_WRONG;
+    }
+    takeOptions(read, request);
+    bool jobList = request->jobFile != nullptr || request->commandForm;
+    // A job list plans for as many processors as scheduler-batch runs on,
+    // durations for the scheduler's.
+    if (request->processorsText != nullptr) {
+        const tools::OptionSpec& processors = tools::optionSpec(tools::OPTION_PROCESSORS);
+        long long most = jobList ? tools::optionHigh(processors) : kMaxProcessorSlots;
+        long long number = 0;
+        if (!readNumberIn(request->processorsText, processors.low, most, processors.name, &number, error)) {
             return PLAN_REQUEST_WRONG;
         }
-    }
-    bool jobList = request->jobFile != nullptr || request->commandForm;
-    if (request->processorsText != nullptr) {
-        long long number = 0;
-        long long most = jobList ? maxBatchProcessors() : kMaxProcessorSlots;
-        if (!readNumberIn(request->processorsText, 1, most, "--processors", &number, error)) return PLAN_REQUEST_WRONG;
         request->processorCount = static_cast<int>(number);
     }
     if (jobList && !request->jobs.empty()) {
@@ -233,25 +163,16 @@ std::string planUsage(const char* programName) {
     text += "       ";
     text += programName;
     text += "  [OPTIONS]  --jobs [COMMAND...] ::: VALUE... | :::: FILE...\n";
+    text += "       ";
+    text += programName;
+    text += "  -h | --help | --version\n";
     text += scheduleTypesText();
-    text += "       N = 1 to " + std::to_string(kMaxProcessorSlots) +
-            " plans for that many processors instead of this machine's; with --jobs, up to as many\n"
-            "       as scheduler-batch runs at once\n";
-    text += "       --svg FILE receives the chart of every policy as SVG; - is standard output\n";
-    text += "       --csv FILE receives every policy's plan as CSV, a row per job; - is standard output\n";
-    text += "       --run also runs the scheduler with SCHEDULE_TYPE and measures it\n";
-    text += "       --jobs FILE plans the job list of scheduler-batch, ESTIMATE COMMAND a line, on the processors\n";
-    text += "       it would use; --run then runs scheduler-batch; --history JOBLOG takes estimates from its joblog;\n";
-    text += "       --jobs COMMAND... ::: VALUE... plans the jobs scheduler-batch makes of the same arguments\n";
-    text += "       --contain[=required] runs that batch contained, as scheduler-batch --contain does\n";
-    text += "       --timeout, --retries and --halt go to that batch, as scheduler-batch takes them\n";
-    text += "       --cpus K and --no-backfill plan (and run) the jobs as scheduler-batch's options do\n";
-    text += "       --joblog JOBLOG draws the run of a joblog of scheduler-batch or scheduler-cluster, a lane per\n";
-    text += "       processor (and node); with --jobs FILE, the list's plan under the run's policy is drawn above it\n";
-    text += "       --trace FILE receives the run, of --joblog or of --jobs --run, as Trace Event JSON; - is\n";
-    text += "       standard output\n";
-    text += "       --quiet leaves out the status line that --run shows on a terminal\n";
-    text += "       --help shows this text, --version the version\n";
+    text += "Plans SECONDS as the scheduler would run them under each policy, or with --jobs the\n"
+            "jobs of scheduler-batch (FILE, or COMMAND for each combination of VALUEs) on the\n"
+            "processors it would use; --history, --cpus and --no-backfill plan them as\n"
+            "scheduler-batch takes them, and --run runs scheduler-batch with --contain, --timeout,\n"
+            "--retries and --halt as given.\n";
+    text += tools::optionLines(tools::planTable());
     return text;
 }
 

@@ -59,6 +59,8 @@ bool readValue(const OptionSpec& spec, OptionId id, const char* value, ToolOptio
         return readTimeoutValue(value, &options->timeout, error);
     case VALUE_HALT:
         return readHaltRule(value, &options->halt, error);
+    case VALUE_PROCESSORS:
+        return true;
     default:
         if (*value != '\0') return true;
         *error = std::string(spec.name) + " needs a value, not an empty one";

@@ -12,28 +12,33 @@ namespace {
 const OptionSpec kSpecs[OPTION_COUNT] = {
     {"--help", "-h", VALUE_NONE, nullptr, 0, 0, "this text, on standard output"},
     {"--version", nullptr, VALUE_NONE, nullptr, 0, 0, "the program's name and version"},
-    {"--processors", nullptr, VALUE_NUMBER, "N", 1, kBatchProcessorsMost,
-     "plan for N processors instead of this machine's: up to 16, as the\n"
-     "scheduler runs; with --jobs, up to as many as scheduler-batch runs at once"},
+    {"--processors", nullptr, VALUE_PROCESSORS, "N", 1, kBatchProcessorsMost,
+     "plan for N processors instead of this machine's: up to 16, as\n"
+     "the scheduler runs; with --jobs, up to as many as scheduler-batch\n"
+     "runs at once"},
     {"--svg", nullptr, VALUE_FILE, "FILE", 0, 0, "the chart of every policy as SVG; - is standard output"},
     {"--csv", nullptr, VALUE_FILE, "FILE", 0, 0, "every policy's plan as CSV, a row per job; - is standard output"},
     {"--run", nullptr, VALUE_NUMBER, "SCHEDULE_TYPE", 0, 2,
      "also run the scheduler with SCHEDULE_TYPE and measure it (with\n"
      "--jobs, scheduler-batch)"},
     {"--jobs", nullptr, VALUE_FILE, "FILE", 0, 0,
-     "a job list of scheduler-batch, ESTIMATE COMMAND a line; - is standard\n"
-     "input"},
+     "the jobs of a job list of scheduler-batch, ESTIMATE COMMAND a\n"
+     "line; - is standard input"},
     {"--trace", nullptr, VALUE_FILE, "FILE", 0, 0,
      "the run, of --joblog or of --jobs --run, as Trace Event JSON; - is\n"
      "standard output"},
+    {"--joblog", nullptr, VALUE_FILE, "JOBLOG", 0, 0,
+     "draw the run of a joblog of scheduler-batch or scheduler-cluster,\n"
+     "a lane per processor (and node); with --jobs FILE, the list's plan\n"
+     "under the run's policy is drawn above it"},
     {"--rerun-lost", nullptr, VALUE_NONE, nullptr, 0, 0,
      "run once more, on the nodes still up, the jobs a failed node lost"},
     {"--static-shares", nullptr, VALUE_NONE, nullptr, 0, 0,
-     "give each node its whole share at the start, not its jobs as its\n"
-     "processors fall free"},
+     "give each node its whole share at the start, not its jobs\n"
+     "as its processors fall free"},
     {"--node-timeout", nullptr, VALUE_NUMBER, "SECONDS", 1, 999999999,
-     "a node whose batch tells nothing for SECONDS while it runs a job is\n"
-     "lost: its jobs go to the nodes still up"},
+     "a node whose batch tells nothing for SECONDS while it runs a\n"
+     "job is lost: its jobs go to the nodes still up"},
     {"--no-shell", nullptr, VALUE_NONE, nullptr, 0, 0, "split each command into words and run it without the shell"},
     {"--results", nullptr, VALUE_FOLDER, "DIR", 0, 0, "job N writes DIR/N.out and DIR/N.err"},
     {"--joblog", nullptr, VALUE_FILE, "FILE", 0, 0, "a CSV row for each job as it ends"},
@@ -98,6 +103,27 @@ const OptionConflict kBatchConflicts[] = {
 const ToolTable kBatchTable = {"scheduler-batch", kBatchOptions, sizeof kBatchOptions / sizeof kBatchOptions[0],
                                kBatchConflicts, sizeof kBatchConflicts / sizeof kBatchConflicts[0], OPTION_COUNT};
 
+const OptionId kPlanOptions[] = {
+    OPTION_PROCESSORS, OPTION_SVG,     OPTION_CSV,     OPTION_RUN,  OPTION_QUIET,       OPTION_JOBS,
+    OPTION_HISTORY,    OPTION_CPUS,    OPTION_NO_BACKFILL, OPTION_CONTAIN, OPTION_TIMEOUT, OPTION_RETRIES,
+    OPTION_HALT,       OPTION_DRAWN_JOBLOG, OPTION_TRACE, OPTION_HELP, OPTION_VERSION,
+};
+
+// --jobs COMMAND... ::: VALUE...: the jobs as scheduler-batch takes them
+// from its command line.
+const ToolTable kPlanTable = {"scheduler-plan", kPlanOptions, sizeof kPlanOptions / sizeof kPlanOptions[0], nullptr, 0,
+                              OPTION_JOBS};
+
+const OptionId kClusterOptions[] = {
+    OPTION_RERUN_LOST, OPTION_JOBS,    OPTION_JOBLOG,  OPTION_RESUME,  OPTION_STATIC_SHARES, OPTION_NODE_TIMEOUT,
+    OPTION_HALT,       OPTION_NO_SHELL, OPTION_TIMEOUT, OPTION_CONTAIN, OPTION_RESULTS,      OPTION_CPUS,
+    OPTION_RETRIES,    OPTION_GROUP,   OPTION_LINE_BUFFER, OPTION_UNGROUP, OPTION_TAG,        OPTION_HELP,
+    OPTION_VERSION,
+};
+
+const ToolTable kClusterTable = {"scheduler-cluster", kClusterOptions,
+                                 sizeof kClusterOptions / sizeof kClusterOptions[0], nullptr, 0, OPTION_COUNT};
+
 }  // namespace
 
 const OptionSpec& optionSpec(OptionId id) { return kSpecs[id]; }
@@ -107,5 +133,9 @@ long long optionHigh(const OptionSpec& spec) {
 }
 
 const ToolTable& batchTable() { return kBatchTable; }
+
+const ToolTable& planTable() { return kPlanTable; }
+
+const ToolTable& clusterTable() { return kClusterTable; }
 
 }  // namespace tools

@@ -25,6 +25,7 @@ enum OptionId {
     OPTION_RUN,
     OPTION_JOBS,
     OPTION_TRACE,
+    OPTION_DRAWN_JOBLOG,  // scheduler-plan's --joblog, a run's joblog to draw
     OPTION_RERUN_LOST,
     OPTION_STATIC_SHARES,
     OPTION_NODE_TIMEOUT,
@@ -57,6 +58,10 @@ enum OptionValueKind {
     VALUE_FILE,     // a path, "-" for a standard stream where the option says so; never empty
     VALUE_FOLDER,   // a folder's path; never empty
     VALUE_NUMBER,   // a whole decimal number in the option's range, nothing else
+    // A number of processors, up to the most a batch runs at once: kept as
+    // given, for the tool to check once it knows the form, whose most may be
+    // lower (the scheduler's 16).
+    VALUE_PROCESSORS,
     VALUE_TIMEOUT,  // seconds or P%, each kind once: the option may be given twice
     VALUE_HALT,     // now|soon,fail|success=N[%]
     VALUE_CONTAIN,  // nothing, or "=required" or "=preferred": never the next argument
@@ -71,7 +76,7 @@ struct OptionSpec {
     const char* shortName;    // "-h", or null
     OptionValueKind kind;
     const char* placeholder;  // the value's name in the usage text ("DIR"), or null
-    long long low, high;      // VALUE_NUMBER's range; high may be kBatchProcessorsMost
+    long long low, high;      // a number's range; high may be kBatchProcessorsMost
     // The usage text's words for it, lines parted by '\n'; empty: the option
     // shares the next one's line ("--quiet, --no-status").
     const char* help;

@@ -33,6 +33,7 @@
 #include "support/child_process.h"
 #include "support/hang_guard.h"
 #include "tools/child_capture.h"
+#include "tools/option_table.h"
 
 extern char** environ;
 
@@ -42,37 +43,19 @@ namespace {
 
 using namespace cluster;
 
+// The options' lines come from the tools' one table, with -h among them.
 const std::string kUsage =
     std::string("usage: ") + CLUSTER_PATH + "  [--rerun-lost]  SCHEDULE_TYPE  SECONDS...\n" + "       " + CLUSTER_PATH +
-    "  [--rerun-lost]  [OPTIONS]  --jobs FILE  SCHEDULE_TYPE\n"
+    "  [--rerun-lost]  [OPTIONS]  --jobs FILE  SCHEDULE_TYPE\n" + "       " + CLUSTER_PATH +
+    "  -h | --help | --version\n"
     "Where: SCHEDULE_TYPE = 0 means \"first come first serve\"\n"
     "       SCHEDULE_TYPE = 1 means \"shortest job first\"\n"
     "       SCHEDULE_TYPE = 2 means \"longest job first\"\n"
-    "       --rerun-lost runs once more, on the nodes still up, the jobs a failed node lost\n"
-    "       --jobs FILE runs FILE's lines (ESTIMATE COMMAND, - for standard input) with\n"
-    "         scheduler-batch on each node; its OPTIONS:\n"
-    "         --joblog FILE      a CSV row for each job as it ends, with its node\n"
-    "         --resume JOBLOG    run only the jobs without a row of status 0 in JOBLOG,\n"
-    "                            and append their rows to it\n"
-    "         --static-shares    give each node its whole share at the start, not its\n"
-    "                            jobs as its processors fall free\n"
-    "         --node-timeout SECONDS\n"
-    "                            a node whose batch tells nothing for SECONDS while it\n"
-    "                            runs a job is lost: its jobs go to the nodes still up\n"
-    "         --halt now|soon,fail|success=N[%]\n"
-    "                            after N of the run's jobs failed (or succeeded), start\n"
-    "                            no more; with now, end the running ones\n"
-    "         --cpus K           give each job K processors of one node (a line's\n"
-    "                            ESTIMATExK gives its own)\n"
-    "         --group, --line-buffer, --ungroup\n"
-    "                            each job's output whole when it ends, whole lines as\n"
-    "                            they come, or as the node relays it; --group is the\n"
-    "                            default where standard output is a terminal\n"
-    "         --tag              each line of a job's output headed by its number\n"
-    "         --no-shell, --timeout SECONDS|P%, --contain[=required], --results DIR,\n"
-    "         --retries N        as scheduler-batch takes them, on each node\n"
-    "       --help shows this text, --version the version\n"
-    "       Run it inside a Slurm allocation: under salloc, or from an sbatch script.\n";
+    "Runs SECONDS as the scheduler would, or with --jobs FILE's lines with scheduler-batch,\n"
+    "over the nodes of a Slurm allocation: run it under salloc, or from an sbatch script.\n"
+    "The options but --rerun-lost are for the commands of --jobs; each goes on to every\n"
+    "node's batch but --joblog, --resume, --static-shares, --node-timeout and --halt.\n" +
+    tools::optionLines(tools::clusterTable());
 
 // What a wrong command line gets on standard error.
 std::string wrong(const char* why) { return std::string("scheduler-cluster: ") + why + "\n" + kUsage; }

@@ -118,7 +118,15 @@ while read -r tool name kind _placeholder; do
             value=now,fail=1
             ;;
         number | timeout)
-            if [[ $name != --run ]]; then check "" "$tool" "$name" ""; fi
+            # Numbers, if anything: never a file, nor an option.
+            COMP_WORDS=("$tool" "$name" "")
+            COMP_CWORD=2
+            COMPREPLY=()
+            _scheduler_programs "$tool"
+            if [[ ! "${COMPREPLY[*]}" =~ ^[0-9\ ]*$ ]]; then
+                echo "completing '$tool $name ': offered '${COMPREPLY[*]}', expected numbers or nothing"
+                failures=$((failures + 1))
+            fi
             value=1
             ;;
         contain)

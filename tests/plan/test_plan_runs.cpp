@@ -19,6 +19,7 @@
 #include "support/child_process.h"
 #include "support/probe_record.h"
 #include "support/program_folder.h"
+#include "tools/option_table.h"
 
 namespace fs = std::filesystem;
 
@@ -87,26 +88,18 @@ TEST_F(PlanRun, WrongCommandLinesNameWhatIsWrongThenGiveTheUsageTextAndStatusTwo
         "       " + plan.string() +
         "  --joblog JOBLOG [--jobs FILE [--history JOBLOG]]  [--svg FILE]  [--trace FILE]  [--csv FILE]\n"
         "       " + plan.string() + "  [OPTIONS]  --jobs [COMMAND...] ::: VALUE... | :::: FILE...\n"
+        "       " + plan.string() + "  -h | --help | --version\n"
         "Where: SCHEDULE_TYPE = 0 means \"first come first serve\"\n"
         "       SCHEDULE_TYPE = 1 means \"shortest job first\"\n"
         "       SCHEDULE_TYPE = 2 means \"longest job first\"\n"
-        "       N = 1 to 16 plans for that many processors instead of this machine's; with --jobs, up to as many\n"
-        "       as scheduler-batch runs at once\n"
-        "       --svg FILE receives the chart of every policy as SVG; - is standard output\n"
-        "       --csv FILE receives every policy's plan as CSV, a row per job; - is standard output\n"
-        "       --run also runs the scheduler with SCHEDULE_TYPE and measures it\n"
-        "       --jobs FILE plans the job list of scheduler-batch, ESTIMATE COMMAND a line, on the processors\n"
-        "       it would use; --run then runs scheduler-batch; --history JOBLOG takes estimates from its joblog;\n"
-        "       --jobs COMMAND... ::: VALUE... plans the jobs scheduler-batch makes of the same arguments\n"
-        "       --contain[=required] runs that batch contained, as scheduler-batch --contain does\n"
-        "       --timeout, --retries and --halt go to that batch, as scheduler-batch takes them\n"
-        "       --cpus K and --no-backfill plan (and run) the jobs as scheduler-batch's options do\n"
-        "       --joblog JOBLOG draws the run of a joblog of scheduler-batch or scheduler-cluster, a lane per\n"
-        "       processor (and node); with --jobs FILE, the list's plan under the run's policy is drawn above it\n"
-        "       --trace FILE receives the run, of --joblog or of --jobs --run, as Trace Event JSON; - is\n"
-        "       standard output\n"
-        "       --quiet leaves out the status line that --run shows on a terminal\n"
-        "       --help shows this text, --version the version\n";
+        "Plans SECONDS as the scheduler would run them under each policy, or with --jobs the\n"
+        "jobs of scheduler-batch (FILE, or COMMAND for each combination of VALUEs) on the\n"
+        "processors it would use; --history, --cpus and --no-backfill plan them as\n"
+        "scheduler-batch takes them, and --run runs scheduler-batch with --contain, --timeout,\n"
+        "--retries and --halt as given.\n" +
+        tools::optionLines(tools::planTable());
+    // Each option's line, -h's among them, comes from the table.
+    EXPECT_NE(usage.find("\n  -h, --help         this text, on standard output\n"), std::string::npos) << usage;
     struct Case {
         std::vector<std::string> arguments;
         const char* why;

@@ -13,7 +13,8 @@ const char* kindWord(tools::OptionValueKind kind) {
     case tools::VALUE_NONE: return "none";
     case tools::VALUE_FILE: return "file";
     case tools::VALUE_FOLDER: return "folder";
-    case tools::VALUE_NUMBER: return "number";
+    case tools::VALUE_NUMBER:
+    case tools::VALUE_PROCESSORS: return "number";
     case tools::VALUE_TIMEOUT: return "timeout";
     case tools::VALUE_HALT: return "halt";
     default: return "contain";
@@ -35,5 +36,7 @@ void writeTable(const tools::ToolTable& tool) {
 
 int main() {
     writeTable(tools::batchTable());
+    writeTable(tools::planTable());
+    writeTable(tools::clusterTable());
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -80,6 +80,35 @@ TEST(OptionReader, ReadsEveryFormAndRefusesWhatDoesNotFit) {
     for (const ReadCase& c : cases) EXPECT_EQ(readAll(tools::batchTable(), c.words), c.read) << c.name;
 }
 
+// Each tool reads against its own table: an option of another is unknown.
+TEST(OptionReader, ReadsEachToolAgainstItsOwnTable) {
+    struct ToolCase {
+        const char* name;
+        const tools::ToolTable& tool;
+        std::vector<std::string> words;
+        const char* read;
+    };
+    const ToolCase cases[] = {
+        {"the plan's command form takes every word from --jobs's value on", tools::planTable(),
+         {"--svg", "-", "--jobs", "gzip", "-9", ":::", "a", "--csv", "x"},
+         "--svg=- --jobs=gzip {gzip} {-9} {:::} {a} {--csv} {x} "},
+        {"the plan's --jobs without a group is a file", tools::planTable(), {"--jobs", "list", "--csv", "x"},
+         "--jobs=list --csv=x "},
+        {"the plan's processors are kept for the form to check", tools::planTable(), {"--processors", "40", "5"},
+         "[5] --processors=40 "},
+        {"the plan's --joblog is the run's to draw", tools::planTable(), {"--joblog", "run.csv"},
+         "--joblog=run.csv "},
+        {"the plan takes no --results", tools::planTable(), {"--results", "out"}, "WRONG: unknown option --results"},
+        {"the cluster's node timeout has its range", tools::clusterTable(), {"--node-timeout", "0"},
+         "WRONG: --node-timeout needs a number from 1 to 999999999, not \"0\""},
+        {"the cluster takes no --verbose", tools::clusterTable(), {"--verbose"}, "WRONG: unknown option --verbose"},
+        {"the cluster's -h", tools::clusterTable(), {"1", "-h"}, "[1] HELP"},
+        {"the batch's command form is its own to find", tools::batchTable(), {"0", "gzip", ":::", "a"},
+         "[0] [gzip] [:::] [a] "},
+    };
+    for (const ToolCase& c : cases) EXPECT_EQ(readAll(c.tool, c.words), c.read) << c.name;
+}
+
 TEST(OptionUsage, PutsEachHelpInItsColumnAndJoinsAnOptionWithoutOne) {
     std::string lines = tools::optionLines(tools::batchTable());
     EXPECT_NE(lines.find("  --results DIR      job N writes DIR/N.out and DIR/N.err\n"), std::string::npos) << lines;
