@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,9 +45,15 @@ std::vector<std::string> linesOf(const std::string& err) {
     return lines;
 }
 
+// Named for the build and the moment too: other builds' suites run the same
+// tests on this machine at the same time, and one's fresh folder would be
+// another's removed one.
 fs::path testFolder() {
+    std::string build = std::to_string(std::hash<std::string>{}(BATCH_PATH));
+    std::string moment = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     fs::path folder = fs::temp_directory_path() /
-                      ("tool-reports-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                      ("tool-reports-" + build + "-" + moment + "-" +
+                       std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(folder);
     fs::create_directories(folder);
     return folder;
