@@ -7,6 +7,7 @@
 
 #include "batch/node_channels.h"
 #include "batch/spool_folders.h"
+#include "tools/console.h"
 #include "core/node_records.h"
 #include "platform/batch_system.h"
 #include "report/failure.h"
@@ -166,7 +167,12 @@ void passOutput(JobOutput* output, int slot, int job, const std::string& tag, bo
     output->passing = job;
     std::size_t first = static_cast<std::size_t>(slot) * 2;
     passSpool(output, first, stdout, tag, ended);
+    // A job's error output passes as it wrote it; the tool's own messages on
+    // the same stream keep the system's line ends. Records are the tool's own.
+    bool asIs = output->recordToken.empty();
+    if (asIs) tools::passErrorBytesUnchanged(true);
     passSpool(output, first + 1, stderr, tag, ended);
+    if (asIs) tools::passErrorBytesUnchanged(false);
 }
 
 void endJobOutput(JobOutput* output) {

@@ -40,6 +40,14 @@ void endLineClearOnInterrupt();
 // in text mode; POSIX never does). Returns 0, or the system's error code.
 int makeStandardOutputBinary();
 
+// With `unchanged`, makes standard error pass bytes unchanged, until it is
+// called again without, which makes it translate line ends again (Windows),
+// so that a job's CR LF passed on whole reaches it as CR LF, never CR CR LF,
+// while the program's own lines keep their line ends; POSIX never
+// translates. What is buffered is written first. Returns 0, or the system's
+// error code.
+int passErrorBytesUnchanged(bool unchanged);
+
 }  // namespace tools
 
 #endif

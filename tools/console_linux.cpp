@@ -108,4 +108,6 @@ void endLineClearOnInterrupt() {
 
 int makeStandardOutputBinary() { return 0; }
 
+int passErrorBytesUnchanged(bool) { return 0; }
+
 }  // namespace tools

@@ -86,4 +86,9 @@ int makeStandardOutputBinary() {
     return _setmode(_fileno(stdout), _O_BINARY) != -1 ? 0 : ERROR_INVALID_HANDLE;
 }
 
+int passErrorBytesUnchanged(bool unchanged) {
+    std::fflush(stderr);
+    return _setmode(_fileno(stderr), unchanged ? _O_BINARY : _O_TEXT) != -1 ? 0 : ERROR_INVALID_HANDLE;
+}
+
 }  // namespace tools

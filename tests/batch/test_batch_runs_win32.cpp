@@ -228,15 +228,16 @@ TEST(BatchRunsWindows, RetriesHaltsAndTimeoutsOfTheEstimate) {
 // tagged where asked.
 TEST(BatchRunsWindows, HeldOutputPassesOnWhole) {
     fs::path folder = testFolder();
-    writeFile(folder / "jobs", "1 echo one& echo two\n1 echo three\n");
+    writeFile(folder / "jobs", "1 echo one& echo two& echo err 1>&2\n1 echo three\n");
     struct Case {
         std::vector<std::string> options;
         std::vector<std::string> pieces;  // each must be in the output as it is
+        std::string error;                // the job's error output, byte for byte
     };
     const Case cases[] = {
-        {{"--group"}, {"one\ntwo\n", "three\n"}},
-        {{"--line-buffer"}, {"one\n", "two\n", "three\n"}},
-        {{"--tag"}, {"1\tone\n1\ttwo\n", "2\tthree\n"}},
+        {{"--group"}, {"one\ntwo\n", "three\n"}, "err \r\n"},
+        {{"--line-buffer"}, {"one\n", "two\n", "three\n"}, "err \r\n"},
+        {{"--tag"}, {"1\tone\n1\ttwo\n", "2\tthree\n"}, "1\terr \r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options[0]);
@@ -247,7 +248,10 @@ TEST(BatchRunsWindows, HeldOutputPassesOnWhole) {
         EXPECT_EQ(run.status, 0) << run.err;
         // A line end made twice (CR CR LF) would survive this and fail.
         std::string out = withNewlineEnds(run.out);
-        for (const std::string& piece : c.pieces) EXPECT_NE(out.find(piece), std::string::npos) << run.out;
+        for (const std::string& piece : c.pieces) EXPECT_NE(out.find(piece), std::string::npos) << run.out << run.err;
+        // The job's CR LF passes as it is; the tool's own lines keep theirs.
+        EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("\r\r\n"), std::string::npos) << run.err;
     }
 }
 
