@@ -94,8 +94,12 @@ void passSpool(JobOutput* output, std::size_t index, std::FILE* stream, const st
             spool->heldBack.clear();
         }
     }
-    // The writer may add more after the end that this read met.
-    std::clearerr(spool->reader);
+    // The writer may add more after the end that this read met. A seek by
+    // nothing clears the end: some C runtimes (wine's) keep a read that met
+    // it there for good, whatever clearerr says, and the job's later output
+    // would never be read. Where the position is past what a long holds,
+    // the seek fails and clearerr alone is left.
+    if (std::fseek(spool->reader, 0, SEEK_CUR) != 0) std::clearerr(spool->reader);
     if (ended) {
         if (!spool->heldBack.empty()) emit(output, spool, stream, tag, spool->heldBack.data(), spool->heldBack.size());
         spool->heldBack.clear();

@@ -255,6 +255,20 @@ TEST(BatchRunsWindows, HeldOutputPassesOnWhole) {
     }
 }
 
+// A job's line written after a pause, once --line-buffer has read to the
+// end of what the job had written, still passes on: the reader is not left
+// at the end that it met.
+TEST(BatchRunsWindows, LinesWrittenAfterAPausePassOnWithLineBuffer) {
+    fs::path folder = testFolder();
+    setEnvironmentVariable("PROBE_RECORDS", folder.string().c_str());
+    setEnvironmentVariable("PROBE_MS_PER_SECOND", "1000");
+    writeFile(folder / "jobs", std::string("3 echo early& \"") + kProbe + "\" 1& echo late\n");
+    ProgramRun run = runProgram({kBatch, "--line-buffer", "0", (folder / "jobs").string()}, RunOptions{});
+    setEnvironmentVariable("PROBE_RECORDS", "");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(withNewlineEnds(run.out), "early\nlate\n");
+}
+
 // The run's job object holds every process of it with or without --contain:
 // the option is taken, in either mode, and says nothing.
 TEST(BatchRunsWindows, ContainIsTakenAndSaysNothingSinceTheJobObjectHoldsTheRun) {
