@@ -96,7 +96,7 @@ std::string wrongCombination(const ClusterRequest& request, bool typeRead, const
 
 }  // namespace
 
-ClusterRequestResult readClusterRequest(int argc, char** argv, ClusterRequest* request, std::string* error) {
+tools::OptionStep readClusterRequest(int argc, char** argv, ClusterRequest* request, std::string* error) {
     *request = ClusterRequest();
     bool typeRead = false;
     tools::ToolOptions read;
@@ -104,15 +104,13 @@ ClusterRequestResult readClusterRequest(int argc, char** argv, ClusterRequest* r
     const char* operand = nullptr;
     for (tools::OptionStep step = tools::readOptions(&reader, tools::clusterTable(), &read, &operand, error);
          step != tools::STEP_END; step = tools::readOptions(&reader, tools::clusterTable(), &read, &operand, error)) {
-        if (step == tools::STEP_HELP) return CLUSTER_REQUEST_HELP;
-        if (step == tools::STEP_VERSION) return CLUSTER_REQUEST_VERSION;
-        if (step == tools::STEP_WRONG) return CLUSTER_REQUEST_WRONG;
-        if (!readOperand(operand, !typeRead, request, error)) return CLUSTER_REQUEST_WRONG;
+        if (step != tools::STEP_OPERAND) return step;
+        if (!readOperand(operand, !typeRead, request, error)) return tools::STEP_WRONG;
         typeRead = true;
     }
     takeOptions(read, request);
     *error = wrongCombination(*request, typeRead, read);
-    return error->empty() ? CLUSTER_REQUEST_READ : CLUSTER_REQUEST_WRONG;
+    return error->empty() ? tools::STEP_END : tools::STEP_WRONG;
 }
 
 std::string clusterUsage(const char* programName) {

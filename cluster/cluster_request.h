@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/run_rules.h"
+#include "tools/option_table.h"
 
 namespace cluster {
 
@@ -34,19 +35,15 @@ struct ClusterRequest {
     int cpus = 1;                        // the processors of a job whose line names none
 };
 
-enum ClusterRequestResult {
-    CLUSTER_REQUEST_READ,     // *request holds the batch
-    CLUSTER_REQUEST_HELP,     // --help or -h: the usage text is due on standard output
-    CLUSTER_REQUEST_VERSION,  // --version
-    CLUSTER_REQUEST_WRONG,    // *error says what was wrong; the usage text is due on standard error
-};
-
 // Reads the options, wherever they stand before a "--", then the schedule
 // type and the durations: the type a whole number from 0 to 2, each duration
 // a whole number, one beyond the signed 32-bit range standing for the
 // range's end as the scheduler reads it. With --jobs, the schedule type is
 // the only operand, and the options of the commands are taken.
-ClusterRequestResult readClusterRequest(int argc, char** argv, ClusterRequest* request, std::string* error);
+// What it gives is the tools' one reading: STEP_END with *request holding
+// the batch, STEP_HELP, STEP_VERSION, or STEP_WRONG with *error saying
+// what was wrong.
+tools::OptionStep readClusterRequest(int argc, char** argv, ClusterRequest* request, std::string* error);
 
 // The usage text, naming the program as `programName`.
 std::string clusterUsage(const char* programName);

@@ -46,19 +46,20 @@ int answerOnOutput(const std::string& text) {
 bool readRequest(int argc, char** argv, ClusterRequest* request, int* status) {
     const char* programName = argc > 0 && argv[0] != nullptr ? argv[0] : "scheduler-cluster";
     std::string wrong;
-    ClusterRequestResult reading = readClusterRequest(argc, argv, request, &wrong);
+    tools::OptionStep reading = readClusterRequest(argc, argv, request, &wrong);
     switch (reading) {
-    case CLUSTER_REQUEST_HELP:
-    case CLUSTER_REQUEST_VERSION:
-        *status = answerOnOutput(reading == CLUSTER_REQUEST_HELP
+    case tools::STEP_HELP:
+    case tools::STEP_VERSION:
+        *status = answerOnOutput(reading == tools::STEP_HELP
                                      ? clusterUsage(programName)
                                      : std::string("scheduler-cluster ") + packageVersion() + "\n");
         return false;
-    case CLUSTER_REQUEST_WRONG:
+    case tools::STEP_WRONG:
         std::fprintf(stderr, "scheduler-cluster: %s\n%s", wrong.c_str(), clusterUsage(programName).c_str());
         *status = RUN_USAGE_SHOWN;
         return false;
-    case CLUSTER_REQUEST_READ:
+    case tools::STEP_OPERAND:
+    case tools::STEP_END:
         break;
     }
     return true;

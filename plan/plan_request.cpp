@@ -65,7 +65,7 @@ bool readDuration(const char* text, PlanRequest* request, std::string* error) {
 
 }  // namespace
 
-PlanRequestResult readPlanRequest(int argc, char** argv, PlanRequest* request, std::string* error) {
+tools::OptionStep readPlanRequest(int argc, char** argv, PlanRequest* request, std::string* error) {
     *request = PlanRequest();
     error->clear();
     tools::ToolOptions read;
@@ -73,10 +73,8 @@ PlanRequestResult readPlanRequest(int argc, char** argv, PlanRequest* request, s
     const char* operand = nullptr;
     for (tools::OptionStep step = tools::readOptions(&reader, tools::planTable(), &read, &operand, error);
          step != tools::STEP_END; step = tools::readOptions(&reader, tools::planTable(), &read, &operand, error)) {
-        if (step == tools::STEP_HELP) return PLAN_REQUEST_HELP;
-        if (step == tools::STEP_VERSION) return PLAN_REQUEST_VERSION;
-        if (step == tools::STEP_WRONG) return PLAN_REQUEST_WRONG;
-        if (!readDuration(operand, request, error)) return PLAN_REQUEST_WRONG;
+        if (step != tools::STEP_OPERAND) return step;
+        if (!readDuration(operand, request, error)) return tools::STEP_WRONG;
     }
     takeOptions(read, request);
     bool jobList = request->jobFile != nullptr || request->commandForm;
@@ -87,30 +85,30 @@ PlanRequestResult readPlanRequest(int argc, char** argv, PlanRequest* request, s
         long long most = jobList ? tools::optionHigh(processors) : kMaxProcessorSlots;
         long long number = 0;
         if (!readNumberIn(request->processorsText, processors.low, most, processors.name, &number, error)) {
-            return PLAN_REQUEST_WRONG;
+            return tools::STEP_WRONG;
         }
         request->processorCount = static_cast<int>(number);
     }
     if (jobList && !request->jobs.empty()) {
         *error = "--jobs plans the jobs of its file, not also durations";
-        return PLAN_REQUEST_WRONG;
+        return tools::STEP_WRONG;
     }
     if (request->historyPath != nullptr && !jobList) {
         *error = "--history goes with --jobs";
-        return PLAN_REQUEST_WRONG;
+        return tools::STEP_WRONG;
     }
     if ((request->cpus != 0 || !request->backfill) && !jobList) {
         *error = std::string(request->cpus != 0 ? "--cpus" : "--no-backfill") + " goes with --jobs";
-        return PLAN_REQUEST_WRONG;
+        return tools::STEP_WRONG;
     }
     if (!request->contain.empty() && (!jobList || request->runType < 0)) {
         *error = "--contain goes with --jobs and --run: it is scheduler-batch's";
-        return PLAN_REQUEST_WRONG;
+        return tools::STEP_WRONG;
     }
     if (!request->batchRules.empty() && (!jobList || request->runType < 0)) {
         std::string rule = request->batchRules[0];
         *error = rule.substr(0, rule.find('=')) + " goes with --jobs and --run: it is scheduler-batch's";
-        return PLAN_REQUEST_WRONG;
+        return tools::STEP_WRONG;
     }
     if (request->joblogPath != nullptr) {
         if (!request->jobs.empty()) *error = "--joblog draws the run of its joblog, not durations";
@@ -118,20 +116,20 @@ PlanRequestResult readPlanRequest(int argc, char** argv, PlanRequest* request, s
         if (request->processorCount != 0) *error = "--processors and --joblog exclude each other: the run's lanes are its own";
         if (request->csvPath != nullptr && !jobList) *error = "--csv with --joblog needs --jobs: the CSV holds plans";
         if (request->commandForm) *error = "--joblog draws its plan from --jobs FILE, not from a command line";
-        if (!error->empty()) return PLAN_REQUEST_WRONG;
+        if (!error->empty()) return tools::STEP_WRONG;
     }
     if (request->tracePath != nullptr && request->joblogPath == nullptr &&
         (!jobList || request->runType < 0)) {
         *error = "--trace goes with --joblog, or with --jobs and --run: it traces a run";
-        return PLAN_REQUEST_WRONG;
+        return tools::STEP_WRONG;
     }
     if (request->jobs.empty() && !jobList && request->joblogPath == nullptr) {
         *error = "no duration to plan";
-        return PLAN_REQUEST_WRONG;
+        return tools::STEP_WRONG;
     }
     if (request->runType >= 0 && request->processorCount != 0) {
         *error = "--processors and --run exclude each other: the scheduler runs on its own processors";
-        return PLAN_REQUEST_WRONG;
+        return tools::STEP_WRONG;
     }
     const char* outputs[3] = {request->svgPath, request->csvPath, request->tracePath};
     const char* names[3] = {"--svg", "--csv", "--trace"};
@@ -142,10 +140,10 @@ PlanRequestResult readPlanRequest(int argc, char** argv, PlanRequest* request, s
             }
             *error = std::string(names[first]) + " and " + names[second] + " cannot both go to " +
                      (std::strcmp(outputs[first], "-") == 0 ? std::string("standard output") : std::string(outputs[first]));
-            return PLAN_REQUEST_WRONG;
+            return tools::STEP_WRONG;
         }
     }
-    return PLAN_REQUEST_READ;
+    return tools::STEP_END;
 }
 
 std::string planUsage(const char* programName) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/run_rules.h"
+#include "tools/option_table.h"
 
 namespace plan {
 
@@ -35,13 +36,6 @@ struct PlanRequest {
     TimeoutRule timeout;  // what --timeout gave, to refuse a second of a kind
 };
 
-enum PlanRequestResult {
-    PLAN_REQUEST_READ,     // *request holds what to plan
-    PLAN_REQUEST_HELP,     // --help or -h: the usage text is due on standard output
-    PLAN_REQUEST_VERSION,  // --version
-    PLAN_REQUEST_WRONG,    // *error says what was wrong; the usage text is due on standard error
-};
-
 // Reads the options, wherever they stand before a "--", and every other
 // argument as a duration: a whole number, negative ones included, where a
 // value beyond the signed 32-bit range stands for the range's end, as the
@@ -57,7 +51,10 @@ enum PlanRequestResult {
 // When an argument after --jobs opens a group (":::" or "::::"), every
 // argument from --jobs's value on is the command form of scheduler-batch,
 // and the options end there; --joblog does not go with it.
-PlanRequestResult readPlanRequest(int argc, char** argv, PlanRequest* request, std::string* error);
+// What it gives is the tools' one reading: STEP_END with *request holding
+// what to plan, STEP_HELP, STEP_VERSION, or STEP_WRONG with *error saying
+// what was wrong.
+tools::OptionStep readPlanRequest(int argc, char** argv, PlanRequest* request, std::string* error);
 
 // The usage text, naming the program as `programName`.
 std::string planUsage(const char* programName);

@@ -106,23 +106,24 @@ int runDurationsPlan(const PlanRequest& request) {
 
 // Answers --help, --version and a wrong command line; false when there is
 // a plan to make, true with the exit status in `status` when not.
-bool answeredWithoutPlan(PlanRequestResult result, const char* programName, const std::string& wrong,
+bool answeredWithoutPlan(tools::OptionStep result, const char* programName, const std::string& wrong,
                          int* status) {
     switch (result) {
-    case PLAN_REQUEST_HELP:
+    case tools::STEP_HELP:
         *status = report::answerOnOutput(planUsage(programName)) ? PLAN_DONE : PLAN_FAILURE_REPORTED;
         return true;
-    case PLAN_REQUEST_VERSION:
+    case tools::STEP_VERSION:
         *status = report::answerOnOutput(std::string("scheduler-plan ") + packageVersion() + "\n")
                       ? PLAN_DONE
                       : PLAN_FAILURE_REPORTED;
         return true;
-    case PLAN_REQUEST_WRONG:
+    case tools::STEP_WRONG:
         std::fprintf(stderr, "scheduler-plan: %s\n%s", wrong.c_str(), planUsage(programName).c_str());
         std::fflush(stderr);
         *status = PLAN_USAGE_SHOWN;
         return true;
-    case PLAN_REQUEST_READ:
+    case tools::STEP_OPERAND:
+    case tools::STEP_END:
         break;
     }
     return false;
