@@ -65,6 +65,11 @@ void passSpool(JobOutput* output, std::size_t index, std::FILE* stream, const st
     if (!spool->running) return;
     if (spool->reader == nullptr) spool->reader = std::fopen(spool->path.c_str(), "rb");
     if (spool->reader == nullptr) return;
+    // A read that met the end of the file while the job had not yet written
+    // keeps the C runtime at that end on Windows (seen under wine: a run of
+    // --line-buffer lost every line of its jobs), clearerr or not; a seek to
+    // where the reading is clears it.
+    std::fseek(spool->reader, 0, SEEK_CUR);
     char* piece = output->piece.data();
     bool wrote = false;
     for (;;) {
