@@ -68,8 +68,9 @@ void passSpool(JobOutput* output, std::size_t index, std::FILE* stream, const st
     // A read that met the end of the file while the job had not yet written
     // keeps the C runtime at that end on Windows (seen under wine: a run of
     // --line-buffer lost every line of its jobs), clearerr or not; a seek to
-    // where the reading is clears it.
-    std::fseek(spool->reader, 0, SEEK_CUR);
+    // where the reading is clears it. Past what a long holds the seek
+    // fails, and clearing the end is all that is left.
+    if (std::fseek(spool->reader, 0, SEEK_CUR) != 0) std::clearerr(spool->reader);
     char* piece = output->piece.data();
     bool wrote = false;
     for (;;) {
@@ -99,12 +100,6 @@ void passSpool(JobOutput* output, std::size_t index, std::FILE* stream, const st
             spool->heldBack.clear();
         }
     }
-    // The writer may add more after the end that this read met. A seek by
-    // nothing clears the end: some C runtimes (wine's) keep a read that met
-    // it there for good, whatever clearerr says, and the job's later output
-    // would never be read. Where the position is past what a long holds,
-    // the seek fails and clearerr alone is left.
-    if (std::fseek(spool->reader, 0, SEEK_CUR) != 0) std::clearerr(spool->reader);
     if (ended) {
         if (!spool->heldBack.empty()) emit(output, spool, stream, tag, spool->heldBack.data(), spool->heldBack.size());
         spool->heldBack.clear();
