@@ -89,6 +89,18 @@ bool runs(pid_t pid) {
     return scanned == 1 && state != 'Z' && state != 'X';
 }
 
+// What each tool does at its start (markInheritedDescriptorsCloseOnExec):
+// the descriptors this process inherited, from ctest or a wrapper around
+// it, are made close-on-exec. The wrapper's promise is for the descriptors
+// its callers make, which are close-on-exec from their creation; the tools
+// rely on the start for the rest, and on a kernel without close_range the
+// child's own step leaves them as they are.
+void markInheritedCloseOnExec() {
+    for (int fd : openNow(getpid())) {
+        if (fd > 2) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    }
+}
+
 bool closedOnExec(std::intptr_t end) {
     int flags = fcntl(static_cast<int>(end), F_GETFD);
     return flags >= 0 && (flags & FD_CLOEXEC) != 0;
@@ -97,6 +109,7 @@ bool closedOnExec(std::intptr_t end) {
 TEST(ToolChildLinux, OneStartTable) {
     std::string sleep = tools::findOnPath("sleep");
     if (sleep.empty()) GTEST_SKIP() << "needs sleep on PATH";
+    markInheritedCloseOnExec();
     const std::vector<std::string> words = {sleep, "60"};
     std::vector<const char*> arguments = tools::argumentsOf(words);
     struct Case {
