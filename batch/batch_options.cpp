@@ -8,7 +8,6 @@
 #include "core/job_file.h"
 #include "core/command_values.h"
 #include "core/options.h"
-#include "report/answer.h"
 #include "tools/option_table.h"
 
 namespace batch {
@@ -24,15 +23,11 @@ const char kSynopsis[] =
 
 std::string usage() { return kSynopsis + tools::optionLines(tools::batchTable()); }
 
-OptionsOutcome wrong(const std::string& why) {
+tools::OptionStep wrong(const std::string& why) {
     std::fprintf(stderr, "scheduler-batch: %s\n", why.c_str());
     std::fputs(usage().c_str(), stderr);
     printScheduleTypes();
-    return OPTIONS_WRONG;
-}
-
-OptionsOutcome answer(const std::string& text) {
-    return report::answerOnOutput(text) ? OPTIONS_SHOWN : OPTIONS_UNSHOWN;
+    return tools::STEP_WRONG;
 }
 
 // Takes what the reader read into the batch's own options.
@@ -66,7 +61,12 @@ void takeOptions(const tools::ToolOptions& read, BatchOptions* options) {
 
 }  // namespace
 
-OptionsOutcome readBatchOptions(int argc, char** argv, BatchOptions* options) {
+std::string batchAnswer(tools::OptionStep step) {
+    if (step == tools::STEP_VERSION) return std::string("scheduler-batch ") + packageVersion() + "\n";
+    return usage() + scheduleTypesText();
+}
+
+tools::OptionStep readBatchOptions(int argc, char** argv, BatchOptions* options) {
     tools::ToolOptions read;
     int operands = 0;
     std::string error;
@@ -74,8 +74,7 @@ OptionsOutcome readBatchOptions(int argc, char** argv, BatchOptions* options) {
     const char* operand = nullptr;
     for (tools::OptionStep step = tools::readOptions(&reader, tools::batchTable(), &read, &operand, &error);
          step != tools::STEP_END; step = tools::readOptions(&reader, tools::batchTable(), &read, &operand, &error)) {
-        if (step == tools::STEP_HELP) return answer(usage() + scheduleTypesText());
-        if (step == tools::STEP_VERSION) return answer(std::string("scheduler-batch ") + packageVersion() + "\n");
+        if (step == tools::STEP_HELP || step == tools::STEP_VERSION) return step;
         if (step == tools::STEP_WRONG) return wrong(error);
         if (operands == 0) {
             long long type = 0;
@@ -122,7 +121,7 @@ OptionsOutcome readBatchOptions(int argc, char** argv, BatchOptions* options) {
     if (!options->resultsFolder.empty() && options->outputMode > OUTPUT_STRAIGHT) {
         return wrong("--results writes each job's output to its files: not with --group, --line-buffer or --tag");
     }
-    return OPTIONS_RUN;
+    return tools::STEP_END;
 }
 
 }  // namespace batch

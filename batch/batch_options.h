@@ -10,6 +10,7 @@
 
 #include "core/run_rules.h"
 #include "platform/containment.h"
+#include "tools/option_table.h"
 
 namespace batch {
 
@@ -47,14 +48,14 @@ struct BatchOptions {
     ContainmentMode contain = CONTAIN_OFF;  // --contain: preferred, --contain=required: required
 };
 
-enum OptionsOutcome {
-    OPTIONS_RUN,      // run the batch
-    OPTIONS_SHOWN,    // --help or --version was answered on standard output: status 0
-    OPTIONS_UNSHOWN,  // the answer could not be written there, and that was said: status 1
-    OPTIONS_WRONG,    // the command line was wrong and was said so on standard error: status 2
-};
+// Reads the command line into `options`, with the tools' one result:
+// STEP_END to run the batch; STEP_HELP or STEP_VERSION, whose answer
+// (batchAnswer) is due on standard output; STEP_WRONG, said on standard
+// error with the usage text.
+tools::OptionStep readBatchOptions(int argc, char** argv, BatchOptions* options);
 
-OptionsOutcome readBatchOptions(int argc, char** argv, BatchOptions* options);
+// The text that answers STEP_HELP or STEP_VERSION.
+std::string batchAnswer(tools::OptionStep step);
 
 }  // namespace batch
 

@@ -34,6 +34,7 @@
 #include "platform/child_end.h"
 #include "platform/containment.h"
 #include "platform/startup.h"
+#include "report/answer.h"
 #include "report/error_reporter.h"
 #include "report/failure.h"
 #include "report/standard_output.h"
@@ -865,11 +866,13 @@ struct BatchIntake {
 // its exit status in `status`: the answer to --help or --version, or a wrong
 // command line said.
 bool readRequest(int argc, char** argv, BatchOptions* options, int* status) {
-    OptionsOutcome outcome = readBatchOptions(argc, argv, options);
-    if (outcome == OPTIONS_RUN) return true;
-    *status = outcome == OPTIONS_SHOWN     ? 0
-              : outcome == OPTIONS_UNSHOWN ? RUN_FAILURE_REPORTED
-                                           : RUN_USAGE_SHOWN;
+    tools::OptionStep step = readBatchOptions(argc, argv, options);
+    if (step == tools::STEP_END) return true;
+    if (step == tools::STEP_WRONG) {
+        *status = RUN_USAGE_SHOWN;
+        return false;
+    }
+    *status = report::answerOnOutput(batchAnswer(step)) ? 0 : RUN_FAILURE_REPORTED;
     return false;
 }
 
