@@ -1079,6 +1079,71 @@ TEST_F(ClusterRun, RetriesAndHaltHoldAcrossTheNodes) {
     EXPECT_NE(halted.err.find(notStarted), std::string::npos) << halted.err;
 }
 
+// The held output modes across the nodes: every job's lines whole and with
+// its node's name in front; --group keeps a job's lines together whatever
+// the other jobs print meanwhile, --tag heads each with the job's number.
+// Each job writes a line, waits and writes another, so that the jobs of
+// every node print between one job's two lines.
+TEST_F(ClusterRun, HeldOutputKeepsEachJobsLinesWholeAcrossTheNodes) {
+    int count = 2 * totalSlots();
+    {
+        std::ofstream file(folder / "talk.txt");
+        for (int i = 1; i <= count; ++i) {
+            file << "1 echo j" << i << "-a; sleep 0.5; echo j" << i << "-b; echo j" << i << "-e >&2\n";
+        }
+    }
+    const struct {
+        const char* mode;
+        bool together;  // a job's two lines one after the other
+        bool tagged;
+    } cases[] = {{"--group", true, false}, {"--line-buffer", false, false}, {"--tag", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ProgramRun run = inAllocation({(folder / "scheduler-cluster").string(), c.mode, "--jobs",
+                                       (folder / "talk.txt").string(), "0"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> lines;
+        std::istringstream out(run.out);
+        for (std::string line; std::getline(out, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 * count)) << run.out;
+        std::map<int, std::vector<std::size_t>> at;  // a job's lines, where they came
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            const std::string& line = lines[k];
+            std::size_t colon = line.find(": ");
+            ASSERT_NE(colon, std::string::npos) << line;
+            std::string node = line.substr(0, colon);
+            EXPECT_GE(nodeNamed(nodes, node), 0) << line;
+            std::string rest = line.substr(colon + 2);
+            int job = 0;
+            if (c.tagged) {
+                std::size_t tab = rest.find('\t');
+                ASSERT_NE(tab, std::string::npos) << line;
+                job = std::stoi(rest.substr(0, tab));
+                rest = rest.substr(tab + 1);
+            }
+            ASSERT_EQ(rest.substr(0, 1), "j") << line;
+            std::size_t dash = rest.find('-');
+            ASSERT_NE(dash, std::string::npos) << line;
+            int written = std::stoi(rest.substr(1, dash - 1));
+            if (c.tagged) {
+                EXPECT_EQ(job, written) << line;
+            }
+            std::string part = rest.substr(dash + 1);
+            EXPECT_TRUE(part == "a" || part == "b") << line;
+            at[written].push_back(k);
+        }
+        ASSERT_EQ(at.size(), static_cast<std::size_t>(count)) << run.out;
+        for (const auto& [job, places] : at) {
+            ASSERT_EQ(places.size(), 2u) << job << "\n" << run.out;
+            EXPECT_LT(places[0], places[1]);
+            if (c.together) {
+                EXPECT_EQ(places[1], places[0] + 1) << "job " << job << " was cut\n" << run.out;
+            }
+            EXPECT_NE(run.err.find("j" + std::to_string(job) + "-e\n"), std::string::npos) << run.err;
+        }
+    }
+}
+
 // --contain reaches each node's batch: there a job's parent is outside its
 // process namespace, so it sees 0 for it, and the namespace's first process
 // is the batch's keeper.
