@@ -63,6 +63,69 @@ bool readDuration(const char* text, PlanRequest* request, std::string* error) {
     return true;
 }
 
+// The processors to plan for: a job list for as many as scheduler-batch
+// runs on, durations for the scheduler's. False with `error` said.
+bool readProcessors(PlanRequest* request, bool jobList, std::string* error) {
+    if (request->processorsText == nullptr) return true;
+    const tools::OptionSpec& processors = tools::optionSpec(tools::OPTION_PROCESSORS);
+    long long most = jobList ? tools::optionHigh(processors) : kMaxProcessorSlots;
+    long long number = 0;
+    if (!readNumberIn(request->processorsText, processors.low, most, processors.name, &number, error)) return false;
+    request->processorCount = static_cast<int>(number);
+    return true;
+}
+
+// Which options go with which form (durations, a job list, a joblog to
+// draw) and with --run; the first clash found, or an empty text.
+std::string formClash(const PlanRequest& request, bool jobList) {
+    bool run = request.runType >= 0;
+    if (jobList && !request.jobs.empty()) return "--jobs plans the jobs of its file, not also durations";
+    if (request.historyPath != nullptr && !jobList) return "--history goes with --jobs";
+    if ((request.cpus != 0 || !request.backfill) && !jobList) {
+        return std::string(request.cpus != 0 ? "--cpus" : "--no-backfill") + " goes with --jobs";
+    }
+    if (!request.contain.empty() && (!jobList || !run)) return "--contain goes with --jobs and --run: it is scheduler-batch's";
+    if (!request.batchRules.empty() && (!jobList || !run)) {
+        const std::string& rule = request.batchRules[0];
+        return rule.substr(0, rule.find('=')) + " goes with --jobs and --run: it is scheduler-batch's";
+    }
+    if (request.joblogPath != nullptr) {
+        // The last of these that holds is said, as they were read.
+        std::string clash;
+        if (!request.jobs.empty()) clash = "--joblog draws the run of its joblog, not durations";
+        if (run) clash = "--joblog and --run exclude each other: one draws a run that was, the other makes one";
+        if (request.processorCount != 0) clash = "--processors and --joblog exclude each other: the run's lanes are its own";
+        if (request.csvPath != nullptr && !jobList) clash = "--csv with --joblog needs --jobs: the CSV holds plans";
+        if (request.commandForm) clash = "--joblog draws its plan from --jobs FILE, not from a command line";
+        if (!clash.empty()) return clash;
+    }
+    if (request.tracePath != nullptr && request.joblogPath == nullptr && (!jobList || !run)) {
+        return "--trace goes with --joblog, or with --jobs and --run: it traces a run";
+    }
+    if (request.jobs.empty() && !jobList && request.joblogPath == nullptr) return "no duration to plan";
+    if (run && request.processorCount != 0) {
+        return "--processors and --run exclude each other: the scheduler runs on its own processors";
+    }
+    return "";
+}
+
+// Two of the chart, the CSV and the trace bound for one file; an empty
+// text when none are.
+std::string outputClash(const PlanRequest& request) {
+    const char* outputs[3] = {request.svgPath, request.csvPath, request.tracePath};
+    const char* names[3] = {"--svg", "--csv", "--trace"};
+    for (int first = 0; first < 3; ++first) {
+        for (int second = first + 1; second < 3; ++second) {
+            if (outputs[first] == nullptr || outputs[second] == nullptr || !sameOutput(outputs[first], outputs[second])) {
+                continue;
+            }
+            return std::string(names[first]) + " and " + names[second] + " cannot both go to " +
+                   (std::strcmp(outputs[first], "-") == 0 ? std::string("standard output") : std::string(outputs[first]));
+        }
+    }
+    return "";
+}
+
 }  // namespace
 
 tools::OptionStep readPlanRequest(int argc, char** argv, PlanRequest* request, std::string* error) {
@@ -78,72 +141,10 @@ tools::OptionStep readPlanRequest(int argc, char** argv, PlanRequest* request, s
     }
     takeOptions(read, request);
     bool jobList = request->jobFile != nullptr || request->commandForm;
-    // A job list plans for as many processors as scheduler-batch runs on,
-    // durations for the scheduler's.
-    if (request->processorsText != nullptr) {
-        const tools::OptionSpec& processors = tools::optionSpec(tools::OPTION_PROCESSORS);
-        long long most = jobList ? tools::optionHigh(processors) : kMaxProcessorSlots;
-        long long number = 0;
-        if (!readNumberIn(request->processorsText, processors.low, most, processors.name, &number, error)) {
-            return tools::STEP_WRONG;
-        }
-        request->processorCount = static_cast<int>(number);
-    }
-    if (jobList && !request->jobs.empty()) {
-        *error = "--jobs plans the jobs of its file, not also durations";
-        return tools::STEP_WRONG;
-    }
-    if (request->historyPath != nullptr && !jobList) {
-        *error = "--history goes with --jobs";
-        return tools::STEP_WRONG;
-    }
-    if ((request->cpus != 0 || !request->backfill) && !jobList) {
-        *error = std::string(request->cpus != 0 ? "--cpus" : "--no-backfill") + " goes with --jobs";
-        return tools::STEP_WRONG;
-    }
-    if (!request->contain.empty() && (!jobList || request->runType < 0)) {
-        *error = "--contain goes with --jobs and --run: it is scheduler-batch's";
-        return tools::STEP_WRONG;
-    }
-    if (!request->batchRules.empty() && (!jobList || request->runType < 0)) {
-        std::string rule = request->batchRules[0];
-        *error = rule.substr(0, rule.find('=')) + " goes with --jobs and --run: it is scheduler-batch's";
-        return tools::STEP_WRONG;
-    }
-    if (request->joblogPath != nullptr) {
-        if (!request->jobs.empty()) *error = "--joblog draws the run of its joblog, not durations";
-        if (request->runType >= 0) *error = "--joblog and --run exclude each other: one draws a run that was, the other makes one";
-        if (request->processorCount != 0) *error = "--processors and --joblog exclude each other: the run's lanes are its own";
-        if (request->csvPath != nullptr && !jobList) *error = "--csv with --joblog needs --jobs: the CSV holds plans";
-        if (request->commandForm) *error = "--joblog draws its plan from --jobs FILE, not from a command line";
-        if (!error->empty()) return tools::STEP_WRONG;
-    }
-    if (request->tracePath != nullptr && request->joblogPath == nullptr &&
-        (!jobList || request->runType < 0)) {
-        *error = "--trace goes with --joblog, or with --jobs and --run: it traces a run";
-        return tools::STEP_WRONG;
-    }
-    if (request->jobs.empty() && !jobList && request->joblogPath == nullptr) {
-        *error = "no duration to plan";
-        return tools::STEP_WRONG;
-    }
-    if (request->runType >= 0 && request->processorCount != 0) {
-        *error = "--processors and --run exclude each other: the scheduler runs on its own processors";
-        return tools::STEP_WRONG;
-    }
-    const char* outputs[3] = {request->svgPath, request->csvPath, request->tracePath};
-    const char* names[3] = {"--svg", "--csv", "--trace"};
-    for (int first = 0; first < 3; ++first) {
-        for (int second = first + 1; second < 3; ++second) {
-            if (outputs[first] == nullptr || outputs[second] == nullptr || !sameOutput(outputs[first], outputs[second])) {
-                continue;
-            }
-            *error = std::string(names[first]) + " and " + names[second] + " cannot both go to " +
-                     (std::strcmp(outputs[first], "-") == 0 ? std::string("standard output") : std::string(outputs[first]));
-            return tools::STEP_WRONG;
-        }
-    }
-    return tools::STEP_END;
+    if (!readProcessors(request, jobList, error)) return tools::STEP_WRONG;
+    *error = formClash(*request, jobList);
+    if (error->empty()) *error = outputClash(*request);
+    return error->empty() ? tools::STEP_END : tools::STEP_WRONG;
 }
 
 std::string planUsage(const char* programName) {
