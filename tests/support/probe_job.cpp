@@ -25,6 +25,15 @@ long long monotonicNanoseconds() {
 
 }  // namespace
 
+// Read by AddressSanitizer at the probe's start, in the sanitizer build only
+// (elsewhere nothing calls it). The tests of job control stop and continue
+// the probe at any moment, its end included. LeakSanitizer's check at the
+// end attaches a tracer by ptrace and waits for the stop that the attach
+// sends; a SIGCONT that comes between discards that stop, and the check, and
+// with it the probe and its test, wait for ever. The probe keeps nothing
+// that could leak: its check is off.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 int main(int argc, char** argv) {
     long long start = monotonicNanoseconds();
     const char* argument = argc > 1 ? argv[1] : "";
