@@ -70,7 +70,7 @@ std::string wrongCombination(const ClusterRequest& request, bool typeRead, const
         for (OptionId which : {OPTION_NO_SHELL, OPTION_STATIC_SHARES, OPTION_CONTAIN, OPTION_JOBLOG, OPTION_RESUME,
                                OPTION_TIMEOUT, OPTION_NODE_TIMEOUT, OPTION_RESULTS, OPTION_CPUS, OPTION_RETRIES,
                                OPTION_HALT, OPTION_GROUP, OPTION_LINE_BUFFER, OPTION_UNGROUP, OPTION_TAG}) {
-            if (read.given[which]) return std::string(optionSpec(which).name) + " is for the commands of --jobs";
+            if (read.given[which]) return std::string(optionRow(which).name) + " is for the commands of --jobs";
         }
         return request.jobs.empty() ? "no duration to run" : "";
     }

@@ -46,7 +46,7 @@ void takeOptions(const tools::ToolOptions& read, PlanRequest* request) {
     // The rules scheduler-batch is given, in the order given here.
     for (const GivenOption& given : read.order) {
         if (given.id == OPTION_TIMEOUT || given.id == OPTION_RETRIES || given.id == OPTION_HALT) {
-            request->batchRules.push_back(std::string(optionSpec(given.id).name) + "=" + given.value);
+            request->batchRules.push_back(std::string(optionRow(given.id).name) + "=" + given.value);
         }
     }
 }
@@ -67,7 +67,7 @@ bool readDuration(const char* text, PlanRequest* request, std::string* error) {
 // runs on, durations for the scheduler's. False with `error` said.
 bool readProcessors(PlanRequest* request, bool jobList, std::string* error) {
     if (request->processorsText == nullptr) return true;
-    const tools::OptionSpec& processors = tools::optionSpec(tools::OPTION_PROCESSORS);
+    const tools::OptionRow& processors = tools::optionRow(tools::OPTION_PROCESSORS);
     long long most = jobList ? tools::optionHigh(processors) : kMaxProcessorSlots;
     long long number = 0;
     if (!readNumberIn(request->processorsText, processors.low, most, processors.name, &number, error)) return false;

@@ -11,8 +11,8 @@ namespace {
 // The place of `name` in the tool's table; OPTION_COUNT when it has none.
 OptionId findInTable(const ToolTable& tool, const std::string& name) {
     for (int at = 0; at < tool.optionCount; ++at) {
-        const OptionSpec& spec = optionSpec(tool.options[at]);
-        if (name == spec.name || (spec.shortName != nullptr && name == spec.shortName)) return tool.options[at];
+        const OptionRow& row = optionRow(tool.options[at]);
+        if (name == row.name || (row.shortName != nullptr && name == row.shortName)) return tool.options[at];
     }
     return OPTION_COUNT;
 }
@@ -51,10 +51,10 @@ bool readContain(const Argument& argument, ToolOptions* options, std::string* er
 }
 
 // Checks and keeps the value of an option that takes one.
-bool readValue(const OptionSpec& spec, OptionId id, const char* value, ToolOptions* options, std::string* error) {
-    switch (spec.kind) {
+bool readValue(const OptionRow& row, OptionId id, const char* value, ToolOptions* options, std::string* error) {
+    switch (row.kind) {
     case VALUE_NUMBER:
-        return readNumberIn(value, spec.low, optionHigh(spec), spec.name, &options->number[id], error);
+        return readNumberIn(value, row.low, optionHigh(row), row.name, &options->number[id], error);
     case VALUE_TIMEOUT:
         return readTimeoutValue(value, &options->timeout, error);
     case VALUE_HALT:
@@ -63,7 +63,7 @@ bool readValue(const OptionSpec& spec, OptionId id, const char* value, ToolOptio
         return true;
     default:
         if (*value != '\0') return true;
-        *error = std::string(spec.name) + " needs a value, not an empty one";
+        *error = std::string(row.name) + " needs a value, not an empty one";
         return false;
     }
 }
@@ -76,18 +76,18 @@ bool readOption(OptionReader* reader, const ToolTable& tool, const Argument& arg
         *error = "unknown option " + argument.name;
         return false;
     }
-    const OptionSpec& spec = optionSpec(id);
+    const OptionRow& row = optionRow(id);
     // Seconds once and a percentage once: readTimeoutValue refuses a second
     // of one kind.
-    if (options->given[id] && spec.kind != VALUE_TIMEOUT) {
+    if (options->given[id] && row.kind != VALUE_TIMEOUT) {
         *error = argument.name + " is given twice";
         return false;
     }
     options->given[id] = true;
     const char* value = argument.value;
-    if (spec.kind == VALUE_CONTAIN) {
+    if (row.kind == VALUE_CONTAIN) {
         if (!readContain(argument, options, error)) return false;
-    } else if (spec.kind == VALUE_NONE) {
+    } else if (row.kind == VALUE_NONE) {
         if (hasUnwantedValue(argument, error)) return false;
     } else {
         value = optionValue(reader, argument, error);
@@ -102,8 +102,8 @@ bool readOption(OptionReader* reader, const ToolTable& tool, const Argument& arg
         options->commandArguments.insert(options->commandArguments.end(), reader->argv + reader->at,
                                          reader->argv + reader->argc);
         reader->at = reader->argc;
-    } else if (spec.kind != VALUE_NONE && spec.kind != VALUE_CONTAIN &&
-               !readValue(spec, id, value, options, error)) {
+    } else if (row.kind != VALUE_NONE && row.kind != VALUE_CONTAIN &&
+               !readValue(row, id, value, options, error)) {
         return false;
     }
     options->text[id] = value;
@@ -120,9 +120,9 @@ OptionStep readOptions(OptionReader* reader, const ToolTable& tool, ToolOptions*
             *operand = argument.value;
             return STEP_OPERAND;
         }
-        const OptionSpec& help = optionSpec(OPTION_HELP);
+        const OptionRow& help = optionRow(OPTION_HELP);
         if (argument.name == help.name || argument.name == help.shortName) return STEP_HELP;
-        if (argument.name == optionSpec(OPTION_VERSION).name) return STEP_VERSION;
+        if (argument.name == optionRow(OPTION_VERSION).name) return STEP_VERSION;
         if (!readOption(reader, tool, argument, options, error)) return STEP_WRONG;
     }
     return STEP_END;

@@ -9,7 +9,7 @@ namespace {
 
 // Indexed by OptionId. An option two tools share is declared here once, so
 // that it reads, and is told, the same in each.
-const OptionSpec kSpecs[OPTION_COUNT] = {
+const OptionRow kRows[OPTION_COUNT] = {
     {"--help", "-h", VALUE_NONE, nullptr, 0, 0, "this text, on standard output"},
     {"--version", nullptr, VALUE_NONE, nullptr, 0, 0, "the program's name and version"},
     {"--processors", nullptr, VALUE_PROCESSORS, "N", 1, kBatchProcessorsMost,
@@ -126,10 +126,10 @@ const ToolTable kClusterTable = {"scheduler-cluster", kClusterOptions,
 
 }  // namespace
 
-const OptionSpec& optionSpec(OptionId id) { return kSpecs[id]; }
+const OptionRow& optionRow(OptionId id) { return kRows[id]; }
 
-long long optionHigh(const OptionSpec& spec) {
-    return spec.high == kBatchProcessorsMost ? static_cast<long long>(maxBatchProcessors()) : spec.high;
+long long optionHigh(const OptionRow& row) {
+    return row.high == kBatchProcessorsMost ? static_cast<long long>(maxBatchProcessors()) : row.high;
 }
 
 const ToolTable& batchTable() { return kBatchTable; }

@@ -71,7 +71,7 @@ enum OptionValueKind {
 // this system, which only the platform knows.
 constexpr long long kBatchProcessorsMost = -1;
 
-struct OptionSpec {
+struct OptionRow {
     const char* name;         // with its dashes: "--results"
     const char* shortName;    // "-h", or null
     OptionValueKind kind;
@@ -83,10 +83,10 @@ struct OptionSpec {
 };
 
 // The declaration of `id`.
-const OptionSpec& optionSpec(OptionId id);
+const OptionRow& optionRow(OptionId id);
 
 // A number option's upper end, kBatchProcessorsMost resolved.
-long long optionHigh(const OptionSpec& spec);
+long long optionHigh(const OptionRow& row);
 
 // Options of which a command line may give one only, and what is said when
 // it gives two of them.
@@ -154,7 +154,7 @@ std::string optionLines(const ToolTable& tool);
 
 // The usage text's words for one option: "--timeout SECONDS|P%", or
 // "--contain[=required]".
-std::string optionTitle(const OptionSpec& spec);
+std::string optionTitle(const OptionRow& row);
 
 }  // namespace tools
 

@@ -25,23 +25,23 @@ void appendHelp(const char* help, std::string* text) {
 
 }  // namespace
 
-std::string optionTitle(const OptionSpec& spec) {
-    std::string title = spec.shortName == nullptr ? "" : std::string(spec.shortName) + ", ";
-    title += spec.name;
-    if (spec.kind == VALUE_CONTAIN) title += "[=required]";
-    if (spec.placeholder != nullptr) title += std::string(" ") + spec.placeholder;
+std::string optionTitle(const OptionRow& row) {
+    std::string title = row.shortName == nullptr ? "" : std::string(row.shortName) + ", ";
+    title += row.name;
+    if (row.kind == VALUE_CONTAIN) title += "[=required]";
+    if (row.placeholder != nullptr) title += std::string(" ") + row.placeholder;
     return title;
 }
 
 std::string optionLines(const ToolTable& tool) {
     std::string text;
     for (int at = 0; at < tool.optionCount; ++at) {
-        const OptionSpec& spec = optionSpec(tool.options[at]);
-        std::string title = "  " + optionTitle(spec);
+        const OptionRow& row = optionRow(tool.options[at]);
+        std::string title = "  " + optionTitle(row);
         // An option without help of its own shares the line of the one before
         // it in the table.
-        while (at + 1 < tool.optionCount && *optionSpec(tool.options[at + 1]).help == '\0') {
-            title += ", " + optionTitle(optionSpec(tool.options[++at]));
+        while (at + 1 < tool.optionCount && *optionRow(tool.options[at + 1]).help == '\0') {
+            title += ", " + optionTitle(optionRow(tool.options[++at]));
         }
         text += title;
         if (title.size() + 2 <= kHelpColumn) {
@@ -50,7 +50,7 @@ std::string optionLines(const ToolTable& tool) {
             text += '\n';
             text.append(kHelpColumn, ' ');
         }
-        appendHelp(spec.help, &text);
+        appendHelp(row.help, &text);
     }
     return text;
 }

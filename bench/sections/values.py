@@ -17,7 +17,7 @@ TEXT = ("Alternating rounds, medians of the wall time from spawn to end. The `::
         "through /bin/sh for each of %d values, beside the same commands as `- true VALUE` lines on standard "
         "input. The gzip rows compress %d files of %d KiB on processors %s, each tool told to run 2 at once "
         "(its .gz files removed between runs). The --learn rows run %d `sleep` jobs of %.2f to %.2f s "
-        "(shuffled with a fixed seed) on processors %s under longest first, a fresh --learn file for the first run; "
+        "(shuffled the same way every time) on processors %s under longest first, a fresh --learn file for the first run; "
         "the lower bound is the longest job or the work spread over the processors, whichever is longer.")
 HEADINGS = ["run", "command", "jobs", "median s", "per job µs"]
 

@@ -23,11 +23,11 @@ const char* kindWord(tools::OptionValueKind kind) {
 
 void writeTable(const tools::ToolTable& tool) {
     for (int at = 0; at < tool.optionCount; ++at) {
-        const tools::OptionSpec& spec = tools::optionSpec(tool.options[at]);
-        const char* placeholder = spec.placeholder == nullptr ? "-" : spec.placeholder;
-        std::printf("%s %s %s %s\n", tool.program, spec.name, kindWord(spec.kind), placeholder);
-        if (spec.shortName != nullptr) {
-            std::printf("%s %s %s %s\n", tool.program, spec.shortName, kindWord(spec.kind), placeholder);
+        const tools::OptionRow& row = tools::optionRow(tool.options[at]);
+        const char* placeholder = row.placeholder == nullptr ? "-" : row.placeholder;
+        std::printf("%s %s %s %s\n", tool.program, row.name, kindWord(row.kind), placeholder);
+        if (row.shortName != nullptr) {
+            std::printf("%s %s %s %s\n", tool.program, row.shortName, kindWord(row.kind), placeholder);
         }
     }
 }

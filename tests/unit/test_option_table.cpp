@@ -26,7 +26,7 @@ std::string readAll(const tools::ToolTable& tool, std::vector<std::string> words
         read += std::string("[") + operand + "] ";
     }
     for (const tools::GivenOption& given : options.order) {
-        read += tools::optionSpec(given.id).name;
+        read += tools::optionRow(given.id).name;
         if (given.value != nullptr) read += std::string("=") + given.value;
         read += " ";
     }
@@ -122,7 +122,7 @@ TEST(OptionUsage, PutsEachHelpInItsColumnAndJoinsAnOptionWithoutOne) {
     // Every option of the table has its line.
     const tools::ToolTable& tool = tools::batchTable();
     for (int at = 0; at < tool.optionCount; ++at) {
-        std::string title = tools::optionTitle(tools::optionSpec(tool.options[at]));
+        std::string title = tools::optionTitle(tools::optionRow(tool.options[at]));
         EXPECT_NE(lines.find(title), std::string::npos) << title;
     }
 }
